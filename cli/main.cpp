@@ -1,0 +1,309 @@
+// lumacrest-cli: reads an image by its extension, applies operations left to right and writes
+// the result by the output's extension; "info" describes an image as one line of JSON.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CliOperations.h"
+#include "core/DibImage.h"
+#include "core/ImageFormat.h"
+#include "core/Limits.h"
+
+#ifndef LUMACREST_VERSION
+#define LUMACREST_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+struct ReadOptions {
+    int32_t frame = 0;
+    int32_t rawWidth = 512;
+    int32_t rawHeight = 256;
+    bool rawSkipHeader = true;
+    uint32_t rawMaxHeader = 1024;
+    int quality = -1;
+    int32_t xDpi = -1;
+    int32_t yDpi = -1;
+};
+
+struct PlannedOp {
+    std::string name;
+    OpAction action;
+};
+
+struct Args {
+    std::vector<std::string> words;
+    size_t next = 0;
+    bool Done() const { return next >= words.size(); }
+    const std::string& Peek() const { return words[next]; }
+};
+
+void PrintUsage(FILE* out)
+{
+    std::fprintf(out,
+                 "Usage:\n"
+                 "  lumacrest-cli info FILE [--frame N] [RAW OPTIONS]\n"
+                 "  lumacrest-cli convert IN OUT [--frame N] [RAW OPTIONS] [--quality Q] [--dpi X[,Y]] [OPERATION...]\n"
+                 "  lumacrest-cli --help | --version\n"
+                 "\n"
+                 "IN is read in the format its extension names (bmp, gif, jpg/jpeg, png, ico, tif/tiff,\n"
+                 "tga, pcx); any other extension, or none, is a DLR camera picture (8-bit gray rows).\n"
+                 "OUT is written in the format its extension names (bmp, gif, jpg/jpeg, png, ico,\n"
+                 "tif/tiff, tga). Operations run left to right.\n"
+                 "\n"
+                 "Options:\n"
+                 "  --frame N                 page, frame or icon to read (0 = first)\n"
+                 "  --raw-size W H            DLR picture size (0..1024 each, default 512 256)\n"
+                 "  --raw-skip-header on|off  skip a text header ending in CR LF (default on)\n"
+                 "  --raw-max-header N        largest header skipped (0..1048576, default 1024)\n"
+                 "  --quality Q               JPEG quality 0..100 (default 75)\n"
+                 "  --dpi X[,Y]               resolution to store (0..10000)\n"
+                 "  --max-pixels N            largest width x height read or made (default 268435456)\n"
+                 "\n"
+                 "Operations:\n");
+    for (const auto& op : OperationTable()) {
+        std::string left = op.name + (op.argHelp.empty() ? "" : " " + op.argHelp);
+        std::fprintf(out, "  %-26s%s\n", left.c_str(), op.help.c_str());
+    }
+}
+
+int UsageError(const std::string& message)
+{
+    std::fprintf(stderr, "lumacrest-cli: %s\nTry 'lumacrest-cli --help'.\n", message.c_str());
+    return kUsage;
+}
+
+const CliOperation* FindOperation(const std::string& name)
+{
+    for (const auto& op : OperationTable())
+        if (op.name == name)
+            return &op;
+    return nullptr;
+}
+
+// Takes the next word as the value of option; false when there is none.
+bool TakeValue(Args& args, const std::string& option, std::string& value, std::string& error)
+{
+    if (args.Done()) {
+        error = option + " needs a value";
+        return false;
+    }
+    value = args.words[args.next++];
+    return true;
+}
+
+// Parses one read or write option at args.next; returns 1 if taken, 0 if the word is not one,
+// -1 on a usage error.
+int ParseOption(Args& args, ReadOptions& opt, std::string& error)
+{
+    const std::string word = args.Peek();
+    std::string value;
+    int64_t n = 0;
+    if (word == "--frame") {
+        args.next++;
+        if (!TakeValue(args, word, value, error) || !ParseInt(value, 0, INT32_MAX, n, error))
+            return -1;
+        opt.frame = int32_t(n);
+    } else if (word == "--raw-size") {
+        args.next++;
+        std::string h;
+        if (!TakeValue(args, word, value, error) || !TakeValue(args, word, h, error))
+            return -1;
+        int64_t w = 0;
+        if (!ParseInt(value, 0, 1024, w, error) || !ParseInt(h, 0, 1024, n, error))
+            return -1;
+        opt.rawWidth = int32_t(w);
+        opt.rawHeight = int32_t(n);
+    } else if (word == "--raw-skip-header") {
+        args.next++;
+        if (!TakeValue(args, word, value, error))
+            return -1;
+        if (value != "on" && value != "off") {
+            error = "--raw-skip-header takes on or off";
+            return -1;
+        }
+        opt.rawSkipHeader = value == "on";
+    } else if (word == "--raw-max-header") {
+        args.next++;
+        if (!TakeValue(args, word, value, error) || !ParseInt(value, 0, 1048576, n, error))
+            return -1;
+        opt.rawMaxHeader = uint32_t(n);
+    } else if (word == "--quality") {
+        args.next++;
+        if (!TakeValue(args, word, value, error) || !ParseInt(value, 0, 100, n, error))
+            return -1;
+        opt.quality = int(n);
+    } else if (word == "--dpi") {
+        args.next++;
+        if (!TakeValue(args, word, value, error))
+            return -1;
+        std::vector<int64_t> v;
+        std::string one;
+        if (value.find(',') == std::string::npos) {
+            if (!ParseInt(value, 0, 10000, n, error))
+                return -1;
+            v = {n, n};
+        } else if (!ParseIntList(value, 2, 0, 10000, v, error)) {
+            return -1;
+        }
+        opt.xDpi = int32_t(v[0]);
+        opt.yDpi = int32_t(v[1]);
+    } else if (word == "--max-pixels") {
+        args.next++;
+        if (!TakeValue(args, word, value, error) || !ParseInt(value, 1, INT64_MAX, n, error))
+            return -1;
+        SetMaxPixels(uint64_t(n));
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
+bool ReadImage(CDibImage& image, const std::string& path, const ReadOptions& opt)
+{
+    image.info.frameToLoad = opt.frame;
+    image.info.rawWidth = opt.rawWidth;
+    image.info.rawHeight = opt.rawHeight;
+    image.info.rawSkipHeader = opt.rawSkipHeader;
+    image.info.rawMaxHeader = opt.rawMaxHeader;
+    if (image.Decode(path.c_str(), FormatForOpening(path)))
+        return true;
+    const char* why = image.GetLastError();
+    if (why[0] == '\0')
+        why = errno != 0 ? std::strerror(errno) : "cannot open file";
+    std::fprintf(stderr, "lumacrest-cli: %s: %s\n", path.c_str(), why);
+    return false;
+}
+
+int RunInfo(Args& args)
+{
+    ReadOptions opt;
+    std::string path, error;
+    while (!args.Done()) {
+        int taken = ParseOption(args, opt, error);
+        if (taken < 0)
+            return UsageError(error);
+        if (taken > 0)
+            continue;
+        const std::string& word = args.words[args.next++];
+        if (word.size() > 1 && word[0] == '-')
+            return UsageError("unknown option '" + word + "'");
+        if (!path.empty())
+            return UsageError("info takes one file");
+        path = word;
+    }
+    if (path.empty())
+        return UsageError("info needs a file");
+    CDibImage image;
+    errno = 0;
+    if (!ReadImage(image, path, opt))
+        return kFailed;
+    std::printf("{\"format\":\"%s\",\"formatCode\":%u,\"width\":%d,\"height\":%d,\"bpp\":%u,"
+                "\"colors\":%u,\"frameCount\":%d,\"transparentIndex\":%d,\"alpha\":%s,"
+                "\"xDpi\":%d,\"yDpi\":%d}\n",
+                FormatName(image.info.formatCode), image.info.formatCode, image.GetWidth(),
+                image.GetHeight(), unsigned(image.GetBpp()), image.header.biClrUsed, image.info.frameCount,
+                image.info.transparentIndex, image.GetAlphaPlane() != nullptr ? "true" : "false",
+                image.info.xDpi, image.info.yDpi);
+    return kOk;
+}
+
+int RunConvert(Args& args)
+{
+    ReadOptions opt;
+    std::vector<std::string> files;
+    std::vector<PlannedOp> plan;
+    std::string error;
+    while (!args.Done()) {
+        int taken = ParseOption(args, opt, error);
+        if (taken < 0)
+            return UsageError(error);
+        if (taken > 0)
+            continue;
+        const std::string word = args.words[args.next++];
+        if (const CliOperation* op = FindOperation(word)) {
+            std::vector<std::string> opArgs;
+            for (int i = 0; i < op->argCount; i++) {
+                if (args.Done())
+                    return UsageError(word + " needs " + op->argHelp);
+                opArgs.push_back(args.words[args.next++]);
+            }
+            OpAction action = op->bind(opArgs, error);
+            if (!action)
+                return UsageError(word + ": " + error);
+            plan.push_back({word, std::move(action)});
+            continue;
+        }
+        if (word.size() > 1 && word[0] == '-')
+            return UsageError("unknown option '" + word + "'");
+        files.push_back(word);
+    }
+    if (files.size() != 2)
+        return UsageError("convert needs an input and an output file");
+    const std::string& in = files[0];
+    const std::string& out = files[1];
+    int outFormat = FormatForSaving(out);
+    if (outFormat < 0) {
+        std::fprintf(stderr,
+                     "lumacrest-cli: %s: cannot save in this format (use .bmp, .gif, .jpg, .jpeg, .png, "
+                     ".ico, .tif, .tiff or .tga)\n",
+                     out.c_str());
+        return kFailed;
+    }
+
+    CDibImage image;
+    errno = 0;
+    if (!ReadImage(image, in, opt))
+        return kFailed;
+    if (opt.quality >= 0)
+        image.info.jpegQuality = uint8_t(opt.quality);
+    if (opt.xDpi >= 0) {
+        image.SetXDpi(opt.xDpi);
+        image.SetYDpi(opt.yDpi);
+    }
+
+    OpContext ctx{image, out, uint32_t(outFormat), {}};
+    for (auto& step : plan) {
+        if (!step.action(ctx)) {
+            std::fprintf(stderr, "lumacrest-cli: %s: %s\n", step.name.c_str(),
+                         ctx.error.empty() ? "the operation failed" : ctx.error.c_str());
+            return kFailed;
+        }
+    }
+    if (!ctx.Save(image, out)) {
+        std::fprintf(stderr, "lumacrest-cli: %s\n", ctx.error.c_str());
+        return kFailed;
+    }
+    return kOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Args args;
+    for (int i = 1; i < argc; i++)
+        args.words.emplace_back(argv[i]);
+    if (args.Done())
+        return UsageError("no command given");
+    const std::string command = args.words[args.next++];
+    if (command == "--help" || command == "-h" || command == "help") {
+        PrintUsage(stdout);
+        return kOk;
+    }
+    if (command == "--version") {
+        std::printf("lumacrest-cli %s\n", LUMACREST_VERSION);
+        return kOk;
+    }
+    if (command == "info")
+        return RunInfo(args);
+    if (command == "convert")
+        return RunConvert(args);
+    return UsageError("unknown command '" + command + "'");
+}

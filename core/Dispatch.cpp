@@ -1,0 +1,181 @@
+// Decode and Encode by format code: the codec of the format reads into a temporary object whose
+// result moves into this image only on success, or writes from a ghost of this image.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "DibImage.h"
+#include "ImageStream.h"
+#include "formats/DibImageBmp.h"
+#include "formats/DibImageRaw.h"
+
+namespace {
+
+const char kUnsupported[] = "Unsupported operation for this format";
+
+template <typename Codec> bool DecodeWith(CDibImage& target, CImageStream& stream, uint32_t code)
+{
+    Codec codec(code);
+    codec.info.frameToLoad = target.info.frameToLoad;
+    if (code == IMAGE_FORMAT_RAW) {
+        codec.info = target.info;
+        codec.info.ghostOf = nullptr;
+        codec.info.bits = nullptr;
+        codec.info.formatCode = code;
+    }
+    if (!codec.Decode(stream)) {
+        target.SetLastError(codec.info.lastError);
+        return false;
+    }
+    target.Transfer(codec);
+    return true;
+}
+
+template <typename Codec> bool EncodeWith(CDibImage& source, CImageStream& stream, uint32_t code)
+{
+    Codec codec(code);
+    codec.Ghost(source);
+    codec.info.formatCode = code;
+    bool ok = codec.Encode(stream);
+    if (!ok)
+        source.SetLastError(codec.info.lastError);
+    // The writer may refresh the header copy at the start of the shared block; keep ours in step.
+    return ok;
+}
+
+// Where a file being saved is written first: a new file beside the target, renamed over it only
+// when everything was written, so a failed save never destroys an existing file.
+struct TempFile {
+    std::string path;
+    FILE* file = nullptr;
+
+    explicit TempFile(const std::string& target)
+    {
+        path = target + ".XXXXXX";
+        int fd = mkstemp(path.data());
+        if (fd < 0) {
+            path.clear();
+            return;
+        }
+        struct stat st {};
+        mode_t mode;
+        if (stat(target.c_str(), &st) == 0)
+            mode = st.st_mode & 07777;
+        else {
+            mode_t mask = umask(0);
+            umask(mask);
+            mode = 0666 & ~mask;
+        }
+        fchmod(fd, mode);
+        file = fdopen(fd, "wb");
+        if (file == nullptr) {
+            close(fd);
+            unlink(path.c_str());
+            path.clear();
+        }
+    }
+    ~TempFile()
+    {
+        if (file != nullptr)
+            std::fclose(file);
+        if (!path.empty())
+            unlink(path.c_str());
+    }
+    bool Commit(const std::string& target)
+    {
+        bool ok = std::fflush(file) == 0 && !std::ferror(file) && fsync(fileno(file)) == 0;
+        ok = std::fclose(file) == 0 && ok;
+        file = nullptr;
+        if (!ok || std::rename(path.c_str(), target.c_str()) != 0)
+            return false;
+        path.clear();
+        return true;
+    }
+};
+
+} // namespace
+
+bool CDibImage::Decode(const char* fileName, uint32_t code)
+{
+    if (fileName == nullptr)
+        return false;
+    FILE* file = std::fopen(fileName, "rb");
+    if (file == nullptr)
+        return false;
+    struct stat st {};
+    if (fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(file);
+        SetLastError("Is a directory");
+        return false;
+    }
+    bool ok = Decode(file, code);
+    std::fclose(file);
+    return ok;
+}
+
+bool CDibImage::Decode(FILE* file, uint32_t code)
+{
+    CImageStream stream(file);
+    bool ok = Decode(stream, code);
+    stream.Close();
+    return ok;
+}
+
+bool CDibImage::Decode(CImageStream& stream, uint32_t code)
+{
+    switch (code) {
+    case IMAGE_FORMAT_BMP: return DecodeWith<CDibImageBmp>(*this, stream, code);
+    case IMAGE_FORMAT_RAW: return DecodeWith<CDibImageRaw>(*this, stream, code);
+    default: break;
+    }
+    SetLastError(kUnsupported);
+    return false;
+}
+
+bool CDibImage::Encode(const char* fileName, uint32_t code)
+{
+    if (fileName == nullptr)
+        return false;
+    if (code >= IMAGE_FORMAT_COUNT || code == IMAGE_FORMAT_PCX) {
+        SetLastError(kUnsupported);
+        return false;
+    }
+    std::string target(fileName);
+    TempFile temp(target);
+    if (temp.file == nullptr)
+        return false;
+    if (!Encode(temp.file, code))
+        return false;
+    if (!temp.Commit(target)) {
+        SetLastError(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool CDibImage::Encode(FILE* file, uint32_t code)
+{
+    CImageStream stream(file);
+    bool ok = Encode(stream, code);
+    if (ok && (stream.Flush() != 0 || stream.Error() != 0)) {
+        SetLastError("Error writing file");
+        ok = false;
+    }
+    stream.Close();
+    return ok;
+}
+
+bool CDibImage::Encode(CImageStream& stream, uint32_t code)
+{
+    switch (code) {
+    case IMAGE_FORMAT_BMP: return EncodeWith<CDibImageBmp>(*this, stream, code);
+    case IMAGE_FORMAT_RAW: return EncodeWith<CDibImageRaw>(*this, stream, code);
+    default: break;
+    }
+    SetLastError(kUnsupported);
+    return false;
+}

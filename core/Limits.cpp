@@ -1,0 +1,50 @@
+#include "Limits.h"
+
+#include <atomic>
+#include <cstdlib>
+
+namespace {
+
+constexpr uint64_t kDefaultMaxPixels = uint64_t(1) << 28;
+
+uint64_t CapFromEnvironment()
+{
+    const char* text = std::getenv("LUMACREST_MAX_PIXELS");
+    if (text == nullptr || *text == '\0')
+        return kDefaultMaxPixels;
+    char* end = nullptr;
+    unsigned long long value = std::strtoull(text, &end, 10);
+    if (end == text || *end != '\0' || value == 0)
+        return kDefaultMaxPixels;
+    return value;
+}
+
+std::atomic<uint64_t>& Cap()
+{
+    static std::atomic<uint64_t> cap{CapFromEnvironment()};
+    return cap;
+}
+
+} // namespace
+
+uint64_t MaxPixels() { return Cap().load(std::memory_order_relaxed); }
+
+void SetMaxPixels(uint64_t pixels) { Cap().store(pixels, std::memory_order_relaxed); }
+
+bool PixelCapAllows(int64_t width, int64_t height)
+{
+    if (width < 0 || height < 0)
+        return false;
+    uint64_t pixels = 0;
+    if (!CheckedMul(uint64_t(width), uint64_t(height), pixels))
+        return false;
+    return pixels <= MaxPixels();
+}
+
+std::string PixelCapMessage(int64_t width, int64_t height)
+{
+    if (width < 0 || height < 0)
+        return "Invalid image size " + std::to_string(width) + " x " + std::to_string(height);
+    return "Image of " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels exceeds the limit of " + std::to_string(MaxPixels()) + " pixels";
+}

@@ -1,0 +1,18 @@
+// Windows bitmap files: reader (file header optional, OS/2 core headers, RLE4/RLE8, 16 and
+// 32 bits) and writer (uncompressed 1, 4, 8 or 24 bits).
+#pragma once
+
+#include "core/DibImage.h"
+#include "core/ImageStream.h"
+
+class CDibImageBmp : public CDibImage {
+public:
+    using CDibImage::CDibImage;
+
+    bool Decode(CImageStream& stream);
+    bool Encode(CImageStream& stream);
+
+    // Reads the info header into header, turning a 12-byte core header into a 40-byte one;
+    // isCore tells which it was. False when the header cannot be read.
+    static bool ReadBitmapInfo(CImageStream& stream, BITMAPINFOHEADER& header, bool* isCore = nullptr);
+};

@@ -1,0 +1,65 @@
+#include "DibImageRaw.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/CodecError.h"
+
+namespace {
+
+// Offset just after the last CR LF pair of the whole stream, or 0 when there is none.
+uint32_t LastLineEnd(CImageStream& stream)
+{
+    uint32_t end = 0;
+    uint32_t offset = 0;
+    int previous = -1;
+    for (int c = stream.GetC(); c != -1; c = stream.GetC()) {
+        offset++;
+        if (previous == 0x0D && c == 0x0A)
+            end = offset;
+        previous = c;
+    }
+    return end;
+}
+
+} // namespace
+
+bool CDibImageRaw::Decode(CImageStream& stream)
+{
+    if (!stream.IsOpen())
+        return false;
+    return RunCodec(*this, [&] {
+        header.biXPelsPerMeter = 0;
+        header.biYPelsPerMeter = 0;
+        CreateOrThrow(*this, info.rawWidth, info.rawHeight, 8, IMAGE_FORMAT_BMP);
+        info.xDpi = int32_t(std::floor(header.biXPelsPerMeter * 0.0254 + 0.5));
+        info.yDpi = int32_t(std::floor(header.biYPelsPerMeter * 0.0254 + 0.5));
+        SetGrayPalette();
+        // Rows a short file does not reach stay black rather than holding stale memory.
+        std::memset(GetBits(), 0, header.biSizeImage);
+
+        stream.Seek(0, SEEK_SET);
+        if (info.rawSkipHeader) {
+            uint32_t end = LastLineEnd(stream);
+            stream.Seek(0, SEEK_SET);
+            if (end < info.rawMaxHeader)
+                stream.Seek(long(end), SEEK_SET);
+        }
+        size_t bytes = size_t(info.rowBytes) * size_t(GetHeight());
+        if (bytes > 0)
+            stream.Read(GetBits(), 1, bytes);
+        Flip();
+        return true;
+    });
+}
+
+bool CDibImageRaw::Encode(CImageStream& stream)
+{
+    if (!stream.IsOpen() && stream.kind == CImageStream::FileKind)
+        return false;
+    if (GetDib() == nullptr) {
+        SetLastError("No image to write");
+        return false;
+    }
+    return stream.Write(GetDib(), 1, GetSize()) == GetSize();
+}
