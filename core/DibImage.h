@@ -78,6 +78,9 @@ public:
     bool IsValid() const { return dib != nullptr; }
     uint8_t* GetBits() const { return dib ? info.bits : nullptr; }
     uint8_t* GetDib() const { return dib; }
+    // Start of stored row y (y = 0 is the bottom row); no range check.
+    uint8_t* RowAddress(int32_t y) const { return info.bits + size_t(y) * info.rowBytes; }
+    size_t PixelCount() const { return size_t(GetWidth()) * size_t(GetHeight()); }
     int32_t GetWidth() const { return dib ? header.biWidth : 0; }
     int32_t GetHeight() const { return dib ? header.biHeight : 0; }
     uint16_t GetBpp() const { return dib ? header.biBitCount : 0; }
@@ -199,10 +202,6 @@ public:
 protected:
     uint8_t* selection = nullptr;
     uint8_t* alphaPlane = nullptr;
-
-    // Start of stored row y (y = 0 is the bottom row); no range check.
-    uint8_t* RowAddress(int32_t y) const { return info.bits + size_t(y) * info.rowBytes; }
-    size_t PixelCount() const { return size_t(GetWidth()) * size_t(GetHeight()); }
 
 protected:
     // The image's buffers are allocated and freed only through these (plain heap blocks, because

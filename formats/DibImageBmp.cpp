@@ -1,5 +1,279 @@
-// PLACEHOLDER
 #include "DibImageBmp.h"
-bool CDibImageBmp::Decode(CImageStream&) { return false; }
-bool CDibImageBmp::Encode(CImageStream&) { return false; }
-bool CDibImageBmp::ReadBitmapInfo(CImageStream&, BITMAPINFOHEADER&, bool*) { return false; }
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/CodecError.h"
+
+namespace {
+
+constexpr uint16_t kBmSignature = 0x4D42; // "BM"
+
+// Reads up to bytes into dest; the part the stream does not cover is cleared.
+void ReadOrClear(CImageStream& stream, uint8_t* dest, size_t bytes)
+{
+    size_t got = bytes ? stream.Read(dest, 1, bytes) : 0;
+    if (got < bytes)
+        std::memset(dest + got, 0, bytes - got);
+}
+
+void FlipRows(CDibImage& image)
+{
+    const size_t rowBytes = image.info.rowBytes;
+    std::vector<uint8_t> tmp(rowBytes);
+    for (int32_t top = image.GetHeight() - 1, bottom = 0; bottom < top; top--, bottom++) {
+        uint8_t* a = image.RowAddress(bottom);
+        uint8_t* b = image.RowAddress(top);
+        std::memcpy(tmp.data(), a, rowBytes);
+        std::memcpy(a, b, rowBytes);
+        std::memcpy(b, tmp.data(), rowBytes);
+    }
+}
+
+// Run-length decoding of BI_RLE8 (nibbles = false) and BI_RLE4 (nibbles = true) data, starting at
+// the bottom row. Pixels outside the image are read and dropped; the end of the stream ends the
+// picture as an end-of-bitmap mark would.
+class RleDecoder {
+public:
+    RleDecoder(CDibImage& image, CImageStream& stream, bool nibbles)
+        : image(image), stream(stream), nibbles(nibbles), width(image.GetWidth()), height(image.GetHeight())
+    {
+    }
+
+    void Run()
+    {
+        while (y < height) {
+            int first = stream.GetC();
+            int second = stream.GetC();
+            if (first < 0 || second < 0)
+                return;
+            if (first > 0) {
+                EncodedRun(first, uint8_t(second));
+            } else if (second == 0) {
+                x = 0;
+                y++;
+            } else if (second == 1) {
+                return;
+            } else if (second == 2) {
+                int dx = stream.GetC();
+                int dy = stream.GetC();
+                if (dx < 0 || dy < 0)
+                    return;
+                x += dx;
+                y += dy;
+            } else if (!AbsoluteRun(second)) {
+                return;
+            }
+        }
+    }
+
+private:
+    void Put(uint8_t index)
+    {
+        if (x < width)
+            image.SetPixelIndex(int32_t(x), int32_t(y), index);
+        x++;
+    }
+
+    void EncodedRun(int n, uint8_t value)
+    {
+        for (int i = 0; i < n; i++)
+            Put(nibbles ? ((i & 1) ? (value & 0x0F) : (value >> 4)) : value);
+    }
+
+    bool AbsoluteRun(int n)
+    {
+        int bytes = nibbles ? (n + 1) / 2 : n;
+        uint8_t data[256];
+        if (stream.Read(data, 1, size_t(bytes)) != size_t(bytes))
+            return false;
+        for (int i = 0; i < n; i++)
+            Put(nibbles ? ((i & 1) ? (data[i / 2] & 0x0F) : (data[i / 2] >> 4)) : data[i]);
+        if (bytes & 1)
+            stream.GetC();
+        return true;
+    }
+
+    CDibImage& image;
+    CImageStream& stream;
+    bool nibbles;
+    int64_t width;
+    int64_t height;
+    int64_t x = 0;
+    int64_t y = 0;
+};
+
+} // namespace
+
+bool CDibImageBmp::ReadBitmapInfo(CImageStream& stream, BITMAPINFOHEADER& header, bool* isCore)
+{
+    uint8_t raw[40] = {};
+    if (stream.Read(raw, 1, 4) != 4)
+        return false;
+    uint32_t size = 0;
+    std::memcpy(&size, raw, 4);
+    const bool core = size == 12;
+    if (isCore)
+        *isCore = core;
+    if (core) {
+        // OS/2 core header: WORD width, height, planes, bit count.
+        if (stream.Read(raw + 4, 1, 8) != 8)
+            return false;
+        uint16_t w[4];
+        std::memcpy(w, raw + 4, 8);
+        header = BITMAPINFOHEADER{};
+        header.biSize = 40;
+        header.biWidth = w[0];
+        header.biHeight = w[1];
+        header.biPlanes = w[2];
+        header.biBitCount = w[3];
+    } else {
+        if (size < 40 || stream.Read(raw + 4, 1, 36) != 36)
+            return false;
+        std::memcpy(&header, raw, 40);
+    }
+    if (header.biSizeImage == 0) {
+        uint64_t row = ((uint64_t(header.biBitCount) * uint32_t(std::abs(int64_t(header.biWidth))) + 31) / 32) * 4;
+        header.biSizeImage = uint32_t(row * uint32_t(std::abs(int64_t(header.biHeight))));
+    }
+    if (header.biClrUsed == 0)
+        header.biClrUsed = header.biBitCount <= 8 ? (1u << header.biBitCount) : 0;
+    return true;
+}
+
+bool CDibImageBmp::Decode(CImageStream& stream)
+{
+    if (!stream.IsOpen())
+        return false;
+    return RunCodec(*this, [&] {
+        const long start = stream.Tell();
+        BITMAPFILEHEADER fileHeader{};
+        if (stream.Read(&fileHeader, 1, sizeof(fileHeader)) != sizeof(fileHeader))
+            ThrowCodecError("Not a BMP");
+        if (fileHeader.bfType != kBmSignature) {
+            fileHeader.bfOffBits = 0;
+            stream.Seek(start, SEEK_SET);
+        }
+
+        const long infoStart = stream.Tell();
+        bool core = false;
+        if (!ReadBitmapInfo(stream, header, &core))
+            ThrowCodecError("Error reading BMP info");
+        const uint32_t infoSize = header.biSize;
+        const uint32_t fileClrUsed = header.biClrUsed;
+        const uint32_t compression = header.biCompression;
+        const uint16_t fileBpp = header.biBitCount;
+        const bool topDown = header.biHeight < 0;
+        const int64_t width = header.biWidth;
+        const int64_t height = topDown ? -int64_t(header.biHeight) : int64_t(header.biHeight);
+        if (width < 0)
+            ThrowCodecError("Invalid BMP size " + std::to_string(width) + " x " + std::to_string(height));
+
+        uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
+        const bool bitfields = compression == BI_BITFIELDS && (fileBpp == 16 || fileBpp == 32);
+        if (bitfields && fileBpp == 16 && stream.Read(masks, 4, 3) != 3)
+            ThrowCodecError("Error reading BMP info");
+        // Longer headers (V4, V5) are followed by the palette after their full length.
+        if (!core && infoSize > 40 && !(bitfields && infoSize <= 52))
+            stream.Seek(infoStart + long(infoSize), SEEK_SET);
+
+        CreateOrThrow(*this, width, height, fileBpp, IMAGE_FORMAT_BMP);
+        info.xDpi = int32_t(std::floor(header.biXPelsPerMeter * 0.0254 + 0.5));
+        info.yDpi = int32_t(std::floor(header.biYPelsPerMeter * 0.0254 + 0.5));
+
+        if (fileBpp == 1 || fileBpp == 4 || fileBpp == 8)
+            ReadPalette(stream, fileBpp, core, fileClrUsed, fileHeader.bfOffBits == 0);
+        if (fileHeader.bfOffBits != 0)
+            stream.Seek(start + long(fileHeader.bfOffBits), SEEK_SET);
+
+        ReadPixels(stream, fileBpp, compression, masks);
+        if (topDown)
+            FlipRows(*this);
+        return true;
+    });
+}
+
+void CDibImageBmp::ReadPalette(CImageStream& stream, uint16_t fileBpp, bool core, uint32_t fileClrUsed,
+                               bool pixelsFollowPalette)
+{
+    const uint32_t entries = 1u << fileBpp;
+    const size_t entrySize = core ? 3 : 4;
+    uint8_t raw[256 * 4] = {};
+    const long paletteStart = stream.Tell();
+    stream.Read(raw, entrySize, entries);
+    RGBQUAD* pal = GetPalette();
+    for (uint32_t i = 0; i < entries && i < header.biClrUsed; i++)
+        pal[i] = RGBQUAD{raw[i * entrySize], raw[i * entrySize + 1], raw[i * entrySize + 2],
+                         core ? uint8_t(0) : raw[i * entrySize + 3]};
+    // Without a pixel offset, the pixels of a file with a short palette start right after it.
+    if (pixelsFollowPalette && fileClrUsed > 0 && fileClrUsed < entries)
+        stream.Seek(paletteStart + long(entrySize * fileClrUsed), SEEK_SET);
+}
+
+void CDibImageBmp::ReadPixels(CImageStream& stream, uint16_t fileBpp, uint32_t compression, const uint32_t masks[3])
+{
+    const size_t imageBytes = header.biSizeImage;
+    switch (fileBpp) {
+    case 1:
+    case 4:
+    case 8:
+        if (compression == BI_RGB) {
+            ReadOrClear(stream, GetBits(), imageBytes);
+        } else if (compression == BI_RLE8 || compression == BI_RLE4) {
+            std::memset(GetBits(), 0, imageBytes);
+            RleDecoder(*this, stream, compression == BI_RLE4).Run();
+        } else {
+            ThrowCodecError("compression type not supported");
+        }
+        return;
+    case 16: {
+        if (compression != BI_RGB && compression != BI_BITFIELDS)
+            ThrowCodecError("unknown compression");
+        const size_t rowBytes16 = size_t((GetWidth() + 1) / 2) * 4;
+        ReadOrClear(stream, GetBits(), rowBytes16 * size_t(GetHeight()));
+        BitfieldsToRgb(GetBits(), masks[0], masks[1], masks[2], 16);
+        return;
+    }
+    case 24:
+        if (compression != BI_RGB)
+            ThrowCodecError("unknown compression");
+        ReadOrClear(stream, GetBits(), imageBytes);
+        return;
+    case 32: {
+        if (compression != BI_RGB && compression != BI_BITFIELDS)
+            ThrowCodecError("unknown compression");
+        std::vector<uint8_t> buffer;
+        try {
+            buffer.resize(PixelCount() * 4);
+        } catch (const std::bad_alloc&) {
+            ThrowCodecError("can't allocate memory");
+        }
+        ReadOrClear(stream, buffer.data(), buffer.size());
+        BitfieldsToRgb(buffer.data(), 0, 0, 0, 32);
+        return;
+    }
+    default:
+        // Depths the format does not define carry no pixel data we can read.
+        std::memset(GetBits(), 0, imageBytes);
+        return;
+    }
+}
+
+bool CDibImageBmp::Encode(CImageStream& stream)
+{
+    if (!stream.IsOpen() && stream.kind == CImageStream::FileKind)
+        return false;
+    if (GetDib() == nullptr) {
+        SetLastError("No image to write");
+        return false;
+    }
+    BITMAPFILEHEADER fileHeader{};
+    fileHeader.bfType = kBmSignature;
+    fileHeader.bfSize = 14 + GetSize();
+    fileHeader.bfOffBits = 14 + header.biSize + GetPaletteSize();
+    std::memcpy(GetDib(), &header, sizeof(header));
+    if (stream.Write(&fileHeader, 1, sizeof(fileHeader)) != sizeof(fileHeader))
+        return false;
+    return stream.Write(GetDib(), 1, GetSize()) == GetSize();
+}

@@ -15,4 +15,8 @@ public:
     // Reads the info header into header, turning a 12-byte core header into a 40-byte one;
     // isCore tells which it was. False when the header cannot be read.
     static bool ReadBitmapInfo(CImageStream& stream, BITMAPINFOHEADER& header, bool* isCore = nullptr);
+
+private:
+    void ReadPalette(CImageStream& stream, uint16_t fileBpp, bool core, uint32_t fileClrUsed, bool pixelsFollowPalette);
+    void ReadPixels(CImageStream& stream, uint16_t fileBpp, uint32_t compression, const uint32_t masks[3]);
 };
