@@ -1,5 +1,6 @@
 #include "TestUtil.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <spawn.h>
