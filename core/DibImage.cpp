@@ -88,6 +88,7 @@ BITMAPINFOHEADER* CDibImage::Create(int32_t width, int32_t height, uint32_t bpp,
            imageBytes + 40 + 1024 <= UINT32_MAX;
 
     info.rowBytes = sane ? uint32_t(rowBytes) : 0;
+    header.biSize = sizeof(BITMAPINFOHEADER);
     header.biWidth = width;
     header.biHeight = height;
     header.biPlanes = 1;

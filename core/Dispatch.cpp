@@ -1,13 +1,9 @@
 // Decode and Encode by format code: the codec of the format reads into a temporary object whose
 // result moves into this image only on success, or writes from a ghost of this image.
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "AtomicFile.h"
 #include "DibImage.h"
 #include "ImageStream.h"
 #include "formats/DibImageBmp.h"
@@ -46,56 +42,6 @@ template <typename Codec> bool EncodeWith(CDibImage& source, CImageStream& strea
     // The writer may refresh the header copy at the start of the shared block; keep ours in step.
     return ok;
 }
-
-// Where a file being saved is written first: a new file beside the target, renamed over it only
-// when everything was written, so a failed save never destroys an existing file.
-struct TempFile {
-    std::string path;
-    FILE* file = nullptr;
-
-    explicit TempFile(const std::string& target)
-    {
-        path = target + ".XXXXXX";
-        int fd = mkstemp(path.data());
-        if (fd < 0) {
-            path.clear();
-            return;
-        }
-        struct stat st {};
-        mode_t mode;
-        if (stat(target.c_str(), &st) == 0)
-            mode = st.st_mode & 07777;
-        else {
-            mode_t mask = umask(0);
-            umask(mask);
-            mode = 0666 & ~mask;
-        }
-        fchmod(fd, mode);
-        file = fdopen(fd, "wb");
-        if (file == nullptr) {
-            close(fd);
-            unlink(path.c_str());
-            path.clear();
-        }
-    }
-    ~TempFile()
-    {
-        if (file != nullptr)
-            std::fclose(file);
-        if (!path.empty())
-            unlink(path.c_str());
-    }
-    bool Commit(const std::string& target)
-    {
-        bool ok = std::fflush(file) == 0 && !std::ferror(file) && fsync(fileno(file)) == 0;
-        ok = std::fclose(file) == 0 && ok;
-        file = nullptr;
-        if (!ok || std::rename(path.c_str(), target.c_str()) != 0)
-            return false;
-        path.clear();
-        return true;
-    }
-};
 
 } // namespace
 
@@ -144,17 +90,13 @@ bool CDibImage::Encode(const char* fileName, uint32_t code)
         SetLastError(kUnsupported);
         return false;
     }
-    std::string target(fileName);
-    TempFile temp(target);
-    if (temp.file == nullptr)
-        return false;
-    if (!Encode(temp.file, code))
-        return false;
-    if (!temp.Commit(target)) {
-        SetLastError(std::strerror(errno));
-        return false;
-    }
-    return true;
+    // The file is replaced only when the codec wrote everything; a failure keeps the old one.
+    bool encoded = true;
+    std::string error;
+    bool ok = AtomicWriteFile(fileName, [&](FILE* file) { return encoded = Encode(file, code); }, error);
+    if (!ok && encoded)
+        SetLastError(error.c_str());
+    return ok;
 }
 
 bool CDibImage::Encode(FILE* file, uint32_t code)

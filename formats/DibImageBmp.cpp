@@ -21,6 +21,8 @@ void ReadOrClear(CImageStream& stream, uint8_t* dest, size_t bytes)
 void FlipRows(CDibImage& image)
 {
     const size_t rowBytes = image.info.rowBytes;
+    if (rowBytes == 0)
+        return;
     std::vector<uint8_t> tmp(rowBytes);
     for (int32_t top = image.GetHeight() - 1, bottom = 0; bottom < top; top--, bottom++) {
         uint8_t* a = image.RowAddress(bottom);
