@@ -274,6 +274,10 @@ bool CDibImageBmp::Encode(CImageStream& stream)
     fileHeader.bfType = kBmSignature;
     fileHeader.bfSize = 14 + GetSize();
     fileHeader.bfOffBits = 14 + header.biSize + GetPaletteSize();
+    // The resolution written is the image's own: transforms rebuild the header, so its
+    // pels-per-metre fields may lag behind xDpi and yDpi.
+    SetXDpi(info.xDpi);
+    SetYDpi(info.yDpi);
     std::memcpy(GetDib(), &header, sizeof(header));
     if (stream.Write(&fileHeader, 1, sizeof(fileHeader)) != sizeof(fileHeader))
         return false;

@@ -1,13 +1,718 @@
-// PLACEHOLDER — being replaced by the real geometric transforms.
+// Geometric transforms: mirror, flip, quarter turns, rotation by any angle, resampling, crop and
+// the ellipse transform. Every operation builds its result in a working image and ends with
+// Transfer, so the image object (and every pointer to it) survives.
+//
+// The pixel loops work on row pointers; each one gives the same bytes as going through the
+// pixel accessors, including the accessors' border values for points outside the image.
+// Floating-point values that the algorithms keep as 32-bit floats are computed in double and
+// then stored into a float; conversions to integer truncate toward zero.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
 #include "core/DibImage.h"
-bool CDibImage::Mirror() { return false; }
-bool CDibImage::Flip() { return false; }
-bool CDibImage::AlphaMirror() { return false; }
-bool CDibImage::AlphaFlip() { return false; }
-bool CDibImage::RotateLeft() { return false; }
-bool CDibImage::RotateRight() { return false; }
-bool CDibImage::Rotate(float) { return false; }
-bool CDibImage::Resample(int32_t, int32_t, bool) { return false; }
-bool CDibImage::Crop(int32_t, int32_t, int32_t, int32_t) { return false; }
-void EllipseTransform(CDibImage&) {}
-void DiscToSquare(float u, float v, float& a, float& b) { a = u; b = v; }
+
+namespace {
+
+uint8_t* Row(const CDibImage& image, int32_t y) { return image.GetBits() + size_t(y) * image.info.rowBytes; }
+
+// Index of pixel x in a stored row of a 1-, 4- or 8-bit image.
+inline uint8_t ReadIndex(const uint8_t* row, int32_t x, uint32_t bpp)
+{
+    switch (bpp) {
+    case 8:
+        return row[x];
+    case 4:
+        return (x & 1) ? uint8_t(row[x >> 1] & 0x0F) : uint8_t(row[x >> 1] >> 4);
+    default:
+        return uint8_t((row[x >> 3] >> (7 - (x & 7))) & 1);
+    }
+}
+
+// Stores an index the way SetPixelIndex does: 4-bit rows keep index & 15, 1-bit rows index & 1.
+inline void WriteIndex(uint8_t* row, int32_t x, uint32_t bpp, uint8_t index)
+{
+    switch (bpp) {
+    case 8:
+        row[x] = index;
+        break;
+    case 4: {
+        uint8_t& b = row[x >> 1];
+        b = (x & 1) ? uint8_t((b & 0xF0) | (index & 0x0F)) : uint8_t((b & 0x0F) | ((index & 0x0F) << 4));
+        break;
+    }
+    default: {
+        uint8_t mask = uint8_t(0x80 >> (x & 7));
+        uint8_t& b = row[x >> 3];
+        b = (index & 1) ? uint8_t(b | mask) : uint8_t(b & ~mask);
+        break;
+    }
+    }
+}
+
+// What GetPixelIndex reports outside a palette image.
+uint8_t BorderIndex(const CDibImage& image)
+{
+    return image.info.transparentIndex != -1 ? uint8_t(image.info.transparentIndex) : 0;
+}
+
+// Truncation toward zero that cannot overflow (values here are far inside the range anyway).
+inline int64_t Trunc(double v)
+{
+    if (!(v > -4.0e18 && v < 4.0e18))
+        return v > 0 ? int64_t(4.0e18) : (v < 0 ? -int64_t(4.0e18) : 0);
+    return int64_t(v);
+}
+
+inline uint8_t ClampChannel(int64_t v) { return uint8_t(std::clamp<int64_t>(v, 0, 255)); }
+
+inline int32_t Percent(int64_t row, int64_t rows) { return rows > 0 ? int32_t(row * 100 / rows) : 0; }
+
+// Pixel bytes that an operation does not write (row padding, rows left by a stop request) are
+// zero rather than whatever the allocator left there.
+void ClearPixels(CDibImage& image)
+{
+    if (image.GetBits() != nullptr)
+        std::memset(image.GetBits(), 0, image.header.biSizeImage);
+}
+
+// Working image of the operations that change the layout: the source's settings, the new size,
+// the same depth, format code and palette, and an alpha plane when the source has one.
+bool MakeWorkingImage(const CDibImage& source, CDibImage& work, int32_t width, int32_t height)
+{
+    work.CopyInfo(source);
+    if (work.Create(width, height, source.GetBpp(), source.info.formatCode) == nullptr)
+        return false;
+    work.SetPalette(source.GetPalette(), 256);
+    ClearPixels(work);
+    if (source.GetAlphaPlane() != nullptr && !work.AlphaCreate())
+        return false;
+    return true;
+}
+
+// For each palette entry, the index that SetPixelColor stores for that entry's colour.
+std::vector<uint8_t> NearestOfEntries(const CDibImage& image)
+{
+    std::vector<uint8_t> map(256, 0);
+    const RGBQUAD* pal = image.GetPalette();
+    for (uint32_t i = 0; pal != nullptr && i < image.header.biClrUsed; i++)
+        map[i] = image.GetNearestIndex(pal[i]);
+    return map;
+}
+
+// Remembers recent GetNearestIndex answers; the palette search is the cost of blending palette
+// images.
+class NearestIndexCache {
+public:
+    explicit NearestIndexCache(const CDibImage& image) : image(image), keys(kSize, kEmpty), values(kSize, 0) {}
+    uint8_t Find(RGBQUAD c)
+    {
+        uint32_t key = uint32_t(c.rgbBlue) | (uint32_t(c.rgbGreen) << 8) | (uint32_t(c.rgbRed) << 16);
+        uint32_t slot = (key * 2654435761u) >> 20;
+        if (keys[slot] != key) {
+            keys[slot] = key;
+            values[slot] = image.GetNearestIndex(c);
+        }
+        return values[slot];
+    }
+
+private:
+    static constexpr uint32_t kSize = 4096;
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+    const CDibImage& image;
+    std::vector<uint32_t> keys;
+    std::vector<uint8_t> values;
+};
+
+// Colour of a source pixel for blending: the stored bytes of a 24-bit image, the palette entry of
+// a palette image; outside the image the accessors' border colour.
+inline RGBQUAD SourceColor(const CDibImage& image, int32_t x, int32_t y)
+{
+    if (!image.IsInside(x, y))
+        return image.GetBpp() == 24 ? image.GetPixelColor(x, y) : image.GetPaletteColor(image.GetPixelIndex(x, y));
+    const uint8_t* row = Row(image, y);
+    if (image.GetBpp() == 24) {
+        const uint8_t* p = row + size_t(x) * 3;
+        return RGBQUAD{p[0], p[1], p[2], 0};
+    }
+    return image.GetPalette()[ReadIndex(row, x, image.GetBpp())];
+}
+
+} // namespace
+
+// ---- mirror and flip ----
+
+bool CDibImage::AlphaFlip()
+{
+    if (dib == nullptr || alphaPlane == nullptr)
+        return false;
+    const int32_t width = GetWidth();
+    const int32_t height = GetHeight();
+    uint8_t* plane = AllocBuffer(PixelCount());
+    if (plane == nullptr)
+        return false;
+    for (int32_t i = 0; i < height; i++)
+        std::memcpy(plane + size_t(i) * width, alphaPlane + size_t(height - 1 - i) * width, size_t(width));
+    ReplaceAlphaPlane(plane);
+    return true;
+}
+
+bool CDibImage::AlphaMirror()
+{
+    if (dib == nullptr || alphaPlane == nullptr)
+        return false;
+    const int32_t width = GetWidth();
+    const int32_t height = GetHeight();
+    uint8_t* plane = AllocBuffer(PixelCount());
+    if (plane == nullptr)
+        return false;
+    for (int32_t y = 0; y < height; y++) {
+        const uint8_t* src = alphaPlane + size_t(y) * width;
+        uint8_t* dst = plane + size_t(y) * width;
+        for (int32_t x = 0; x < width; x++)
+            dst[x] = src[width - 1 - x];
+    }
+    ReplaceAlphaPlane(plane);
+    return true;
+}
+
+bool CDibImage::Flip()
+{
+    if (dib == nullptr)
+        return false;
+    CDibImage work(info.formatCode);
+    if (!work.Copy(*this, false, false, true) || (alphaPlane != nullptr && work.alphaPlane == nullptr))
+        return false;
+    const int32_t height = GetHeight();
+    for (int32_t i = 0; i < height; i++)
+        std::memcpy(work.RowAddress(i), RowAddress(height - 1 - i), info.rowBytes);
+    if (work.alphaPlane != nullptr && !work.AlphaFlip())
+        return false;
+    Transfer(work);
+    return true;
+}
+
+bool CDibImage::Mirror()
+{
+    if (dib == nullptr)
+        return false;
+    CDibImage work(info.formatCode);
+    if (!work.Copy(*this, false, false, true) || (alphaPlane != nullptr && work.alphaPlane == nullptr))
+        return false;
+    ClearPixels(work);
+    const int32_t width = GetWidth();
+    const int32_t height = GetHeight();
+    const uint32_t bpp = GetBpp();
+    for (int32_t y = 0; y < height; y++) {
+        const uint8_t* src = RowAddress(y);
+        uint8_t* dst = work.RowAddress(y);
+        if (bpp == 24) {
+            for (int32_t x = 0; x < width; x++)
+                std::memcpy(dst + size_t(x) * 3, src + size_t(width - 1 - x) * 3, 3);
+        } else if (bpp == 8) {
+            for (int32_t x = 0; x < width; x++)
+                dst[x] = src[width - 1 - x];
+        } else {
+            for (int32_t x = 0; x < width; x++)
+                WriteIndex(dst, x, bpp, ReadIndex(src, width - 1 - x, bpp));
+        }
+    }
+    if (work.alphaPlane != nullptr && !work.AlphaMirror())
+        return false;
+    Transfer(work);
+    return true;
+}
+
+// ---- quarter turns ----
+
+bool CDibImage::RotateLeft()
+{
+    if (dib == nullptr)
+        return false;
+    const int32_t width = GetWidth();
+    const int32_t height = GetHeight();
+    const uint32_t bpp = GetBpp();
+    CDibImage work;
+    if (!MakeWorkingImage(*this, work, height, width))
+        return false;
+    // Result pixel (i, j) = source pixel (j, height - 1 - i).
+    for (int32_t j = 0; j < width; j++) {
+        uint8_t* dst = work.RowAddress(j);
+        for (int32_t i = 0; i < height; i++) {
+            const uint8_t* src = RowAddress(height - 1 - i);
+            if (bpp == 24)
+                std::memcpy(dst + size_t(i) * 3, src + size_t(j) * 3, 3);
+            else
+                WriteIndex(dst, i, bpp, ReadIndex(src, j, bpp));
+        }
+    }
+    if (alphaPlane != nullptr) {
+        for (int32_t j = 0; j < width; j++)
+            for (int32_t i = 0; i < height; i++)
+                work.alphaPlane[size_t(j) * height + i] = alphaPlane[size_t(height - 1 - i) * width + j];
+    }
+    Transfer(work);
+    return true;
+}
+
+bool CDibImage::RotateRight()
+{
+    if (dib == nullptr)
+        return false;
+    const int32_t width = GetWidth();
+    const int32_t height = GetHeight();
+    const uint32_t bpp = GetBpp();
+    CDibImage work;
+    if (!MakeWorkingImage(*this, work, height, width))
+        return false;
+    // Result pixel (j, i) = source pixel (width - 1 - i, j).
+    for (int32_t i = 0; i < width; i++) {
+        uint8_t* dst = work.RowAddress(i);
+        const int32_t sx = width - 1 - i;
+        for (int32_t j = 0; j < height; j++) {
+            const uint8_t* src = RowAddress(j);
+            if (bpp == 24)
+                std::memcpy(dst + size_t(j) * 3, src + size_t(sx) * 3, 3);
+            else
+                WriteIndex(dst, j, bpp, ReadIndex(src, sx, bpp));
+        }
+    }
+    if (alphaPlane != nullptr) {
+        for (int32_t i = 0; i < width; i++)
+            for (int32_t j = 0; j < height; j++)
+                work.alphaPlane[size_t(i) * height + j] = alphaPlane[size_t(j) * width + (width - 1 - i)];
+    }
+    Transfer(work);
+    return true;
+}
+
+// ---- rotation by any angle ----
+
+bool CDibImage::Rotate(float angle)
+{
+    if (dib == nullptr || !std::isfinite(angle))
+        return false;
+
+    // Whole quarter turns (to the thousandth of a degree) are exact pixel moves; the general
+    // sampling below would shift the picture by a pixel.
+    if (std::fabs(double(angle)) < 1.0e12) {
+        const long long thousandths = std::llround(double(angle) * 1000.0);
+        if (thousandths % 90000 == 0) {
+            const long long quarter = ((thousandths / 90000) % 4 + 4) % 4;
+            switch (quarter) {
+            case 1:
+                return RotateRight();
+            case 2:
+                return Flip() && Mirror();
+            case 3:
+                return RotateLeft();
+            default:
+                return true;
+            }
+        }
+    }
+
+    const double theta = -double(angle) * std::acos(0.0) / 90.0;
+    const double c = std::cos(theta);
+    const double s = std::sin(theta);
+    const int32_t width = GetWidth();
+    const int32_t height = GetHeight();
+
+    // Box around the turned corners, with truncated coordinates and no margin.
+    const double cornerX[4] = {0.0, double(width), 0.0, double(width) - 1.0};
+    const double cornerY[4] = {0.0, 0.0, double(height), double(height)};
+    int64_t minX = 0, maxX = 0, minY = 0, maxY = 0;
+    for (int i = 0; i < 4; i++) {
+        const int64_t tx = Trunc(cornerX[i] * c - cornerY[i] * s);
+        const int64_t ty = Trunc(cornerX[i] * s + cornerY[i] * c);
+        minX = i == 0 ? tx : std::min(minX, tx);
+        maxX = i == 0 ? tx : std::max(maxX, tx);
+        minY = i == 0 ? ty : std::min(minY, ty);
+        maxY = i == 0 ? ty : std::max(maxY, ty);
+    }
+    const int64_t newWidth = maxX - minX;
+    const int64_t newHeight = maxY - minY;
+    if (newWidth > INT32_MAX || newHeight > INT32_MAX)
+        return false;
+
+    CDibImage work;
+    if (!MakeWorkingImage(*this, work, int32_t(newWidth), int32_t(newHeight)))
+        return false;
+
+    const uint32_t bpp = GetBpp();
+    const uint8_t border = BorderIndex(*this);
+    const RGBQUAD borderColor = GetTransColor();
+    // Rows up to and including newHeight (and columns up to newWidth) are visited; the last
+    // one of each lies outside the result and contributes nothing.
+    for (int64_t y = minY; y <= maxY; y++) {
+        const int64_t r = y - minY;
+        info.progress = Percent(r, newHeight);
+        if (info.escape != 0)
+            break;
+        if (r >= newHeight)
+            continue;
+        const double ys = double(y) * s;
+        const double yc = double(y) * c;
+        uint8_t* dst = work.RowAddress(int32_t(r));
+        uint8_t* alphaRow = work.alphaPlane != nullptr ? work.alphaPlane + size_t(r) * size_t(newWidth) : nullptr;
+        for (int64_t x = minX; x < maxX; x++) {
+            const int64_t k = x - minX;
+            const int64_t sx = Trunc(double(x) * c + ys - 0.5);
+            const int64_t sy = Trunc(yc - double(x) * s - 0.5);
+            const bool inside = sx >= 0 && sy >= 0 && sx < width && sy < height;
+            const uint8_t* src = inside ? RowAddress(int32_t(sy)) : nullptr;
+            if (bpp == 24) {
+                uint8_t* d = dst + size_t(k) * 3;
+                if (inside) {
+                    std::memcpy(d, src + size_t(sx) * 3, 3);
+                } else {
+                    d[0] = borderColor.rgbBlue;
+                    d[1] = borderColor.rgbGreen;
+                    d[2] = borderColor.rgbRed;
+                }
+            } else {
+                WriteIndex(dst, int32_t(k), bpp, inside ? ReadIndex(src, int32_t(sx), bpp) : border);
+            }
+            if (alphaRow != nullptr)
+                alphaRow[k] = inside ? alphaPlane[size_t(sy) * width + size_t(sx)] : 0;
+        }
+    }
+    Transfer(work);
+    return true;
+}
+
+// ---- resampling ----
+
+namespace {
+
+// Shrinks a 24-bit image in both directions by averaging the source area that each destination
+// pixel covers. Weights are integers in thousandths of a source pixel; A collects the current
+// destination row and B the share of the border rows that belongs to the next one.
+void AreaAverage(const CDibImage& source, CDibImage& work, float sx, float sy)
+{
+    const int32_t width = source.GetWidth();
+    const int32_t height = source.GetHeight();
+    const int32_t newWidth = work.GetWidth();
+    const int32_t newHeight = work.GetHeight();
+    const int64_t area = std::max<int64_t>(1, Trunc(double(sx) * double(sy) * 1000.0));
+
+    // One triple per destination pixel and one spare; 64-bit, because a large reduction sums
+    // more than 32 bits can hold.
+    const size_t slots = size_t(newWidth) + 1;
+    std::vector<int64_t> rowA(3 * slots, 0), rowB(3 * slots, 0);
+    int64_t* A = rowA.data();
+    int64_t* B = rowB.data();
+
+    int32_t row = 0; // destination rows completed
+    auto complete = [&](const int64_t* acc, int64_t j) {
+        // Float rounding of the borders can leave the counters one past the last column or row.
+        if (row >= newHeight || j >= newWidth)
+            return;
+        uint8_t* d = Row(work, row) + size_t(j) * 3;
+        for (int ch = 0; ch < 3; ch++)
+            d[ch] = ClampChannel(acc[3 * j + ch] / area);
+    };
+    auto weight = [](double distance) { return std::clamp<int64_t>(Trunc(distance * 1000.0), 0, 1000); };
+
+    float yb = float(double(sy) - 1.0);
+    for (int32_t y = 0; y < height; y++) {
+        const uint8_t* src = Row(source, y);
+        int64_t j = 0;
+        float xb = float(double(sx) - 1.0);
+        const int64_t last = int64_t(newWidth); // highest accumulator slot (the spare)
+        if (double(y) < double(yb)) {
+            for (int32_t x = 0; x < width; x++) {
+                const uint8_t* p = src + size_t(x) * 3;
+                if (double(x) < double(xb)) {
+                    if (j <= last)
+                        for (int ch = 0; ch < 3; ch++)
+                            A[3 * j + ch] += 1000 * int64_t(p[ch]);
+                    continue;
+                }
+                const int64_t fx = weight(double(x) - double(xb));
+                for (int ch = 0; ch < 3; ch++) {
+                    if (j <= last)
+                        A[3 * j + ch] += (1000 - fx) * p[ch];
+                    if (j + 1 <= last)
+                        A[3 * (j + 1) + ch] += fx * p[ch];
+                }
+                j++;
+                xb = float(double(xb) + double(sx));
+            }
+            continue;
+        }
+
+        const int64_t fy = weight(double(y) - double(yb));
+        for (int32_t x = 0; x < width; x++) {
+            const uint8_t* p = src + size_t(x) * 3;
+            if (double(x) < double(xb)) {
+                if (j <= last)
+                    for (int ch = 0; ch < 3; ch++) {
+                        A[3 * j + ch] += (1000 - fy) * p[ch];
+                        B[3 * j + ch] += fy * p[ch];
+                    }
+                continue;
+            }
+            const int64_t fx = weight(double(x) - double(xb));
+            if (j <= last)
+                for (int ch = 0; ch < 3; ch++)
+                    A[3 * j + ch] += (1000 - fy) * (1000 - fx) * p[ch] / 1000;
+            complete(A, j);
+            for (int ch = 0; ch < 3; ch++) {
+                if (j <= last)
+                    B[3 * j + ch] += (1000 - fx) * fy * p[ch] / 1000;
+                if (j + 1 <= last) {
+                    A[3 * (j + 1) + ch] += (1000 - fy) * fx * p[ch] / 1000;
+                    B[3 * (j + 1) + ch] = fy * fx * p[ch] / 1000;
+                }
+            }
+            j++;
+            xb = float(double(xb) + double(sx));
+        }
+        if (j < newWidth) {
+            complete(A, j);
+            // On very wide images the float borders can fall more than one column short; the
+            // columns they never reached repeat the last one computed.
+            if (row < newHeight)
+                for (int64_t k = j + 1; k < newWidth; k++)
+                    std::memcpy(Row(work, row) + size_t(k) * 3, Row(work, row) + size_t(j) * 3, 3);
+        }
+        row++;
+        std::swap(A, B);
+        B[0] = B[1] = B[2] = 0;
+        yb = float(double(yb) + double(sy));
+    }
+    if (row < newHeight) {
+        for (int64_t j = 0; j < newWidth; j++)
+            complete(A, j);
+        // Likewise for rows on very tall images.
+        for (int32_t r = row + 1; r < newHeight; r++)
+            std::memcpy(Row(work, r), Row(work, row), size_t(newWidth) * 3);
+    }
+}
+
+} // namespace
+
+bool CDibImage::Resample(int32_t newWidth, int32_t newHeight, bool fast)
+{
+    if (dib == nullptr || newWidth <= 0 || newHeight <= 0)
+        return false;
+    const int32_t width = GetWidth();
+    const int32_t height = GetHeight();
+    if (newWidth == width && newHeight == height)
+        return true;
+
+    const float sx = float(double(width) / double(newWidth));
+    const float sy = float(double(height) / double(newHeight));
+    CDibImage work;
+    if (!MakeWorkingImage(*this, work, newWidth, newHeight))
+        return false;
+
+    const uint32_t bpp = GetBpp();
+    const bool palette = bpp != 24;
+    std::vector<int64_t> srcX(size_t(newWidth), 0);
+    for (int32_t x = 0; x < newWidth; x++)
+        srcX[x] = Trunc(double(x) * double(sx));
+
+    if (fast) {
+        // Nearest neighbour; palette pixels go through their colour, so each one gets the
+        // nearest entry of the (same) palette.
+        const std::vector<uint8_t> nearest = NearestOfEntries(*this);
+        const RGBQUAD borderColor = GetTransColor();
+        const uint8_t borderIndex = GetNearestIndex(borderColor);
+        for (int32_t y = 0; y < newHeight; y++) {
+            info.progress = Percent(y, newHeight);
+            if (info.escape != 0)
+                break;
+            const int64_t sy0 = Trunc(double(y) * double(sy));
+            const bool rowInside = sy0 >= 0 && sy0 < height;
+            const uint8_t* src = rowInside ? RowAddress(int32_t(sy0)) : nullptr;
+            uint8_t* dst = work.RowAddress(y);
+            for (int32_t x = 0; x < newWidth; x++) {
+                const int64_t sx0 = srcX[x];
+                const bool inside = rowInside && sx0 >= 0 && sx0 < width;
+                if (!palette) {
+                    uint8_t* d = dst + size_t(x) * 3;
+                    if (inside) {
+                        std::memcpy(d, src + size_t(sx0) * 3, 3);
+                    } else {
+                        d[0] = borderColor.rgbBlue;
+                        d[1] = borderColor.rgbGreen;
+                        d[2] = borderColor.rgbRed;
+                    }
+                } else {
+                    WriteIndex(dst, x, bpp, inside ? nearest[ReadIndex(src, int32_t(sx0), bpp)] : borderIndex);
+                }
+            }
+        }
+    } else if (!palette && newWidth < width && newHeight < height) {
+        AreaAverage(*this, work, sx, sy);
+    } else {
+        // Bilinear; the weights are 32-bit floats, so a flat area can come out one below its
+        // value.
+        struct Tap {
+            int32_t i0, i1;
+            float d, od;
+        };
+        auto tap = [](double f, int32_t size) {
+            const int64_t i = Trunc(f);
+            const float d = float(f - double(i));
+            const float od = float(1.0 - double(d));
+            const int64_t i1 = std::min<int64_t>(size - 1, i + 1);
+            return Tap{int32_t(std::clamp<int64_t>(i, INT32_MIN, INT32_MAX)),
+                       int32_t(std::clamp<int64_t>(i1, INT32_MIN, INT32_MAX)), d, od};
+        };
+        std::vector<Tap> columns(static_cast<size_t>(newWidth));
+        for (int32_t x = 0; x < newWidth; x++)
+            columns[x] = tap(double(x) * double(sx), width);
+        NearestIndexCache cache(work);
+        for (int32_t y = 0; y < newHeight; y++) {
+            info.progress = Percent(y, newHeight);
+            if (info.escape != 0)
+                break;
+            const Tap ty = tap(double(y) * double(sy), height);
+            uint8_t* dst = work.RowAddress(y);
+            for (int32_t x = 0; x < newWidth; x++) {
+                const Tap& tx = columns[x];
+                const RGBQUAD c00 = SourceColor(*this, tx.i0, ty.i0);
+                const RGBQUAD c10 = SourceColor(*this, tx.i1, ty.i0);
+                const RGBQUAD c01 = SourceColor(*this, tx.i0, ty.i1);
+                const RGBQUAD c11 = SourceColor(*this, tx.i1, ty.i1);
+                auto blend = [&](uint8_t v00, uint8_t v10, uint8_t v01, uint8_t v11) {
+                    const double v = double(tx.od) * (double(ty.od) * v00 + double(ty.d) * v01) +
+                                     double(tx.d) * (double(ty.od) * v10 + double(ty.d) * v11);
+                    return ClampChannel(Trunc(v));
+                };
+                const RGBQUAD out{blend(c00.rgbBlue, c10.rgbBlue, c01.rgbBlue, c11.rgbBlue),
+                                  blend(c00.rgbGreen, c10.rgbGreen, c01.rgbGreen, c11.rgbGreen),
+                                  blend(c00.rgbRed, c10.rgbRed, c01.rgbRed, c11.rgbRed), 0};
+                if (palette) {
+                    WriteIndex(dst, x, bpp, cache.Find(out));
+                } else {
+                    uint8_t* d = dst + size_t(x) * 3;
+                    d[0] = out.rgbBlue;
+                    d[1] = out.rgbGreen;
+                    d[2] = out.rgbRed;
+                }
+            }
+        }
+    }
+
+    // Alpha is always resampled by nearest neighbour.
+    if (work.alphaPlane != nullptr) {
+        for (int32_t y = 0; y < newHeight; y++) {
+            const int64_t sy0 = Trunc(double(y) * double(sy));
+            uint8_t* dst = work.alphaPlane + size_t(y) * newWidth;
+            for (int32_t x = 0; x < newWidth; x++) {
+                const int64_t sx0 = srcX[x];
+                const bool inside = sy0 >= 0 && sy0 < height && sx0 >= 0 && sx0 < width;
+                dst[x] = inside ? alphaPlane[size_t(sy0) * width + size_t(sx0)] : 0;
+            }
+        }
+    }
+    Transfer(work);
+    return true;
+}
+
+// ---- crop ----
+
+bool CDibImage::Crop(int32_t left, int32_t top, int32_t right, int32_t bottom)
+{
+    if (dib == nullptr)
+        return false;
+    const int32_t width = GetWidth();
+    const int32_t height = GetHeight();
+    int32_t x0 = std::clamp(left, 0, width);
+    int32_t x1 = std::clamp(right, 0, width);
+    int32_t y0 = height - std::clamp(top, 0, height);
+    int32_t y1 = height - std::clamp(bottom, 0, height);
+    if (x0 == x1 || y0 == y1)
+        return false;
+    if (x0 > x1)
+        std::swap(x0, x1);
+    if (y0 > y1)
+        std::swap(y0, y1);
+
+    const uint32_t bpp = GetBpp();
+    CDibImage work(info.formatCode);
+    if (work.Create(x1 - x0, y1 - y0, bpp, info.formatCode) == nullptr)
+        return false;
+    work.SetPalette(GetPalette(), header.biClrUsed);
+    work.info.transparentIndex = info.transparentIndex;
+    work.info.transparentColor = info.transparentColor;
+    ClearPixels(work);
+
+    for (int32_t y = y0; y < y1; y++) {
+        const uint8_t* src = RowAddress(y);
+        uint8_t* dst = work.RowAddress(y - y0);
+        if (bpp >= 8)
+            std::memcpy(dst, src + size_t(x0) * bpp / 8, size_t(x1 - x0) * bpp / 8);
+        else
+            for (int32_t x = x0; x < x1; x++)
+                WriteIndex(dst, x - x0, bpp, ReadIndex(src, x, bpp));
+    }
+    Transfer(work);
+    return true;
+}
+
+// ---- ellipse transform ----
+
+void DiscToSquare(float u, float v, float& uOut, float& vOut)
+{
+    if (u == 0.0f && v == 0.0f) {
+        uOut = u;
+        vOut = v;
+        return;
+    }
+    const double r = std::sqrt(double(u) * u + double(v) * v);
+    const double f = std::fabs(v) >= std::fabs(u) ? std::fabs(r / v) : std::fabs(r / u);
+    uOut = float(double(u) * f);
+    vOut = float(double(v) * f);
+}
+
+void EllipseTransform(CDibImage& image)
+{
+    if (!image.IsValid())
+        return;
+    const int32_t width = image.GetWidth();
+    const int32_t height = image.GetHeight();
+    if (width == 0 || height == 0)
+        return;
+    const float cx = float(width * 0.5);
+    const float cy = float(height * 0.5);
+    const float k = float(double(height) / double(width));
+
+    CDibImage work(image.info.formatCode);
+    if (!work.Copy(image, false, false, false))
+        return;
+    ClearPixels(work);
+
+    const uint32_t bpp = image.GetBpp();
+    const std::vector<uint8_t> nearest = NearestOfEntries(work);
+    const uint8_t background = uint8_t(image.info.transparentIndex);
+    for (int32_t y = 0; y < height; y++) {
+        uint8_t* dst = Row(work, y);
+        const float v = float(double(y) - double(cy));
+        for (int32_t x = 0; x < width; x++) {
+            const float u = float((double(x) - double(cx)) * double(k));
+            float us = 0.0f, vs = 0.0f;
+            DiscToSquare(u, v, us, vs);
+            const int64_t sx = Trunc(double(cx) + double(us) / double(k));
+            const int64_t sy = Trunc(double(cy) + double(vs));
+            const bool inside = sx >= 0 && sy >= 0 && sx < width && sy < height;
+            if (bpp == 24) {
+                uint8_t* d = dst + size_t(x) * 3;
+                if (inside)
+                    std::memcpy(d, Row(image, int32_t(sy)) + size_t(sx) * 3, 3);
+                else
+                    d[0] = d[1] = d[2] = 255;
+            } else {
+                const uint8_t index =
+                    inside ? nearest[ReadIndex(Row(image, int32_t(sy)), int32_t(sx), bpp)] : background;
+                WriteIndex(dst, x, bpp, index);
+            }
+        }
+    }
+    image.Transfer(work);
+}

@@ -276,3 +276,17 @@ TEST(BmpCodec, SurvivesDamagedFiles)
     }
     EXPECT_GT(decoded, 0);
 }
+
+TEST(BmpCodec, ResolutionSurvivesTransforms)
+{
+    std::unique_ptr<CDibImage> img(testutil::MakeRandom(4, 3, 24, 9));
+    img->SetXDpi(300);
+    img->SetYDpi(200);
+    ASSERT_TRUE(img->Mirror());
+    ASSERT_TRUE(img->Rotate(12.5f));
+    std::vector<uint8_t> file = testutil::EncodeToBytes(*img, IMAGE_FORMAT_BMP);
+    CDibImage back;
+    ASSERT_TRUE(testutil::DecodeBytes(back, file, IMAGE_FORMAT_BMP));
+    EXPECT_EQ(back.info.xDpi, 300);
+    EXPECT_EQ(back.info.yDpi, 200);
+}
