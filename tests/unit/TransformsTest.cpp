@@ -22,7 +22,7 @@ constexpr uint32_t kDepths[] = {1, 4, 8, 24};
 
 // ---- fixtures ----
 
-struct RandomSpec {
+struct RandomShape {
     int32_t width;
     int32_t height;
     uint32_t bpp;
@@ -32,32 +32,32 @@ struct RandomSpec {
 
 // Random pixels and, for palette images, a random palette with a few repeated entries so that
 // "nearest entry" and "same index" differ.
-ImagePtr MakeRandom(const RandomSpec& spec, uint32_t seed)
+ImagePtr MakeRandom(const RandomShape& shape, uint32_t seed)
 {
     std::mt19937 rng(seed);
     auto byte = [&] { return uint8_t(rng() & 0xFF); };
-    auto image = std::make_unique<CDibImage>(spec.width, spec.height, spec.bpp, 0);
-    const uint32_t entries = spec.bpp == 24 ? 0 : (1u << spec.bpp);
+    auto image = std::make_unique<CDibImage>(shape.width, shape.height, shape.bpp, 0);
+    const uint32_t entries = shape.bpp == 24 ? 0 : (1u << shape.bpp);
     for (uint32_t i = 0; i < entries; i++)
         image->SetPaletteColor(uint8_t(i), byte(), byte(), byte(), 0);
     if (entries >= 16) {
         image->SetPaletteColor(uint8_t(entries - 1), image->GetPaletteColor(2));
         image->SetPaletteColor(uint8_t(entries - 3), image->GetPaletteColor(1));
     }
-    for (int32_t y = 0; y < spec.height; y++)
-        for (int32_t x = 0; x < spec.width; x++) {
+    for (int32_t y = 0; y < shape.height; y++)
+        for (int32_t x = 0; x < shape.width; x++) {
             if (entries != 0)
                 image->SetPixelIndex(x, y, uint8_t(rng() % entries));
             else
                 image->SetPixelColor(x, y, RGBQUAD{byte(), byte(), byte(), 0});
         }
-    if (spec.alpha) {
+    if (shape.alpha) {
         image->AlphaCreate();
-        for (int32_t y = 0; y < spec.height; y++)
-            for (int32_t x = 0; x < spec.width; x++)
+        for (int32_t y = 0; y < shape.height; y++)
+            for (int32_t x = 0; x < shape.width; x++)
                 image->AlphaSetPixel(x, y, byte());
     }
-    if (spec.transparent) {
+    if (shape.transparent) {
         image->info.transparentColor = RGBQUAD{30, 60, 200, 0};
         if (entries != 0)
             image->info.transparentIndex = int32_t(entries - 2);
@@ -76,7 +76,7 @@ ImagePtr Solid24(int32_t width, int32_t height, RGBQUAD color)
 
 ImagePtr Clone(const CDibImage& image) { return std::make_unique<CDibImage>(image, true, true, true); }
 
-std::string Describe(const RandomSpec& s)
+std::string Describe(const RandomShape& s)
 {
     return std::to_string(s.width) + "x" + std::to_string(s.height) + " " + std::to_string(s.bpp) + " bpp" +
            (s.alpha ? " alpha" : "") + (s.transparent ? " transparent" : "");
@@ -347,9 +347,9 @@ ImagePtr RefEllipse(const CDibImage& s)
 }
 
 // Random images of every depth, with and without alpha and transparency, in a few shapes.
-std::vector<RandomSpec> RandomSpecs()
+std::vector<RandomShape> RandomSpecs()
 {
-    std::vector<RandomSpec> specs;
+    std::vector<RandomShape> specs;
     const int32_t shapes[][2] = {{1, 1}, {13, 7}, {9, 16}, {33, 5}};
     for (uint32_t bpp : kDepths)
         for (auto& shape : shapes)
@@ -392,9 +392,9 @@ TEST(TransformsEmpty, EveryOperationFailsAndLeavesTheImageEmpty)
 TEST(TransformsMirrorFlip, MatchPerPixelReferenceOnEveryDepth)
 {
     uint32_t seed = 1;
-    for (const RandomSpec& spec : RandomSpecs()) {
-        SCOPED_TRACE(Describe(spec));
-        auto source = MakeRandom(spec, seed++);
+    for (const RandomShape& shape : RandomSpecs()) {
+        SCOPED_TRACE(Describe(shape));
+        auto source = MakeRandom(shape, seed++);
         auto mirrored = Clone(*source);
         ASSERT_TRUE(mirrored->Mirror());
         EXPECT_TRUE(SamePicture(*mirrored, *RefMirror(*source)));
@@ -517,9 +517,9 @@ TEST(TransformsQuarterTurn, CornerMappingOfA3x2Image)
 TEST(TransformsQuarterTurn, MatchPerPixelReferenceOnEveryDepth)
 {
     uint32_t seed = 100;
-    for (const RandomSpec& spec : RandomSpecs()) {
-        SCOPED_TRACE(Describe(spec));
-        auto source = MakeRandom(spec, seed++);
+    for (const RandomShape& shape : RandomSpecs()) {
+        SCOPED_TRACE(Describe(shape));
+        auto source = MakeRandom(shape, seed++);
         source->SetXDpi(150);
         auto left = Clone(*source);
         ASSERT_TRUE(left->RotateLeft());
@@ -611,10 +611,10 @@ TEST(TransformsRotate, GeneralAngleMatchesPerPixelReference)
 {
     const float angles[] = {12.345f, -33.3f, 89.9f, 135.0f, 200.5f};
     uint32_t seed = 200;
-    for (const RandomSpec& spec : RandomSpecs())
+    for (const RandomShape& shape : RandomSpecs())
         for (float angle : angles) {
-            SCOPED_TRACE(Describe(spec) + ", angle " + std::to_string(angle));
-            auto source = MakeRandom(spec, seed++);
+            SCOPED_TRACE(Describe(shape) + ", angle " + std::to_string(angle));
+            auto source = MakeRandom(shape, seed++);
             auto image = Clone(*source);
             ASSERT_TRUE(image->Rotate(angle));
             EXPECT_TRUE(SamePicture(*image, *RefRotate(*source, angle)));
@@ -775,18 +775,18 @@ TEST(TransformsResample, AllPathsMatchPerPixelReferences)
 {
     const std::pair<int32_t, int32_t> sizes[] = {{5, 3}, {29, 17}, {40, 2}, {3, 40}, {1, 1}};
     uint32_t seed = 300;
-    for (const RandomSpec& spec : RandomSpecs())
+    for (const RandomShape& shape : RandomSpecs())
         for (auto [nw, nh] : sizes) {
-            if (nw == spec.width && nh == spec.height)
+            if (nw == shape.width && nh == shape.height)
                 continue;
-            SCOPED_TRACE(Describe(spec) + " to " + std::to_string(nw) + "x" + std::to_string(nh));
-            auto source = MakeRandom(spec, seed++);
+            SCOPED_TRACE(Describe(shape) + " to " + std::to_string(nw) + "x" + std::to_string(nh));
+            auto source = MakeRandom(shape, seed++);
             auto fast = Clone(*source);
             ASSERT_TRUE(fast->Resample(nw, nh, true));
             EXPECT_TRUE(SamePicture(*fast, *RefResampleFast(*source, nw, nh)));
             auto smooth = Clone(*source);
             ASSERT_TRUE(smooth->Resample(nw, nh, false));
-            const bool average = spec.bpp == 24 && nw < spec.width && nh < spec.height;
+            const bool average = shape.bpp == 24 && nw < shape.width && nh < shape.height;
             auto expected = average ? RefAreaAverage(*source, nw, nh) : RefResampleBilinear(*source, nw, nh);
             EXPECT_TRUE(SamePicture(*smooth, *expected)) << (average ? "area average" : "bilinear");
         }
@@ -972,9 +972,9 @@ TEST(TransformsEllipse, CornersShowTheBackground)
 TEST(TransformsEllipse, MatchesPerPixelReferenceAndKeepsSettings)
 {
     uint32_t seed = 500;
-    for (const RandomSpec& spec : RandomSpecs()) {
-        SCOPED_TRACE(Describe(spec));
-        auto source = MakeRandom(spec, seed++);
+    for (const RandomShape& shape : RandomSpecs()) {
+        SCOPED_TRACE(Describe(shape));
+        auto source = MakeRandom(shape, seed++);
         source->SetXDpi(123);
         auto image = Clone(*source);
         EllipseTransform(*image);
