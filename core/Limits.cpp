@@ -48,3 +48,17 @@ std::string PixelCapMessage(int64_t width, int64_t height)
     return "Image of " + std::to_string(width) + " x " + std::to_string(height) +
            " pixels exceeds the limit of " + std::to_string(MaxPixels()) + " pixels";
 }
+
+bool InputCanFill(uint64_t bufferBytes, int64_t remaining)
+{
+    constexpr uint64_t kSlack = uint64_t(1) << 20;
+    if (remaining < 0)
+        return true;
+    return bufferBytes <= kSlack || bufferBytes / 2 <= uint64_t(remaining);
+}
+
+std::string TruncatedMessage(const char* format, uint64_t bufferBytes, int64_t remaining)
+{
+    return std::string("Truncated ") + format + " file: " + std::to_string(bufferBytes) +
+           " bytes of pixel data announced, " + std::to_string(remaining) + " present";
+}

@@ -19,3 +19,11 @@ std::string PixelCapMessage(int64_t width, int64_t height);
 // a * b and a + b without wrap-around; false when the result does not fit.
 template <typename T> bool CheckedMul(T a, T b, T& out) { return !__builtin_mul_overflow(a, b, &out); }
 template <typename T> bool CheckedAdd(T a, T b, T& out) { return !__builtin_add_overflow(a, b, &out); }
+
+// Whether a file with remaining unread bytes (-1 = unknown) can plausibly fill a buffer of
+// bufferBytes of uncompressed pixel data. A short file still reads (its missing part stays
+// blank), but a header cannot buy a buffer far larger than the data behind it.
+bool InputCanFill(uint64_t bufferBytes, int64_t remaining);
+
+// One-line refusal for a file that cannot fill what its header announces.
+std::string TruncatedMessage(const char* format, uint64_t bufferBytes, int64_t remaining);

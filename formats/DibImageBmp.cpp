@@ -180,6 +180,7 @@ bool CDibImageBmp::Decode(CImageStream& stream)
         if (!core && infoSize > 40 && !(bitfields && infoSize <= 52))
             stream.Seek(infoStart + long(infoSize), SEEK_SET);
 
+        CheckDataSize(stream, width, height, fileBpp, compression);
         CreateOrThrow(*this, width, height, fileBpp, IMAGE_FORMAT_BMP);
         info.xDpi = int32_t(std::floor(header.biXPelsPerMeter * 0.0254 + 0.5));
         info.yDpi = int32_t(std::floor(header.biYPelsPerMeter * 0.0254 + 0.5));
@@ -194,6 +195,21 @@ bool CDibImageBmp::Decode(CImageStream& stream)
             FlipRows(*this);
         return true;
     });
+}
+
+// Uncompressed data must be there to fill the image; run-length data may expand freely.
+void CDibImageBmp::CheckDataSize(CImageStream& stream, int64_t width, int64_t height, uint16_t fileBpp,
+                                 uint32_t compression)
+{
+    if (!PixelCapAllows(width, height))
+        ThrowCodecError(PixelCapMessage(width, height));
+    if (compression == BI_RLE8 || compression == BI_RLE4)
+        return;
+    uint64_t rowBytes = ((uint64_t(width) * fileBpp + 31) / 32) * 4;
+    uint64_t bytes = rowBytes * uint64_t(height);
+    int64_t remaining = stream.Remaining();
+    if (!InputCanFill(bytes, remaining))
+        ThrowCodecError(TruncatedMessage("BMP", bytes, remaining));
 }
 
 void CDibImageBmp::ReadPalette(CImageStream& stream, uint16_t fileBpp, bool core, uint32_t fileClrUsed,

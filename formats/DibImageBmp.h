@@ -17,6 +17,7 @@ public:
     static bool ReadBitmapInfo(CImageStream& stream, BITMAPINFOHEADER& header, bool* isCore = nullptr);
 
 private:
+    void CheckDataSize(CImageStream& stream, int64_t width, int64_t height, uint16_t fileBpp, uint32_t compression);
     void ReadPalette(CImageStream& stream, uint16_t fileBpp, bool core, uint32_t fileClrUsed, bool pixelsFollowPalette);
     void ReadPixels(CImageStream& stream, uint16_t fileBpp, uint32_t compression, const uint32_t masks[3]);
 };

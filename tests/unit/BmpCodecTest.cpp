@@ -290,3 +290,19 @@ TEST(BmpCodec, ResolutionSurvivesTransforms)
     EXPECT_EQ(back.info.xDpi, 300);
     EXPECT_EQ(back.info.yDpi, 200);
 }
+
+TEST(BmpCodec, HeaderCannotBuyABufferTheFileCannotFill)
+{
+    Bytes b = FileStart(54);
+    PutInfo(b, {40, 8000, 8000, 24});
+    b.fill(100, 1);
+    std::string err = DecodeError(b);
+    EXPECT_NE(err.find("Truncated BMP"), std::string::npos) << err;
+
+    // Run-length data may legitimately describe a large, mostly blank picture.
+    Bytes rle = FileStart(14 + 40 + 1024);
+    PutInfo(rle, {40, 3000, 3000, 8, BI_RLE8});
+    rle.fill(1024, 0).u8(2).u8(5).u8(0).u8(1);
+    CDibImage img = Decoded(rle);
+    EXPECT_EQ(img.GetPixelIndex(1, 0), 5);
+}
