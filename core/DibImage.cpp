@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Limits.h"
+#include "PixelRow.h"
 
 namespace {
 
@@ -368,17 +369,7 @@ uint8_t CDibImage::GetPixelIndex(int32_t x, int32_t y) const
         return 0;
     if (!IsInside(x, y))
         return info.transparentIndex != -1 ? uint8_t(info.transparentIndex) : 0;
-    const uint8_t* row = RowAddress(y);
-    switch (header.biBitCount) {
-    case 8:
-        return row[x];
-    case 4:
-        return (x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4);
-    case 1:
-        return (row[x >> 3] >> (7 - (x & 7))) & 1;
-    default:
-        return 0;
-    }
+    return ReadRowIndex(RowAddress(y), x, header.biBitCount);
 }
 
 RGBQUAD CDibImage::GetPixelColor(int32_t x, int32_t y) const
@@ -395,25 +386,7 @@ void CDibImage::SetPixelIndex(int32_t x, int32_t y, uint8_t index)
 {
     if (header.biClrUsed == 0 || !IsInside(x, y))
         return;
-    uint8_t* row = RowAddress(y);
-    switch (header.biBitCount) {
-    case 8:
-        row[x] = index;
-        break;
-    case 4: {
-        uint8_t& b = row[x >> 1];
-        b = (x & 1) ? uint8_t((b & 0xF0) | (index & 0x0F)) : uint8_t((b & 0x0F) | ((index & 0x0F) << 4));
-        break;
-    }
-    case 1: {
-        uint8_t mask = uint8_t(0x80 >> (x & 7));
-        uint8_t& b = row[x >> 3];
-        b = (index & 1) ? uint8_t(b | mask) : uint8_t(b & ~mask);
-        break;
-    }
-    default:
-        break;
-    }
+    WriteRowIndex(RowAddress(y), x, header.biBitCount, index);
 }
 
 void CDibImage::SetPixelColor(int32_t x, int32_t y, RGBQUAD color)

@@ -12,44 +12,11 @@
 #include <vector>
 
 #include "core/DibImage.h"
+#include "core/PixelRow.h"
 
 namespace {
 
 uint8_t* Row(const CDibImage& image, int32_t y) { return image.GetBits() + size_t(y) * image.info.rowBytes; }
-
-// Index of pixel x in a stored row of a 1-, 4- or 8-bit image.
-inline uint8_t ReadIndex(const uint8_t* row, int32_t x, uint32_t bpp)
-{
-    switch (bpp) {
-    case 8:
-        return row[x];
-    case 4:
-        return (x & 1) ? uint8_t(row[x >> 1] & 0x0F) : uint8_t(row[x >> 1] >> 4);
-    default:
-        return uint8_t((row[x >> 3] >> (7 - (x & 7))) & 1);
-    }
-}
-
-// Stores an index the way SetPixelIndex does: 4-bit rows keep index & 15, 1-bit rows index & 1.
-inline void WriteIndex(uint8_t* row, int32_t x, uint32_t bpp, uint8_t index)
-{
-    switch (bpp) {
-    case 8:
-        row[x] = index;
-        break;
-    case 4: {
-        uint8_t& b = row[x >> 1];
-        b = (x & 1) ? uint8_t((b & 0xF0) | (index & 0x0F)) : uint8_t((b & 0x0F) | ((index & 0x0F) << 4));
-        break;
-    }
-    default: {
-        uint8_t mask = uint8_t(0x80 >> (x & 7));
-        uint8_t& b = row[x >> 3];
-        b = (index & 1) ? uint8_t(b | mask) : uint8_t(b & ~mask);
-        break;
-    }
-    }
-}
 
 // What GetPixelIndex reports outside a palette image.
 uint8_t BorderIndex(const CDibImage& image)
@@ -136,7 +103,7 @@ inline RGBQUAD SourceColor(const CDibImage& image, int32_t x, int32_t y)
         const uint8_t* p = row + size_t(x) * 3;
         return RGBQUAD{p[0], p[1], p[2], 0};
     }
-    return image.GetPalette()[ReadIndex(row, x, image.GetBpp())];
+    return image.GetPalette()[ReadRowIndex(row, x, image.GetBpp())];
 }
 
 } // namespace
@@ -215,7 +182,7 @@ bool CDibImage::Mirror()
                 dst[x] = src[width - 1 - x];
         } else {
             for (int32_t x = 0; x < width; x++)
-                WriteIndex(dst, x, bpp, ReadIndex(src, width - 1 - x, bpp));
+                WriteRowIndex(dst, x, bpp, ReadRowIndex(src, width - 1 - x, bpp));
         }
     }
     if (work.alphaPlane != nullptr && !work.AlphaMirror())
@@ -244,7 +211,7 @@ bool CDibImage::RotateLeft()
             if (bpp == 24)
                 std::memcpy(dst + size_t(i) * 3, src + size_t(j) * 3, 3);
             else
-                WriteIndex(dst, i, bpp, ReadIndex(src, j, bpp));
+                WriteRowIndex(dst, i, bpp, ReadRowIndex(src, j, bpp));
         }
     }
     if (alphaPlane != nullptr) {
@@ -275,7 +242,7 @@ bool CDibImage::RotateRight()
             if (bpp == 24)
                 std::memcpy(dst + size_t(j) * 3, src + size_t(sx) * 3, 3);
             else
-                WriteIndex(dst, j, bpp, ReadIndex(src, sx, bpp));
+                WriteRowIndex(dst, j, bpp, ReadRowIndex(src, sx, bpp));
         }
     }
     if (alphaPlane != nullptr) {
@@ -372,7 +339,7 @@ bool CDibImage::Rotate(float angle)
                     d[2] = borderColor.rgbRed;
                 }
             } else {
-                WriteIndex(dst, int32_t(k), bpp, inside ? ReadIndex(src, int32_t(sx), bpp) : border);
+                WriteRowIndex(dst, int32_t(k), bpp, inside ? ReadRowIndex(src, int32_t(sx), bpp) : border);
             }
             if (alphaRow != nullptr)
                 alphaRow[k] = inside ? alphaPlane[size_t(sy) * width + size_t(sx)] : 0;
@@ -542,7 +509,7 @@ bool CDibImage::Resample(int32_t newWidth, int32_t newHeight, bool fast)
                         d[2] = borderColor.rgbRed;
                     }
                 } else {
-                    WriteIndex(dst, x, bpp, inside ? nearest[ReadIndex(src, int32_t(sx0), bpp)] : borderIndex);
+                    WriteRowIndex(dst, x, bpp, inside ? nearest[ReadRowIndex(src, int32_t(sx0), bpp)] : borderIndex);
                 }
             }
         }
@@ -588,7 +555,7 @@ bool CDibImage::Resample(int32_t newWidth, int32_t newHeight, bool fast)
                                   blend(c00.rgbGreen, c10.rgbGreen, c01.rgbGreen, c11.rgbGreen),
                                   blend(c00.rgbRed, c10.rgbRed, c01.rgbRed, c11.rgbRed), 0};
                 if (palette) {
-                    WriteIndex(dst, x, bpp, cache.Find(out));
+                    WriteRowIndex(dst, x, bpp, cache.Find(out));
                 } else {
                     uint8_t* d = dst + size_t(x) * 3;
                     d[0] = out.rgbBlue;
@@ -650,7 +617,7 @@ bool CDibImage::Crop(int32_t left, int32_t top, int32_t right, int32_t bottom)
             std::memcpy(dst, src + size_t(x0) * bpp / 8, size_t(x1 - x0) * bpp / 8);
         else
             for (int32_t x = x0; x < x1; x++)
-                WriteIndex(dst, x - x0, bpp, ReadIndex(src, x, bpp));
+                WriteRowIndex(dst, x - x0, bpp, ReadRowIndex(src, x, bpp));
     }
     Transfer(work);
     return true;
@@ -709,8 +676,8 @@ void EllipseTransform(CDibImage& image)
                     d[0] = d[1] = d[2] = 255;
             } else {
                 const uint8_t index =
-                    inside ? nearest[ReadIndex(Row(image, int32_t(sy)), int32_t(sx), bpp)] : background;
-                WriteIndex(dst, x, bpp, index);
+                    inside ? nearest[ReadRowIndex(Row(image, int32_t(sy)), int32_t(sx), bpp)] : background;
+                WriteRowIndex(dst, x, bpp, index);
             }
         }
     }
