@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "core/DibImage.h"
 #include "processing/PixelRows.h"
@@ -59,8 +60,8 @@ void ReadRowColors(const CDibImage& img, int32_t y, RGBQUAD* out)
 // The three channel images of a split: each target gets an 8-bit image whose indices are one
 // byte of convert(colour) (red, green, blue byte in that order). Sources are read once per pixel.
 template <typename Convert>
-bool Split(const CDibImage& source, CDibImage* targets[3], Convert convert, void (*setPalette)(CDibImage&, int))
-{
+bool Split(const CDibImage& source, CDibImage* targets[3], Convert convert, void (*setPalette)(CDibImage&, int)) noexcept
+try {
     if (!source.IsValid() || (targets[0] == nullptr && targets[1] == nullptr && targets[2] == nullptr))
         return false;
     const int32_t width = source.GetWidth();
@@ -72,6 +73,7 @@ bool Split(const CDibImage& source, CDibImage* targets[3], Convert convert, void
         work[c] = std::make_unique<CDibImage>(IMAGE_FORMAT_BMP);
         if (work[c]->Create(width, height, 8, IMAGE_FORMAT_BMP) == nullptr)
             return false;
+        rowparallel::PreferHugePages(work[c]->GetBits(), work[c]->header.biSizeImage);
         setPalette(*work[c], c);
     }
     bool done = rowparallel::ForBands(height, uint64_t(width) * 4, [&](int32_t y0, int32_t y1) {
@@ -102,6 +104,8 @@ bool Split(const CDibImage& source, CDibImage* targets[3], Convert convert, void
         if (targets[c] != nullptr)
             targets[c]->Transfer(*work[c]);
     return true;
+} catch (const std::bad_alloc&) {
+    return false; // nothing was handed over
 }
 
 void SetGrayChannelPalette(CDibImage& img, int) { img.SetGrayPalette(); }

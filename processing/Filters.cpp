@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "core/DibImage.h"
@@ -142,10 +143,18 @@ public:
         return v < 0 ? 0 : v > 255 ? 255 : uint8_t(v);
     }
 
-    uint8_t FinishFast(uint32_t sum) const
+    // The final step of a sum kept modulo 2^32.
+    uint8_t Lookup32(uint32_t sum) const
     {
         return table.empty() ? Finish(int32_t(sum)) : table[size_t(int64_t(int32_t(sum)) - tableLow)];
     }
+
+    // True when sums may be kept modulo 2^16 (see Lookup16).
+    bool SumsFit16Bits() const { return !table.empty() && table.size() <= 65536; }
+
+    // The final step of a sum kept modulo 2^16: the true sum is tableLow plus the difference
+    // taken modulo 2^16.
+    uint8_t Lookup16(uint16_t sum) const { return table[uint16_t(sum - uint16_t(tableLow))]; }
 
 private:
     const int32_t* kernel;
@@ -155,54 +164,61 @@ private:
     int32_t tableLow = 0;
 };
 
-class ConvolutionAcc {
+// Channel sums of a tile. Sum is uint32_t in general; uint16_t when every possible sum of the
+// kernel lies within a span of 65536, where the sums modulo 65536 still tell them apart (twice
+// the values per vector instruction).
+template <typename Sum> class ConvolutionAcc {
 public:
     ConvolutionAcc(const Convolution& conv, BorderColor border) : conv(conv), border(border) {}
 
-    void Reset(int32_t count) { std::fill(sums, sums + 3 * count, 0u); }
+    void Reset(int32_t count) { std::fill(sums, sums + 3 * count, Sum(0)); }
 
-    void BorderRow(int32_t jj, int32_t a, int32_t b) { AddConstant(conv.RowSum(jj), a, b); }
-    void Border(int32_t jj, int32_t ii, int32_t a, int32_t b) { AddConstant(uint32_t(conv.Weight(jj, ii)), a, b); }
+    void BorderRow(int32_t jj, int32_t a, int32_t b) { AddConstant(Sum(conv.RowSum(jj)), a, b); }
+    void Border(int32_t jj, int32_t ii, int32_t a, int32_t b) { AddConstant(Sum(conv.Weight(jj, ii)), a, b); }
 
-    void Pixels(int32_t jj, int32_t ii, int32_t a, int32_t b, const uint8_t* src)
+    void Pixels(int32_t jj, int32_t ii, int32_t a, int32_t b, const uint8_t* __restrict src)
     {
-        const uint32_t w = uint32_t(conv.Weight(jj, ii));
-        uint32_t* s = sums + 3 * a;
+        const Sum w = Sum(conv.Weight(jj, ii));
+        Sum* __restrict s = sums + 3 * a;
         const int32_t count = 3 * (b - a);
         if (w == 0)
             return;
         if (w == 1) {
             for (int32_t k = 0; k < count; k++)
-                s[k] += src[k];
-        } else if (w == uint32_t(-1)) {
+                s[k] = Sum(s[k] + src[k]);
+        } else if (w == Sum(-1)) {
             for (int32_t k = 0; k < count; k++)
-                s[k] -= src[k];
+                s[k] = Sum(s[k] - src[k]);
         } else {
             for (int32_t k = 0; k < count; k++)
-                s[k] += w * src[k];
+                s[k] = Sum(s[k] + Sum(w * src[k]));
         }
     }
 
     void Finish(int32_t count, uint8_t* out) const
     {
-        for (int32_t k = 0; k < 3 * count; k++)
-            out[k] = conv.FinishFast(sums[k]);
+        for (int32_t k = 0; k < 3 * count; k++) {
+            if constexpr (sizeof(Sum) == 2)
+                out[k] = conv.Lookup16(sums[k]);
+            else
+                out[k] = conv.Lookup32(sums[k]);
+        }
     }
 
 private:
-    void AddConstant(uint32_t w, int32_t a, int32_t b)
+    void AddConstant(Sum w, int32_t a, int32_t b)
     {
         if (w == 0)
             return;
-        const uint32_t add[3] = {w * border.bgr[0], w * border.bgr[1], w * border.bgr[2]};
+        const Sum add[3] = {Sum(w * border.bgr[0]), Sum(w * border.bgr[1]), Sum(w * border.bgr[2])};
         for (int32_t x = a; x < b; x++)
             for (int c = 0; c < 3; c++)
-                sums[3 * x + c] += add[c];
+                sums[3 * x + c] = Sum(sums[3 * x + c] + add[c]);
     }
 
     const Convolution& conv;
     BorderColor border;
-    uint32_t sums[3 * kTilePixels];
+    Sum sums[3 * kTilePixels];
 };
 
 // Window minimum (Erode) or maximum (Dilate) of each channel separately.
@@ -270,6 +286,15 @@ class RowWriter {
 public:
     explicit RowWriter(CDibImage& img) : image(img), bpp(img.GetBpp()), nearest(img) {}
 
+    // Clears what the tiles will not fully cover: the padding of a 24-bit row, the whole row of
+    // a palette image (its pixels are set bit field by bit field).
+    void BeginRow(int32_t y)
+    {
+        uint8_t* row = image.RowAddress(y);
+        const size_t used = bpp == 24 ? size_t(image.GetWidth()) * 3 : 0;
+        std::memset(row + used, 0, image.info.rowBytes - used);
+    }
+
     void Put(int32_t y, int32_t x0, int32_t count, const uint8_t* bgr)
     {
         uint8_t* row = image.RowAddress(y);
@@ -299,10 +324,12 @@ template <typename Acc> struct WindowWorker {
     std::unique_ptr<RowReader> reader;
     std::unique_ptr<RowWriter> writer;
     std::vector<uint8_t> out;
+    uint8_t* rowDone;
     int32_t width, height, n;
 
     void operator()(int32_t y)
     {
+        writer->BeginRow(y);
         for (int32_t x0 = 0; x0 < width; x0 += kTilePixels) {
             const int32_t x1 = std::min(width, x0 + kTilePixels);
             acc->Reset(x1 - x0);
@@ -310,33 +337,40 @@ template <typename Acc> struct WindowWorker {
             acc->Finish(x1 - x0, out.data());
             writer->Put(y, x0, x1 - x0, out.data());
         }
+        rowDone[y] = 1;
     }
 };
 
 // The frame shared by the filters: the working image, the row loop with progress and escape,
 // and the final Transfer (also after a stop). makeAcc() gives one accumulator per thread.
-template <typename MakeAcc> bool RunWindowFilter(CDibImage& img, int32_t n, MakeAcc makeAcc)
-{
+template <typename MakeAcc> bool RunWindowFilter(CDibImage& img, int32_t n, MakeAcc makeAcc) noexcept
+try {
     CDibImage work(img, false, true, true);
     if (!work.IsValid())
         return false;
-    // Every pixel gets written; clearing first keeps row padding (and rows not reached after a
-    // stop request) defined.
-    std::memset(work.GetBits(), 0, work.header.biSizeImage);
+    rowparallel::PreferHugePages(work.GetBits(), work.header.biSizeImage);
 
     const int32_t width = img.GetWidth();
     const int32_t height = img.GetHeight();
+    // Each thread clears and fills its rows; rows not reached because of a stop request are
+    // cleared afterwards.
+    std::vector<uint8_t> rowDone(size_t(std::max(height, 0)), 0);
     const uint64_t windowArea = n > 0 ? uint64_t(n) * uint64_t(n) : 1;
     using Acc = typename decltype(makeAcc())::element_type;
     bool ok = rowparallel::RunRows(img.info, height, uint64_t(width) * windowArea, [&] {
         return WindowWorker<Acc>{makeAcc(), std::make_unique<RowReader>(img), std::make_unique<RowWriter>(work),
-                                 std::vector<uint8_t>(size_t(3 * kTilePixels)), width, height, n};
+                                 std::vector<uint8_t>(size_t(3 * kTilePixels)), rowDone.data(), width, height, n};
     });
     if (!ok)
         return false;
+    for (int32_t y = 0; y < height; y++)
+        if (!rowDone[size_t(y)])
+            std::memset(work.RowAddress(y), 0, work.info.rowBytes);
     rowparallel::CarryRunState(img, work);
     img.Transfer(work);
     return true;
+} catch (const std::bad_alloc&) {
+    return false; // the image is left as it was
 }
 
 } // namespace
@@ -348,9 +382,15 @@ bool CDibImage::Filter(const int32_t* kernel, int32_t n, int32_t divisor, int32_
     // A window with weights needs the weights.
     if (kernel == nullptr && n > 0)
         return false;
-    const Convolution conv(kernel, n, divisor, offset);
-    const BorderColor border = BorderOf(*this);
-    return RunWindowFilter(*this, n, [&] { return std::make_unique<ConvolutionAcc>(conv, border); });
+    try {
+        const Convolution conv(kernel, n, divisor, offset);
+        const BorderColor border = BorderOf(*this);
+        if (conv.SumsFit16Bits())
+            return RunWindowFilter(*this, n, [&] { return std::make_unique<ConvolutionAcc<uint16_t>>(conv, border); });
+        return RunWindowFilter(*this, n, [&] { return std::make_unique<ConvolutionAcc<uint32_t>>(conv, border); });
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 bool CDibImage::Erode(int32_t n)

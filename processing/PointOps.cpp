@@ -124,6 +124,7 @@ bool CDibImage::GrayScale()
     CDibImage result(info.formatCode);
     if (result.Create(width, height, 8, info.formatCode) == nullptr)
         return false;
+    rowparallel::PreferHugePages(result.GetBits(), result.header.biSizeImage);
     result.SetGrayPalette();
     if (bpp == 24 && alphaPlane != nullptr) {
         // The alpha plane and its global opacity go with the picture.
