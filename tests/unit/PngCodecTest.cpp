@@ -723,4 +723,20 @@ TEST(PngEncode, ClosedFileStreamIsRefusedQuietly)
     EXPECT_STREQ(img->GetLastError(), "before");
 }
 
+// ---- through the command line ----
+
+TEST(PngCli, RoundTripsThroughPng)
+{
+    testutil::TempDir dir;
+    std::unique_ptr<CDibImage> src(testutil::MakeRandom(17, 9, 24, 4));
+    ASSERT_TRUE(src->Encode(dir.Path("in.bmp").c_str(), IMAGE_FORMAT_BMP));
+    auto r = testutil::RunCli({"convert", dir.Path("in.bmp"), dir.Path("out.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto b = testutil::RunCli({"convert", dir.Path("out.png"), dir.Path("back.bmp")});
+    ASSERT_EQ(b.status, 0) << b.err;
+    CDibImage back;
+    ASSERT_TRUE(back.Decode(dir.Path("back.bmp").c_str(), IMAGE_FORMAT_BMP));
+    EXPECT_TRUE(testutil::SamePixels(*src, back));
+}
+
 } // namespace
