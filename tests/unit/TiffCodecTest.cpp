@@ -720,4 +720,17 @@ TEST(TiffCli, ReadsAnyPageAndWritesTiff)
     EXPECT_TRUE(testutil::SamePixels(third, again));
 }
 
+TEST(TiffCli, QualityReachesColourTiff)
+{
+    testutil::TempDir dir;
+    std::unique_ptr<CDibImage> src(Smooth(64, 48));
+    ASSERT_TRUE(src->Encode(dir.Path("in.bmp").c_str(), IMAGE_FORMAT_BMP));
+    auto low = testutil::RunCli({"convert", dir.Path("in.bmp"), dir.Path("low.tif"), "--quality", "5"});
+    ASSERT_EQ(low.status, 0) << low.err;
+    auto high = testutil::RunCli({"convert", dir.Path("in.bmp"), dir.Path("high.tif"), "--quality", "95"});
+    ASSERT_EQ(high.status, 0) << high.err;
+    EXPECT_LT(dir.Read("low.tif").size(), dir.Read("high.tif").size());
+    EXPECT_EQ(ReadTags(dir.Read("high.tif")).compression, COMPRESSION_JPEG);
+}
+
 } // namespace
