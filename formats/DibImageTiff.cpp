@@ -135,6 +135,8 @@ uint32_t SampleAt(const uint8_t* line, uint64_t i, uint16_t bitsPerSample)
 // A sample as an 8-bit level: short samples spread over 0..255, long ones keep their top byte.
 uint8_t SampleLevel(uint32_t v, uint16_t bitsPerSample)
 {
+    if (bitsPerSample == 0 || bitsPerSample > 32)
+        return 0;
     if (bitsPerSample >= 8)
         return uint8_t(v >> (bitsPerSample - 8));
     const uint32_t top = (1u << bitsPerSample) - 1;

@@ -2,11 +2,13 @@
 // output, the quality, and damaged input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@ extern "C" {
 #include <jpeglib.h>
 }
 
+#include "CodecTestUtil.h"
 #include "TestUtil.h"
 #include "core/DibImage.h"
 #include "core/ImageStream.h"
@@ -23,6 +26,8 @@ namespace {
 
 using testutil::DecodeBytes;
 using testutil::EncodeToBytes;
+using codectest::DecodeDamagedCopies;
+using codectest::MaxDifference;
 
 // ---- fixtures written with libjpeg ----
 
@@ -128,17 +133,6 @@ CDibImage* Gradient(int32_t w, int32_t h, uint32_t bpp)
     return img;
 }
 
-int MaxDifference(const CDibImage& a, const CDibImage& b)
-{
-    int worst = 0;
-    for (int32_t y = 0; y < a.GetHeight(); y++)
-        for (int32_t x = 0; x < a.GetWidth(); x++) {
-            const RGBQUAD p = a.GetPixelColor(x, y), q = b.GetPixelColor(x, y);
-            worst = std::max({worst, std::abs(p.rgbRed - q.rgbRed), std::abs(p.rgbGreen - q.rgbGreen),
-                              std::abs(p.rgbBlue - q.rgbBlue)});
-        }
-    return worst;
-}
 
 // ---- reading ----
 
@@ -286,6 +280,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, JpegBadInput,
                                            BadJpeg{"OnlyStartMarker", {0xFF, 0xD8}, "JPEG datastream contains no image"},
                                            BadJpeg{"CutInHeader", HeaderOnly(), "JPEG datastream contains no image"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JpegDecode, DamagedFilesEndInAnImageOrAMessage)
+{
+    JpegFixture progressive;
+    progressive.progressive = true;
+    DecodeDamagedCopies(MakeJpeg(progressive), IMAGE_FORMAT_JPG, 1);
+    JpegFixture gray;
+    gray.components = 1;
+    gray.inSpace = gray.fileSpace = JCS_GRAYSCALE;
+    DecodeDamagedCopies(MakeJpeg(gray), IMAGE_FORMAT_JPG, 2);
+    JpegFixture cmyk;
+    cmyk.components = 4;
+    cmyk.inSpace = JCS_CMYK;
+    cmyk.fileSpace = JCS_YCCK;
+    DecodeDamagedCopies(MakeJpeg(cmyk), IMAGE_FORMAT_JPG, 3);
+}
 
 TEST(JpegDecode, RefusesPicturesPastThePixelCap)
 {

@@ -5,14 +5,17 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "CodecTestUtil.h"
 #include "TestUtil.h"
 #include "core/DibImage.h"
 #include "core/ImageStream.h"
@@ -22,6 +25,8 @@ namespace {
 
 using testutil::DecodeBytes;
 using testutil::EncodeToBytes;
+using codectest::DecodeDamagedCopies;
+using codectest::MaxDifference;
 
 // ---- fixtures written with libpng ----
 
@@ -689,6 +694,28 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "Invalid IHDR data"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PngDecode, DamagedFilesEndInAnImageOrAMessage)
+{
+    PngFixture rgb;
+    rgb.colorType = PNG_COLOR_TYPE_RGB;
+    rgb.interlaced = true;
+    rgb.sample = [](uint32_t x, uint32_t y, int c) { return Pattern(x, y, c, 8); };
+    DecodeDamagedCopies(MakePng(rgb), IMAGE_FORMAT_PNG, 1);
+    PngFixture pal;
+    pal.colorType = PNG_COLOR_TYPE_PALETTE;
+    pal.bitDepth = 4;
+    pal.palette = RainbowPalette(16);
+    pal.transAlpha = {0, 100};
+    pal.sample = [](uint32_t x, uint32_t y, int c) { return Pattern(x, y, c, 4); };
+    DecodeDamagedCopies(MakePng(pal), IMAGE_FORMAT_PNG, 2);
+    PngFixture ga;
+    ga.colorType = PNG_COLOR_TYPE_GRAY_ALPHA;
+    ga.bitDepth = 16;
+    ga.interlaced = true;
+    ga.sample = [](uint32_t x, uint32_t y, int c) { return Pattern(x, y, c, 16); };
+    DecodeDamagedCopies(MakePng(ga), IMAGE_FORMAT_PNG, 3);
+}
 
 TEST(PngDecode, RefusesPicturesPastThePixelCap)
 {

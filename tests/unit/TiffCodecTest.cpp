@@ -4,13 +4,16 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "CodecTestUtil.h"
 #include "TestUtil.h"
 #include "core/DibImage.h"
 #include "core/ImageStream.h"
@@ -20,6 +23,8 @@ namespace {
 
 using testutil::DecodeBytes;
 using testutil::EncodeToBytes;
+using codectest::DecodeDamagedCopies;
+using codectest::MaxDifference;
 
 // ---- fixtures written with libtiff ----
 
@@ -501,17 +506,6 @@ CDibImage* Smooth(int32_t w, int32_t h)
     return img;
 }
 
-int MaxDifference(const CDibImage& a, const CDibImage& b)
-{
-    int worst = 0;
-    for (int32_t y = 0; y < a.GetHeight(); y++)
-        for (int32_t x = 0; x < a.GetWidth(); x++) {
-            const RGBQUAD p = a.GetPixelColor(x, y), q = b.GetPixelColor(x, y);
-            worst = std::max({worst, std::abs(p.rgbRed - q.rgbRed), std::abs(p.rgbGreen - q.rgbGreen),
-                              std::abs(p.rgbBlue - q.rgbBlue)});
-        }
-    return worst;
-}
 
 TEST(TiffWrite, ColourIsJpegInStripsOfEightAtTheImageQuality)
 {
@@ -673,6 +667,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadTiff{"ColourStripsMissing", [] { return StripPastTheEnd(BigRgb()); }, "Corrupted TIFF file!"},
         BadTiff{"HugeSize", HugeHeader, PixelCapMessage(100000, 100000)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TiffRead, DamagedFilesEndInAnImageOrAMessage)
+{
+    DecodeDamagedCopies(MakeTiff({Page(PHOTOMETRIC_MINISBLACK, 16), PalettePage(4, 257)}), IMAGE_FORMAT_TIF, 1);
+    TiffPage grayAlpha = Page(PHOTOMETRIC_MINISBLACK, 2, 2);
+    grayAlpha.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+    DecodeDamagedCopies(MakeTiff({grayAlpha}), IMAGE_FORMAT_TIF, 2);
+    std::unique_ptr<CDibImage> colour(Smooth(24, 20));
+    DecodeDamagedCopies(EncodeToBytes(*colour, IMAGE_FORMAT_TIF), IMAGE_FORMAT_TIF, 3);
+    std::unique_ptr<CDibImage> bilevel(testutil::MakeRandom(40, 9, 1, 3));
+    DecodeDamagedCopies(EncodeToBytes(*bilevel, IMAGE_FORMAT_TIF), IMAGE_FORMAT_TIF, 4);
+}
 
 TEST(TiffRead, RefusesPicturesPastThePixelCap)
 {
