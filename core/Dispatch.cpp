@@ -7,7 +7,10 @@
 #include "DibImage.h"
 #include "ImageStream.h"
 #include "formats/DibImageBmp.h"
+#include "formats/DibImageJpeg.h"
+#include "formats/DibImagePng.h"
 #include "formats/DibImageRaw.h"
+#include "formats/DibImageTiff.h"
 
 namespace {
 
@@ -75,6 +78,9 @@ bool CDibImage::Decode(CImageStream& stream, uint32_t code)
 {
     switch (code) {
     case IMAGE_FORMAT_BMP: return DecodeWith<CDibImageBmp>(*this, stream, code);
+    case IMAGE_FORMAT_JPG: return DecodeWith<CDibImageJpeg>(*this, stream, code);
+    case IMAGE_FORMAT_PNG: return DecodeWith<CDibImagePng>(*this, stream, code);
+    case IMAGE_FORMAT_TIF: return DecodeWith<CDibImageTiff>(*this, stream, code);
     case IMAGE_FORMAT_RAW: return DecodeWith<CDibImageRaw>(*this, stream, code);
     default: break;
     }
@@ -115,6 +121,9 @@ bool CDibImage::Encode(CImageStream& stream, uint32_t code)
 {
     switch (code) {
     case IMAGE_FORMAT_BMP: return EncodeWith<CDibImageBmp>(*this, stream, code);
+    case IMAGE_FORMAT_JPG: return EncodeWith<CDibImageJpeg>(*this, stream, code);
+    case IMAGE_FORMAT_PNG: return EncodeWith<CDibImagePng>(*this, stream, code);
+    case IMAGE_FORMAT_TIF: return EncodeWith<CDibImageTiff>(*this, stream, code);
     case IMAGE_FORMAT_RAW: return EncodeWith<CDibImageRaw>(*this, stream, code);
     default: break;
     }

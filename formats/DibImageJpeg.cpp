@@ -1,0 +1,378 @@
+#include "DibImageJpeg.h"
+
+#include <climits>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/Limits.h"
+
+extern "C" {
+#include <jpeglib.h>
+#include <jerror.h>
+}
+
+// libjpeg reports fatal errors by calling error_exit, which must not return. Ours jumps back to the
+// codec, so the functions that hold a jump target keep every object with a destructor out of their
+// own frame: the stream manager and the library objects live in the caller, plain data only.
+
+namespace {
+
+constexpr size_t kJpegBufferSize = 4096;
+// A progressive file may carry any number of scans, each a full pass over the coefficients.
+constexpr int kMaxScans = 1000;
+// Working memory before the picture's size is known (tables, markers).
+constexpr long kJpegHeaderMemory = 64L << 20;
+
+struct CJpegErrorManager {
+    jpeg_error_mgr pub;
+    jmp_buf jumpTarget;
+    char* messageBuffer; // the image's lastError (256 bytes, more than JMSG_LENGTH_MAX)
+};
+
+[[noreturn]] void JpegErrorExit(j_common_ptr cinfo)
+{
+    auto* err = reinterpret_cast<CJpegErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->messageBuffer);
+    std::longjmp(err->jumpTarget, 1);
+}
+
+// Ends the call with a message of our own instead of the library's.
+[[noreturn]] void JpegFail(j_common_ptr cinfo, const char* text)
+{
+    auto* err = reinterpret_cast<CJpegErrorManager*>(cinfo->err);
+    std::snprintf(err->messageBuffer, 256, "%s", text);
+    std::longjmp(err->jumpTarget, 1);
+}
+
+// Writes the pixel-cap refusal into buffer; the string is gone before the caller jumps.
+__attribute__((noinline)) void WriteCapMessage(char* buffer, int64_t width, int64_t height) noexcept
+{
+    try {
+        std::snprintf(buffer, 256, "%s", PixelCapMessage(width, height).c_str());
+    } catch (...) {
+        std::snprintf(buffer, 256, "Image too large");
+    }
+}
+
+[[noreturn]] void JpegFailSize(j_common_ptr cinfo, int64_t width, int64_t height)
+{
+    auto* err = reinterpret_cast<CJpegErrorManager*>(cinfo->err);
+    WriteCapMessage(err->messageBuffer, width, height);
+    std::longjmp(err->jumpTarget, 1);
+}
+
+void LimitScans(j_common_ptr cinfo)
+{
+    if (!cinfo->is_decompressor)
+        return;
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans)
+        JpegFail(cinfo, "JPEG file has too many scans");
+}
+
+} // namespace
+
+// Source and destination manager over the caller's stream, one transfer buffer for both
+// directions. The library reaches it through the client_data of its object.
+class CJpegStreamManager {
+public:
+    explicit CJpegStreamManager(CImageStream& s) : stream(s), buffer(new (std::nothrow) JOCTET[kJpegBufferSize])
+    {
+        destination.next_output_byte = nullptr;
+        destination.free_in_buffer = 0;
+        destination.init_destination = InitDestination;
+        destination.empty_output_buffer = EmptyOutputBuffer;
+        destination.term_destination = TermDestination;
+        source.next_input_byte = nullptr;
+        source.bytes_in_buffer = 0;
+        source.init_source = InitSource;
+        source.fill_input_buffer = FillInputBuffer;
+        source.skip_input_data = SkipInputData;
+        source.resync_to_restart = jpeg_resync_to_restart;
+        source.term_source = TermSource;
+    }
+
+    jpeg_destination_mgr destination{};
+    jpeg_source_mgr source{};
+    // The caller's stream itself, not a moved-out copy: a memory stream must keep what was written.
+    CImageStream& stream;
+    std::unique_ptr<JOCTET[]> buffer;
+    bool startOfFile = true;
+
+private:
+    static CJpegStreamManager& Of(j_common_ptr cinfo) { return *static_cast<CJpegStreamManager*>(cinfo->client_data); }
+    static CJpegStreamManager& Of(j_compress_ptr cinfo) { return Of(reinterpret_cast<j_common_ptr>(cinfo)); }
+    static CJpegStreamManager& Of(j_decompress_ptr cinfo) { return Of(reinterpret_cast<j_common_ptr>(cinfo)); }
+
+    static void InitDestination(j_compress_ptr cinfo)
+    {
+        CJpegStreamManager& m = Of(cinfo);
+        m.destination.next_output_byte = m.buffer.get();
+        m.destination.free_in_buffer = kJpegBufferSize;
+    }
+
+    static boolean EmptyOutputBuffer(j_compress_ptr cinfo)
+    {
+        CJpegStreamManager& m = Of(cinfo);
+        if (m.stream.Write(m.buffer.get(), 1, kJpegBufferSize) != kJpegBufferSize)
+            ERREXIT(cinfo, JERR_FILE_WRITE);
+        m.destination.next_output_byte = m.buffer.get();
+        m.destination.free_in_buffer = kJpegBufferSize;
+        return TRUE;
+    }
+
+    static void TermDestination(j_compress_ptr cinfo)
+    {
+        CJpegStreamManager& m = Of(cinfo);
+        const size_t pending = kJpegBufferSize - m.destination.free_in_buffer;
+        if (pending > 0 && m.stream.Write(m.buffer.get(), 1, pending) != pending)
+            ERREXIT(cinfo, JERR_FILE_WRITE);
+        if (m.stream.Flush() != 0)
+            ERREXIT(cinfo, JERR_FILE_WRITE);
+        // A memory stream's error flag means "at the end", which is where writing leaves it.
+        if (m.stream.kind == CImageStream::FileKind && m.stream.Error() != 0)
+            ERREXIT(cinfo, JERR_FILE_WRITE);
+    }
+
+    static void InitSource(j_decompress_ptr cinfo) { Of(cinfo).startOfFile = true; }
+
+    static boolean FillInputBuffer(j_decompress_ptr cinfo)
+    {
+        CJpegStreamManager& m = Of(cinfo);
+        size_t n = m.stream.Read(m.buffer.get(), 1, kJpegBufferSize);
+        if (n == 0) {
+            if (m.startOfFile)
+                ERREXIT(cinfo, JERR_INPUT_EMPTY);
+            // The file ended early: warn and hand the library an end-of-image marker.
+            WARNMS(cinfo, JWRN_JPEG_EOF);
+            m.buffer[0] = 0xFF;
+            m.buffer[1] = JPEG_EOI;
+            n = 2;
+        }
+        m.source.next_input_byte = m.buffer.get();
+        m.source.bytes_in_buffer = n;
+        m.startOfFile = false;
+        return TRUE;
+    }
+
+    static void SkipInputData(j_decompress_ptr cinfo, long numBytes)
+    {
+        CJpegStreamManager& m = Of(cinfo);
+        if (numBytes <= 0)
+            return;
+        while (numBytes > long(m.source.bytes_in_buffer)) {
+            numBytes -= long(m.source.bytes_in_buffer);
+            FillInputBuffer(cinfo);
+        }
+        m.source.next_input_byte += numBytes;
+        m.source.bytes_in_buffer -= size_t(numBytes);
+    }
+
+    static void TermSource(j_decompress_ptr) {}
+};
+
+namespace {
+
+// Everything the jump may cross, as plain data in the caller's frame.
+struct JpegDecodeState {
+    jpeg_decompress_struct cinfo;
+    CJpegErrorManager error;
+    jpeg_progress_mgr progress;
+};
+
+struct JpegEncodeState {
+    jpeg_compress_struct cinfo;
+    CJpegErrorManager error;
+};
+
+void InstallErrorManager(j_common_ptr cinfo, CJpegErrorManager& error, CDibImage& image)
+{
+    cinfo->err = jpeg_std_error(&error.pub);
+    error.pub.error_exit = JpegErrorExit;
+    error.messageBuffer = image.info.lastError;
+}
+
+// Working memory the library may take for a picture of this size: the whole-image coefficient
+// buffers of a progressive file (two bytes a coefficient, one plane a component) with room for
+// the block padding, on top of the header allowance.
+long JpegMemoryLimit(const jpeg_decompress_struct& cinfo)
+{
+    uint64_t padded = (uint64_t(cinfo.image_width) + 64) * (uint64_t(cinfo.image_height) + 64);
+    uint64_t bytes = padded * uint64_t(cinfo.num_components) * 2 + uint64_t(kJpegHeaderMemory);
+    return bytes > uint64_t(LONG_MAX) ? LONG_MAX : long(bytes);
+}
+
+// One decoded scanline into a stored row: CMYK as delivered turned into blue, green, red;
+// R,G,B turned into B,G,R; anything else copied.
+void StoreScanline(uint8_t* dest, uint32_t rowBytes, const JSAMPLE* src, uint32_t rowLength, int components,
+                   uint32_t width)
+{
+    if (components == 4) {
+        for (uint32_t s = 0, d = 0; s < rowLength && d < rowBytes; s += 4, d += 3) {
+            const uint32_t k = src[s + 3];
+            dest[d] = uint8_t(src[s + 2] * k / 255);
+            dest[d + 1] = uint8_t(src[s + 1] * k / 255);
+            dest[d + 2] = uint8_t(src[s] * k / 255);
+        }
+        return;
+    }
+    const uint32_t n = rowLength < rowBytes ? rowLength : rowBytes;
+    if (components == 3) {
+        for (uint32_t x = 0; x < width && 3 * x + 2 < n; x++) {
+            dest[3 * x] = src[3 * x + 2];
+            dest[3 * x + 1] = src[3 * x + 1];
+            dest[3 * x + 2] = src[3 * x];
+        }
+        return;
+    }
+    std::memcpy(dest, src, n);
+}
+
+__attribute__((noinline)) bool DecodeJpeg(CDibImage& image, JpegDecodeState& s, CJpegStreamManager& manager)
+{
+    InstallErrorManager(reinterpret_cast<j_common_ptr>(&s.cinfo), s.error, image);
+    if (setjmp(s.error.jumpTarget)) {
+        jpeg_destroy_decompress(&s.cinfo);
+        return false;
+    }
+    j_decompress_ptr cinfo = &s.cinfo;
+    jpeg_create_decompress(cinfo);
+    cinfo->client_data = &manager;
+    cinfo->src = &manager.source;
+    cinfo->mem->max_memory_to_use = kJpegHeaderMemory;
+    s.progress.progress_monitor = LimitScans;
+    cinfo->progress = &s.progress;
+
+    jpeg_read_header(cinfo, TRUE);
+    if (!PixelCapAllows(cinfo->image_width, cinfo->image_height))
+        JpegFailSize(reinterpret_cast<j_common_ptr>(cinfo), cinfo->image_width, cinfo->image_height);
+    cinfo->mem->max_memory_to_use = JpegMemoryLimit(*cinfo);
+    jpeg_start_decompress(cinfo);
+
+    const int components = cinfo->output_components;
+    if (image.Create(int32_t(cinfo->image_width), int32_t(cinfo->image_height), uint32_t(8 * cinfo->num_components),
+                     IMAGE_FORMAT_JPG) == nullptr)
+        JpegFail(reinterpret_cast<j_common_ptr>(cinfo), "Can't allocate memory");
+    if (cinfo->jpeg_color_space == JCS_GRAYSCALE) {
+        image.SetGrayPalette();
+        image.header.biClrUsed = 256;
+    } else {
+        image.header.biClrUsed = 0;
+    }
+
+    const uint32_t rowLength = cinfo->output_width * uint32_t(components);
+    JSAMPARRAY rows = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, rowLength, 1);
+    const uint32_t rowBytes = image.info.rowBytes;
+    const uint32_t width = uint32_t(image.GetWidth());
+    int32_t y = image.GetHeight() - 1;
+    while (cinfo->output_scanline < cinfo->output_height) {
+        jpeg_read_scanlines(cinfo, rows, 1);
+        uint8_t* dest = image.RowAddress(y);
+        StoreScanline(dest, rowBytes, rows[0], rowLength, components, width);
+        if (y > 0)
+            y--;
+    }
+    jpeg_finish_decompress(cinfo);
+    jpeg_destroy_decompress(cinfo);
+    return true;
+}
+
+// One stored row as the compressor wants it: R,G,B triples, or one gray byte a pixel.
+void LoadScanline(JSAMPLE* dest, const uint8_t* src, const CDibImage& image)
+{
+    const uint32_t width = uint32_t(image.GetWidth());
+    switch (image.GetBpp()) {
+    case 24:
+        for (uint32_t x = 0; x < width; x++) {
+            dest[3 * x] = src[3 * x + 2];
+            dest[3 * x + 1] = src[3 * x + 1];
+            dest[3 * x + 2] = src[3 * x];
+        }
+        return;
+    case 8:
+        std::memcpy(dest, src, image.info.rowBytes);
+        return;
+    case 4:
+        // The identity gray palette makes each index its own gray level.
+        for (uint32_t x = 0; x < width; x++)
+            dest[x] = (x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4);
+        return;
+    default:
+        for (uint32_t x = 0; x < width; x++)
+            dest[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
+        return;
+    }
+}
+
+__attribute__((noinline)) bool EncodeJpeg(CDibImage& image, JpegEncodeState& s, CJpegStreamManager& manager)
+{
+    InstallErrorManager(reinterpret_cast<j_common_ptr>(&s.cinfo), s.error, image);
+    if (setjmp(s.error.jumpTarget)) {
+        jpeg_destroy_compress(&s.cinfo);
+        return false;
+    }
+    j_compress_ptr cinfo = &s.cinfo;
+    jpeg_create_compress(cinfo);
+    cinfo->client_data = &manager;
+    cinfo->dest = &manager.destination;
+
+    const bool gray = image.IsGrayScale();
+    cinfo->image_width = JDIMENSION(image.header.biWidth);
+    cinfo->image_height = JDIMENSION(image.header.biHeight);
+    cinfo->input_components = gray ? 1 : 3;
+    cinfo->in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(cinfo);
+    jpeg_set_quality(cinfo, image.info.jpegQuality, TRUE);
+    jpeg_start_compress(cinfo, TRUE);
+
+    uint32_t sampleRow = image.info.rowBytes + 8;
+    if (sampleRow < uint32_t(image.GetWidth()))
+        sampleRow = uint32_t(image.GetWidth());
+    JSAMPARRAY rows = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, sampleRow, 1);
+    int32_t y = image.GetHeight() - 1;
+    while (cinfo->next_scanline < cinfo->image_height) {
+        LoadScanline(rows[0], image.RowAddress(y), image);
+        jpeg_write_scanlines(cinfo, rows, 1);
+        if (y > 0)
+            y--;
+    }
+    jpeg_finish_compress(cinfo);
+    jpeg_destroy_compress(cinfo);
+    return true;
+}
+
+} // namespace
+
+bool CDibImageJpeg::Decode(CImageStream& stream)
+{
+    CJpegStreamManager manager(stream);
+    if (!manager.buffer) {
+        SetLastError("Can't allocate memory");
+        return false;
+    }
+    JpegDecodeState state;
+    std::memset(&state, 0, sizeof(state));
+    return DecodeJpeg(*this, state, manager);
+}
+
+bool CDibImageJpeg::Encode(CImageStream& stream)
+{
+    if (header.biClrUsed != 0 && !IsGrayScale()) {
+        SetLastError("JPEG can save only RGB or GreyScale images");
+        return false;
+    }
+    if (GetBits() == nullptr) {
+        SetLastError("No image to write");
+        return false;
+    }
+    CJpegStreamManager manager(stream);
+    if (!manager.buffer) {
+        SetLastError("Can't allocate memory");
+        return false;
+    }
+    JpegEncodeState state;
+    std::memset(&state, 0, sizeof(state));
+    return EncodeJpeg(*this, state, manager);
+}

@@ -1,0 +1,556 @@
+#include "DibImageTiff.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <tiffio.h>
+
+#include "core/CodecError.h"
+
+namespace {
+
+constexpr const char kOpenFailed[] = "Error encountered while opening TIFF file";
+constexpr const char kPageMissing[] = "Error: page not present in TIFF file";
+constexpr const char kNoRaster[] = "No space for raster buffer";
+constexpr const char kCorrupted[] = "Corrupted TIFF file!";
+constexpr const char kNoPalette[] = "Unable to allocate TIFF palette";
+constexpr const char kNoStream[] = "invalid file pointer";
+constexpr const char kInitFailed[] = "initialization fail";
+constexpr const char kSaveFailed[] = "Error saving TIFF file";
+
+// Pages counted at most; a directory chain longer than this is cut there.
+constexpr int32_t kMaxPages = 65535;
+
+// ---- client procedures over the stream ----
+
+CImageStream& StreamOf(thandle_t handle) { return *static_cast<CImageStream*>(handle); }
+
+tmsize_t TiffRead(thandle_t handle, void* buffer, tmsize_t size)
+{
+    return size <= 0 ? 0 : tmsize_t(StreamOf(handle).Read(buffer, 1, size_t(size)));
+}
+
+tmsize_t TiffWrite(thandle_t handle, void* buffer, tmsize_t size)
+{
+    return size <= 0 ? 0 : tmsize_t(StreamOf(handle).Write(buffer, 1, size_t(size)));
+}
+
+toff_t TiffSeek(thandle_t handle, toff_t offset, int origin)
+{
+    CImageStream& stream = StreamOf(handle);
+    // Offsets arrive unsigned; a relative move backwards wraps around to a large value.
+    const long distance = long(int64_t(offset));
+    if (origin == SEEK_SET && offset > toff_t(LONG_MAX))
+        return 0;
+    if (stream.Seek(distance, origin) != 0)
+        return 0;
+    return origin == SEEK_SET ? offset : toff_t(stream.Tell());
+}
+
+int TiffCloseProc(thandle_t) { return 0; }
+toff_t TiffSize(thandle_t) { return 0; }
+int TiffMap(thandle_t, void**, toff_t*) { return 0; }
+void TiffUnmap(thandle_t, void*, toff_t) {}
+
+// libtiff's error texts never reach the user: the codec reports its own.
+int TiffQuietError(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// The largest single block libtiff may allocate: a strip of the largest picture the pixel cap
+// allows, at up to eight bytes a pixel.
+tmsize_t TiffAllocationLimit()
+{
+    constexpr uint64_t floor = uint64_t(256) << 20;
+    constexpr uint64_t ceiling = uint64_t(INT64_MAX) / 2;
+    const uint64_t pixels = MaxPixels();
+    const uint64_t bytes = pixels > ceiling / 8 ? ceiling : pixels * 8;
+    return tmsize_t(std::max(bytes, floor));
+}
+
+TIFF* OpenTiff(CImageStream& stream, const char* mode)
+{
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr)
+        return nullptr;
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, TiffAllocationLimit());
+    TIFFOpenOptionsSetErrorHandlerExtR(options, TiffQuietError, nullptr);
+    TIFF* tif = TIFFClientOpenExt("TIFF IMAGE", mode, &stream, TiffRead, TiffWrite, TiffSeek, TiffCloseProc,
+                                  TiffSize, TiffMap, TiffUnmap, options);
+    TIFFOpenOptionsFree(options);
+    return tif;
+}
+
+struct TiffCloser {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+struct TiffFree {
+    void operator()(void* block) const { _TIFFfree(block); }
+};
+
+// A float tag truncated toward zero, when it fits an i32.
+bool TruncatedFloat(float value, int32_t& out)
+{
+    if (!(value > -2147483648.0f && value < 2147483648.0f))
+        return false;
+    out = int32_t(value);
+    return true;
+}
+
+// ---- palette-path lines ----
+
+// Sample i of a line of bitsPerSample-bit samples: 8, 16 and 32 bits as libtiff delivers them
+// (host order), other sizes packed most significant bit first.
+uint32_t SampleAt(const uint8_t* line, uint64_t i, uint16_t bitsPerSample)
+{
+    switch (bitsPerSample) {
+    case 8:
+        return line[i];
+    case 16: {
+        uint16_t v;
+        std::memcpy(&v, line + 2 * i, 2);
+        return v;
+    }
+    case 32: {
+        uint32_t v;
+        std::memcpy(&v, line + 4 * i, 4);
+        return v;
+    }
+    default:
+        break;
+    }
+    if (bitsPerSample == 0 || bitsPerSample > 32)
+        return 0;
+    uint64_t bit = i * bitsPerSample;
+    uint32_t v = 0;
+    for (uint16_t k = 0; k < bitsPerSample; k++, bit++)
+        v = (v << 1) | ((line[bit >> 3] >> (7 - (bit & 7))) & 1u);
+    return v;
+}
+
+// A sample as an 8-bit level: short samples spread over 0..255, long ones keep their top byte.
+uint8_t SampleLevel(uint32_t v, uint16_t bitsPerSample)
+{
+    if (bitsPerSample == 0 || bitsPerSample > 32)
+        return 0;
+    if (bitsPerSample >= 8)
+        return uint8_t(v >> (bitsPerSample - 8));
+    const uint32_t top = (1u << bitsPerSample) - 1;
+    return uint8_t(v * 255 / top);
+}
+
+void PutIndex(uint8_t* row, uint32_t x, uint16_t bpp, uint8_t index)
+{
+    switch (bpp) {
+    case 1: {
+        const uint8_t mask = uint8_t(0x80 >> (x & 7));
+        row[x >> 3] = (index & 1) ? uint8_t(row[x >> 3] | mask) : uint8_t(row[x >> 3] & ~mask);
+        return;
+    }
+    case 4:
+        row[x >> 1] = (x & 1) ? uint8_t((row[x >> 1] & 0xF0) | (index & 0x0F))
+                              : uint8_t((row[x >> 1] & 0x0F) | (index << 4));
+        return;
+    default:
+        row[x] = index;
+        return;
+    }
+}
+
+// How the lines of a palette-path page become stored rows.
+struct LineLayout {
+    uint16_t photometric;
+    uint16_t bitsPerSample;
+    uint16_t samplesPerLine; // samples of one pixel in the lines read (1 for separate planes)
+    int alphaSample;         // which of them is alpha, or -1
+    uint16_t bpp;            // the image's depth
+    uint32_t width;
+    uint32_t rowBytes;
+    uint64_t lineSize;
+
+    bool StoredAsIs() const
+    {
+        return samplesPerLine == 1 && bitsPerSample == bpp;
+    }
+
+    uint8_t IndexOf(uint32_t v) const
+    {
+        if (photometric == PHOTOMETRIC_PALETTE)
+            return uint8_t(std::min<uint32_t>(v, 255));
+        if (bpp < 8)
+            return uint8_t(v);
+        return SampleLevel(v, bitsPerSample);
+    }
+
+    void Store(const uint8_t* line, uint8_t* dest, uint8_t* alpha) const
+    {
+        if (StoredAsIs()) {
+            std::memcpy(dest, line, size_t(std::min<uint64_t>(lineSize, rowBytes)));
+        } else if (samplesPerLine == 1 && bitsPerSample == 16) {
+            // The high byte of each little-endian sample.
+            for (uint32_t x = 0; x < width; x++)
+                dest[x] = line[2 * x + 1];
+        } else {
+            for (uint32_t x = 0; x < width; x++)
+                PutIndex(dest, x, bpp, IndexOf(SampleAt(line, uint64_t(x) * samplesPerLine, bitsPerSample)));
+        }
+        if (alpha != nullptr)
+            for (uint32_t x = 0; x < width; x++)
+                alpha[x] = SampleLevel(SampleAt(line, uint64_t(x) * samplesPerLine + uint64_t(alphaSample),
+                                                bitsPerSample),
+                                       bitsPerSample);
+    }
+};
+
+// ---- writer ----
+
+uint32_t Luminance(const RGBQUAD& c) { return (uint32_t(c.rgbGreen) * 59 + c.rgbRed * 30u + c.rgbBlue * 11u) / 100; }
+
+// True when entry i is the gray level i × 255 / (n − 1) for all n entries: the identity ramp at
+// 8 bits, 0, 17, … 255 at 4 bits. Such a palette is written as gray.
+bool IsGrayRamp(const CDibImage& image)
+{
+    const RGBQUAD* pal = image.GetPalette();
+    const uint32_t n = image.header.biClrUsed;
+    if (pal == nullptr || n < 2)
+        return false;
+    const uint32_t step = 255 / (n - 1);
+    for (uint32_t i = 0; i < n; i++)
+        if (pal[i].rgbRed != step * i || pal[i].rgbGreen != step * i || pal[i].rgbBlue != step * i)
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool CDibImageTiff::Decode(CImageStream& stream)
+{
+    return RunCodec(*this, [&] {
+        TiffPtr tif(OpenTiff(stream, "rb"));
+        if (!tif)
+            ThrowCodecError(kOpenFailed);
+        // The first directory was read by the open; the others follow its chain.
+        int32_t count = 1;
+        while (count < kMaxPages && TIFFReadDirectory(tif.get()))
+            count++;
+        info.frameCount = count;
+        if (info.frameToLoad < 0 || info.frameToLoad >= count || !TIFFSetDirectory(tif.get(), tdir_t(info.frameToLoad)))
+            ThrowCodecError(kPageMissing);
+        ReadPage(tif.get());
+        return true;
+    });
+}
+
+void CDibImageTiff::ReadPage(TIFF* tif)
+{
+    uint32_t width = 0, height = 0;
+    uint16_t samplesPerPixel = 1, bitsPerSample = 1, photometric = 0, orientation = 1;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    uint32_t rowsPerStrip = height;
+    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation);
+    float value = 0;
+    int32_t whole = 0;
+    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &value) && TruncatedFloat(value, whole))
+        SetXDpi(whole);
+    if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &value) && TruncatedFloat(value, whole))
+        SetYDpi(whole);
+    if (TIFFGetField(tif, TIFFTAG_XPOSITION, &value) && TruncatedFloat(value, whole))
+        info.xOffset = whole;
+    if (TIFFGetField(tif, TIFFTAG_YPOSITION, &value) && TruncatedFloat(value, whole))
+        info.yOffset = whole;
+
+    const bool colour = (bitsPerSample >= 8 && photometric == PHOTOMETRIC_RGB) ||
+                        photometric == PHOTOMETRIC_SEPARATED || photometric == PHOTOMETRIC_YCBCR ||
+                        photometric == PHOTOMETRIC_LOGLUV;
+    const bool gray = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+    uint32_t bpp = 8;
+    if (colour)
+        bpp = 24;
+    else if (gray && bitsPerSample == 1)
+        bpp = 1;
+    else if (bitsPerSample == 4)
+        bpp = 4;
+    info.transparentIndex = -1;
+    CreateOrThrow(*this, width, height, bpp, IMAGE_FORMAT_TIF);
+
+    if (colour) {
+        ReadColorPage(tif, samplesPerPixel);
+        return;
+    }
+    ReadPaletteTable(tif, photometric, bitsPerSample);
+    ReadPalettePage(tif, photometric, bitsPerSample, samplesPerPixel, rowsPerStrip);
+    ApplyOrientation(orientation);
+}
+
+// Colour files through libtiff's RGBA reader, whose raster starts with the bottom row.
+void CDibImageTiff::ReadColorPage(TIFF* tif, uint16_t samplesPerPixel)
+{
+    if (samplesPerPixel == 4 && !AlphaCreate())
+        ThrowCodecError("Can't allocate memory");
+    const uint32_t width = uint32_t(GetWidth());
+    const uint32_t height = uint32_t(GetHeight());
+    size_t bytes = 0;
+    if (!CheckedMul(PixelCount(), sizeof(uint32_t), bytes))
+        ThrowCodecError(kNoRaster);
+    std::unique_ptr<uint32_t, TiffFree> raster(static_cast<uint32_t*>(_TIFFmalloc(tmsize_t(bytes ? bytes : 1))));
+    if (!raster)
+        ThrowCodecError(kNoRaster);
+    if (!TIFFReadRGBAImage(tif, width, height, raster.get(), 1))
+        ThrowCodecError(kCorrupted);
+    uint8_t* alpha = GetAlphaPlane();
+    for (uint32_t y = 0; y < height; y++) {
+        const uint32_t* src = raster.get() + size_t(y) * width;
+        uint8_t* dest = RowAddress(int32_t(y));
+        uint8_t* a = alpha != nullptr ? alpha + size_t(y) * width : nullptr;
+        for (uint32_t x = 0; x < width; x++) {
+            const uint32_t v = src[x];
+            dest[3 * x] = uint8_t(v >> 16);
+            dest[3 * x + 1] = uint8_t(v >> 8);
+            dest[3 * x + 2] = uint8_t(v);
+            if (a != nullptr)
+                a[x] = uint8_t(v >> 24);
+        }
+    }
+}
+
+void CDibImageTiff::ReadPaletteTable(TIFF* tif, uint16_t photometric, uint16_t bitsPerSample)
+{
+    std::unique_ptr<RGBQUAD[]> table(new (std::nothrow) RGBQUAD[256]());
+    if (!table)
+        ThrowCodecError(kNoPalette);
+    const uint32_t n = header.biClrUsed;
+    const bool gray = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+    if (gray && GetBpp() == 1) {
+        table[photometric == PHOTOMETRIC_MINISBLACK ? 1 : 0] = RGBQUAD{255, 255, 255, 0};
+    } else if (gray) {
+        const uint32_t step = 255 / (n - 1);
+        for (uint32_t i = 0; i < n; i++) {
+            const uint8_t level = uint8_t(photometric == PHOTOMETRIC_MINISBLACK ? step * i : 255 - step * i);
+            table[i] = RGBQUAD{level, level, level, 0};
+        }
+    } else if (photometric == PHOTOMETRIC_PALETTE && bitsPerSample <= 16) {
+        uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) && red && green && blue) {
+            const size_t entries = size_t(1) << bitsPerSample;
+            bool wide = false;
+            for (size_t i = 0; i < entries && !wide; i++)
+                wide = red[i] >= 256 || green[i] >= 256 || blue[i] >= 256;
+            auto component = [wide](uint16_t v) { return uint8_t(wide ? uint32_t(v) * 255 / 65535 : v & 0xFF); };
+            for (size_t i = 0; i < entries && i < 256; i++)
+                table[i] = RGBQUAD{component(blue[i]), component(green[i]), component(red[i]), 0};
+        }
+    }
+    SetPalette(table.get(), n);
+}
+
+// Gray, bilevel and palette files strip by strip; the file's first row is the top stored row.
+void CDibImageTiff::ReadPalettePage(TIFF* tif, uint16_t photometric, uint16_t bitsPerSample,
+                                    uint16_t samplesPerPixel, uint32_t rowsPerStrip)
+{
+    const uint32_t width = uint32_t(GetWidth());
+    const uint32_t height = uint32_t(GetHeight());
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &planar);
+
+    LineLayout layout{};
+    layout.photometric = photometric;
+    layout.bitsPerSample = bitsPerSample;
+    layout.samplesPerLine = planar == PLANARCONFIG_SEPARATE ? 1 : std::max<uint16_t>(samplesPerPixel, 1);
+    layout.alphaSample = -1;
+    layout.bpp = GetBpp();
+    layout.width = width;
+    layout.rowBytes = info.rowBytes;
+    // An extra sample that is alpha (gray with alpha, palette with alpha) fills the alpha plane.
+    uint16_t extraCount = 0;
+    uint16_t* extraTypes = nullptr;
+    if (layout.samplesPerLine > 1 && TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) &&
+        extraTypes != nullptr && extraCount > 0 && extraCount < layout.samplesPerLine &&
+        (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA)) {
+        layout.alphaSample = layout.samplesPerLine - extraCount;
+        if (!AlphaCreate())
+            ThrowCodecError("Can't allocate memory");
+    }
+
+    uint64_t lineBits = 0;
+    if (!CheckedMul(uint64_t(layout.samplesPerLine) * bitsPerSample, uint64_t(width), lineBits))
+        ThrowCodecError(kCorrupted);
+    layout.lineSize = (lineBits + 7) / 8;
+    const uint32_t strip = rowsPerStrip == 0 || rowsPerStrip > height ? height : rowsPerStrip;
+    uint64_t wanted = 0;
+    if (!CheckedMul(layout.lineSize, uint64_t(strip), wanted) || wanted > uint64_t(TiffAllocationLimit()))
+        ThrowCodecError(kCorrupted);
+    const uint64_t bufferSize = std::max<uint64_t>({wanted, uint64_t(std::max<tmsize_t>(TIFFStripSize(tif), 0)), 1});
+    if (bufferSize > uint64_t(TiffAllocationLimit()))
+        ThrowCodecError(kCorrupted);
+    std::unique_ptr<uint8_t, TiffFree> buffer(static_cast<uint8_t*>(_TIFFmalloc(tmsize_t(bufferSize))));
+    if (!buffer)
+        ThrowCodecError("Can't allocate memory");
+
+    uint8_t* alpha = GetAlphaPlane();
+    for (uint32_t r = 0; r < height; r += strip) {
+        const uint32_t n = std::min(strip, height - r);
+        const tmsize_t want = tmsize_t(uint64_t(n) * layout.lineSize);
+        const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, r, 0), buffer.get(), want);
+        if (got < 0)
+            ThrowCodecError(kCorrupted);
+        if (got < want)
+            std::memset(buffer.get() + got, 0, size_t(want - got));
+        for (uint32_t i = 0; i < n; i++) {
+            const int32_t stored = int32_t(height - r - n + i);
+            const uint8_t* line = buffer.get() + size_t(n - 1 - i) * layout.lineSize;
+            layout.Store(line, RowAddress(stored), alpha != nullptr ? alpha + size_t(stored) * width : nullptr);
+        }
+    }
+}
+
+// Orientation tag of a page read strip by strip: the turns that show it upright.
+void CDibImageTiff::ApplyOrientation(uint16_t orientation)
+{
+    switch (orientation) {
+    case ORIENTATION_TOPRIGHT:
+        Mirror();
+        break;
+    case ORIENTATION_BOTRIGHT:
+        Flip();
+        Mirror();
+        break;
+    case ORIENTATION_BOTLEFT:
+        Flip();
+        break;
+    case ORIENTATION_LEFTTOP:
+        RotateRight();
+        Mirror();
+        break;
+    case ORIENTATION_RIGHTTOP:
+        // The first row belongs on the right: a quarter turn clockwise.
+        RotateRight();
+        break;
+    case ORIENTATION_RIGHTBOT:
+        RotateLeft();
+        Mirror();
+        break;
+    case ORIENTATION_LEFTBOT:
+        // The first row belongs on the left: a quarter turn counter-clockwise.
+        RotateLeft();
+        break;
+    default:
+        break;
+    }
+}
+
+bool CDibImageTiff::Encode(CImageStream& stream)
+{
+    const bool ok = RunCodec(*this, [&] { return WritePage(stream); });
+    if (tiffHandle != nullptr)
+        TIFFClose(tiffHandle);
+    tiffHandle = nullptr;
+    multiPage = false;
+    pageCount = 0;
+    return ok;
+}
+
+bool CDibImageTiff::WritePage(CImageStream& stream)
+{
+    if (!stream.IsOpen() && stream.kind == CImageStream::FileKind)
+        ThrowCodecError(kNoStream);
+    if (GetBits() == nullptr)
+        ThrowCodecError("No image to write");
+    tiffHandle = OpenTiff(stream, "w+b");
+    if (tiffHandle == nullptr)
+        ThrowCodecError(kInitFailed);
+    pageCount = 1;
+    TIFF* tif = tiffHandle;
+
+    const uint16_t bpp = GetBpp();
+    const bool alpha = bpp == 24 && GetAlphaPlane() != nullptr;
+    const uint16_t samplesPerPixel = bpp == 24 ? (alpha ? 4 : 3) : 1;
+    const uint16_t bitCount = alpha ? 32 : bpp;
+    const uint16_t bitsPerSample = uint16_t(bitCount / samplesPerPixel);
+    uint16_t photometric = PHOTOMETRIC_RGB;
+    if (bpp == 1)
+        photometric = Luminance(GetPaletteColor(0)) < Luminance(GetPaletteColor(1)) ? PHOTOMETRIC_MINISBLACK
+                                                                                    : PHOTOMETRIC_MINISWHITE;
+    else if (bpp == 4 || bpp == 8)
+        photometric = IsGrayRamp(*this) ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_PALETTE;
+
+    const uint32_t width = uint32_t(GetWidth());
+    const uint32_t height = uint32_t(GetHeight());
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samplesPerPixel);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bitsPerSample);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1u);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, double(info.xDpi));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, double(info.yDpi));
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0u);
+
+    if (photometric == PHOTOMETRIC_PALETTE) {
+        uint16_t red[256] = {}, green[256] = {}, blue[256] = {};
+        const RGBQUAD* pal = GetPalette();
+        for (uint32_t i = 0; i < header.biClrUsed && i < 256; i++) {
+            red[i] = uint16_t(pal[i].rgbRed * 257);
+            green[i] = uint16_t(pal[i].rgbGreen * 257);
+            blue[i] = uint16_t(pal[i].rgbBlue * 257);
+        }
+        TIFFSetField(tif, TIFFTAG_COLORMAP, red, green, blue);
+    }
+
+    uint16_t compression = COMPRESSION_NONE;
+    if (bpp == 1)
+        compression = COMPRESSION_CCITTFAX3;
+    else if (bpp == 8)
+        compression = COMPRESSION_PACKBITS;
+    else if (bpp == 24)
+        compression = COMPRESSION_JPEG;
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    if (bpp == 24) {
+        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, int(info.jpegQuality));
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8u);
+    }
+
+    std::unique_ptr<uint8_t[]> line(new uint8_t[std::max<size_t>(info.rowBytes, size_t(width) * 4) + 4]());
+    const uint8_t* alphaPlane = GetAlphaPlane();
+    for (uint32_t row = 0; row < height; row++) {
+        const int32_t stored = int32_t(height - 1 - row);
+        const uint8_t* src = RowAddress(stored);
+        uint8_t* dest = line.get();
+        if (bpp != 24) {
+            std::memcpy(dest, src, info.rowBytes);
+        } else if (!alpha) {
+            for (uint32_t x = 0; x < width; x++) {
+                dest[3 * x] = src[3 * x + 2];
+                dest[3 * x + 1] = src[3 * x + 1];
+                dest[3 * x + 2] = src[3 * x];
+            }
+        } else {
+            const uint8_t* a = alphaPlane + size_t(stored) * width;
+            for (uint32_t x = 0; x < width; x++) {
+                dest[4 * x] = src[3 * x + 2];
+                dest[4 * x + 1] = src[3 * x + 1];
+                dest[4 * x + 2] = src[3 * x];
+                dest[4 * x + 3] = a[x];
+            }
+        }
+        if (TIFFWriteScanline(tif, dest, row, 0) < 0)
+            ThrowCodecError(kSaveFailed);
+    }
+    // Writing the directory can fail too; closing would not say so.
+    if (!TIFFFlush(tif))
+        ThrowCodecError(kSaveFailed);
+    TIFFClose(tif);
+    tiffHandle = nullptr;
+    return true;
+}

@@ -1,0 +1,29 @@
+// TIFF files through libtiff: one page (any page of a multi-page file) read, one page written
+// with the compression its depth calls for.
+#pragma once
+
+#include "core/DibImage.h"
+#include "core/ImageStream.h"
+
+struct tiff;
+
+class CDibImageTiff : public CDibImage {
+public:
+    using CDibImage::CDibImage;
+
+    bool Decode(CImageStream& stream);
+    bool Encode(CImageStream& stream);
+
+private:
+    void ReadPage(struct tiff* tif);
+    void ReadColorPage(struct tiff* tif, uint16_t samplesPerPixel);
+    void ReadPalettePage(struct tiff* tif, uint16_t photometric, uint16_t bitsPerSample, uint16_t samplesPerPixel,
+                         uint32_t rowsPerStrip);
+    void ReadPaletteTable(struct tiff* tif, uint16_t photometric, uint16_t bitsPerSample);
+    void ApplyOrientation(uint16_t orientation);
+    bool WritePage(CImageStream& stream);
+
+    struct tiff* tiffHandle = nullptr; // open only while Encode runs
+    bool multiPage = false;            // Encode writes a single page
+    int32_t pageCount = 0;             // pages written by the current Encode
+};

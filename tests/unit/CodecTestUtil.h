@@ -1,0 +1,56 @@
+// Helpers shared by the codec tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "TestUtil.h"
+#include "core/DibImage.h"
+
+namespace codectest {
+
+// Largest difference of any colour component between two images of the same size.
+inline int MaxDifference(const CDibImage& a, const CDibImage& b)
+{
+    int worst = 0;
+    for (int32_t y = 0; y < a.GetHeight(); y++)
+        for (int32_t x = 0; x < a.GetWidth(); x++) {
+            const RGBQUAD p = a.GetPixelColor(x, y), q = b.GetPixelColor(x, y);
+            worst = std::max({worst, std::abs(p.rgbRed - q.rgbRed), std::abs(p.rgbGreen - q.rgbGreen),
+                              std::abs(p.rgbBlue - q.rgbBlue)});
+        }
+    return worst;
+}
+
+// Random damage (flipped bytes, cuts, runs of 0xFF) to valid files: each decode ends with an image
+// or a message, never with a crash (the sanitizer build watches the reads and writes).
+inline void DecodeDamagedCopies(const std::vector<uint8_t>& valid, uint32_t code, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 150; round++) {
+        std::vector<uint8_t> bytes = valid;
+        const int edits = 1 + int(rng() % 4);
+        for (int e = 0; e < edits && !bytes.empty(); e++) {
+            const size_t at = rng() % bytes.size();
+            switch (rng() % 3) {
+            case 0: bytes[at] ^= uint8_t(1u << (rng() % 8)); break;
+            case 1: bytes.resize(at); break;
+            default: std::fill(bytes.begin() + long(at), bytes.begin() + long(std::min(bytes.size(), at + 4)), 0xFF); break;
+            }
+        }
+        CDibImage img;
+        if (testutil::DecodeBytes(img, bytes, code)) {
+            ASSERT_GT(img.GetWidth(), 0) << "round " << round;
+            ASSERT_GT(img.GetHeight(), 0) << "round " << round;
+            ASSERT_NE(img.GetBits(), nullptr) << "round " << round;
+        } else {
+            ASSERT_NE(img.GetLastError()[0], '\0') << "round " << round;
+        }
+    }
+}
+
+} // namespace codectest

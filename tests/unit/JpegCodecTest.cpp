@@ -1,0 +1,449 @@
+// JPEG reader and writer: gray, RGB and CMYK/YCCK files (made with libjpeg here), the writer's
+// output, the quality, and damaged input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <jpeglib.h>
+}
+
+#include "CodecTestUtil.h"
+#include "TestUtil.h"
+#include "core/DibImage.h"
+#include "core/ImageStream.h"
+#include "core/Limits.h"
+
+namespace {
+
+using testutil::DecodeBytes;
+using testutil::EncodeToBytes;
+using codectest::DecodeDamagedCopies;
+using codectest::MaxDifference;
+
+// ---- fixtures written with libjpeg ----
+
+struct JpegFixture {
+    uint32_t width = 24;
+    uint32_t height = 16;
+    int components = 3;
+    J_COLOR_SPACE inSpace = JCS_RGB;
+    J_COLOR_SPACE fileSpace = JCS_YCbCr;
+    int quality = 95;
+    bool progressive = false;
+    std::function<uint8_t(uint32_t x, uint32_t y, int c)> sample = [](uint32_t x, uint32_t y, int c) {
+        return uint8_t(x * 8 + y * 4 + uint32_t(c) * 60);
+    };
+};
+
+std::vector<uint8_t> MakeJpeg(const JpegFixture& f)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = f.width;
+    cinfo.image_height = f.height;
+    cinfo.input_components = f.components;
+    cinfo.in_color_space = f.inSpace;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, f.fileSpace);
+    jpeg_set_quality(&cinfo, f.quality, TRUE);
+    if (f.progressive)
+        jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uint8_t> row(size_t(f.width) * f.components);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        for (uint32_t x = 0; x < f.width; x++)
+            for (int c = 0; c < f.components; c++)
+                row[size_t(x) * f.components + c] = f.sample(x, cinfo.next_scanline, c);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<uint8_t> out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+struct Decoded {
+    uint32_t width = 0, height = 0;
+    int components = 0;
+    J_COLOR_SPACE fileSpace = JCS_UNKNOWN;
+    uint8_t densityUnit = 0;
+    uint16_t xDensity = 0, yDensity = 0;
+    std::vector<uint8_t> samples; // top row first, as libjpeg delivers them
+};
+
+// What libjpeg itself makes of a file, with the default settings.
+Decoded LibjpegDecode(const std::vector<uint8_t>& bytes)
+{
+    Decoded d;
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
+    jpeg_read_header(&cinfo, TRUE);
+    d.fileSpace = cinfo.jpeg_color_space;
+    d.densityUnit = cinfo.density_unit;
+    d.xDensity = cinfo.X_density;
+    d.yDensity = cinfo.Y_density;
+    jpeg_start_decompress(&cinfo);
+    d.width = cinfo.output_width;
+    d.height = cinfo.output_height;
+    d.components = cinfo.output_components;
+    d.samples.resize(size_t(d.width) * d.height * d.components);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW rows[1] = {d.samples.data() + size_t(cinfo.output_scanline) * d.width * d.components};
+        jpeg_read_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return d;
+}
+
+RGBQUAD TopPixel(const CDibImage& img, int32_t x, int32_t yTop) { return img.GetPixelColor(x, img.GetHeight() - 1 - yTop); }
+
+// A smooth picture that JPEG keeps closely.
+CDibImage* Gradient(int32_t w, int32_t h, uint32_t bpp)
+{
+    auto* img = new CDibImage(w, h, bpp, IMAGE_FORMAT_BMP);
+    if (bpp == 8)
+        img->SetGrayPalette();
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++) {
+            if (bpp == 8)
+                img->SetPixelIndex(x, y, uint8_t(x * 4 + y * 2));
+            else
+                img->SetPixelColor(x, y, RGBQUAD{uint8_t(x * 4), uint8_t(y * 5), uint8_t(200 - x - y), 0});
+        }
+    return img;
+}
+
+
+// ---- reading ----
+
+TEST(JpegDecode, GrayFileIsEightBitWithIdentityPalette)
+{
+    JpegFixture f;
+    f.components = 1;
+    f.inSpace = f.fileSpace = JCS_GRAYSCALE;
+    const std::vector<uint8_t> bytes = MakeJpeg(f);
+    const Decoded ref = LibjpegDecode(bytes);
+    CDibImage img;
+    ASSERT_TRUE(DecodeBytes(img, bytes, IMAGE_FORMAT_JPG)) << img.GetLastError();
+    EXPECT_EQ(img.GetBpp(), 8);
+    EXPECT_EQ(img.header.biClrUsed, 256u);
+    EXPECT_TRUE(img.IsGrayScale());
+    EXPECT_EQ(img.info.formatCode, IMAGE_FORMAT_JPG);
+    for (uint32_t y = 0; y < f.height; y++)
+        for (uint32_t x = 0; x < f.width; x++)
+            ASSERT_EQ(img.GetPixelIndex(int32_t(x), int32_t(f.height - 1 - y)), ref.samples[y * f.width + x]);
+}
+
+TEST(JpegDecode, ColourFileIsTwentyFourBitInBlueGreenRedOrder)
+{
+    JpegFixture f;
+    const std::vector<uint8_t> bytes = MakeJpeg(f);
+    const Decoded ref = LibjpegDecode(bytes);
+    CDibImage img;
+    ASSERT_TRUE(DecodeBytes(img, bytes, IMAGE_FORMAT_JPG));
+    EXPECT_EQ(img.GetBpp(), 24);
+    EXPECT_EQ(img.header.biClrUsed, 0u);
+    EXPECT_EQ(img.info.xDpi, 72);
+    for (uint32_t y = 0; y < f.height; y++)
+        for (uint32_t x = 0; x < f.width; x++) {
+            const uint8_t* s = &ref.samples[(y * f.width + x) * 3];
+            ASSERT_EQ(TopPixel(img, int32_t(x), int32_t(y)), (RGBQUAD{s[2], s[1], s[0], 0}));
+        }
+}
+
+class JpegFourComponents : public ::testing::TestWithParam<J_COLOR_SPACE> {};
+
+TEST_P(JpegFourComponents, AreConvertedFromCmyk)
+{
+    JpegFixture f;
+    f.components = 4;
+    f.inSpace = JCS_CMYK;
+    f.fileSpace = GetParam();
+    f.sample = [](uint32_t x, uint32_t y, int c) { return uint8_t(c == 3 ? 255 - x * 5 : x * 9 + y * 3 + c * 50); };
+    const std::vector<uint8_t> bytes = MakeJpeg(f);
+    const Decoded ref = LibjpegDecode(bytes);
+    ASSERT_EQ(ref.components, 4);
+    CDibImage img;
+    ASSERT_TRUE(DecodeBytes(img, bytes, IMAGE_FORMAT_JPG)) << img.GetLastError();
+    EXPECT_EQ(img.GetBpp(), 24);
+    for (uint32_t y = 0; y < f.height; y++)
+        for (uint32_t x = 0; x < f.width; x++) {
+            const uint8_t* s = &ref.samples[(y * f.width + x) * 4];
+            const uint32_t k = s[3];
+            const RGBQUAD want{uint8_t(s[2] * k / 255), uint8_t(s[1] * k / 255), uint8_t(s[0] * k / 255), 0};
+            ASSERT_EQ(TopPixel(img, int32_t(x), int32_t(y)), want) << x << "," << y;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spaces, JpegFourComponents, ::testing::Values(JCS_CMYK, JCS_YCCK),
+                         [](const auto& info) { return std::string(info.param == JCS_CMYK ? "Cmyk" : "Ycck"); });
+
+TEST(JpegDecode, ProgressiveFileDecodes)
+{
+    JpegFixture f;
+    f.progressive = true;
+    const std::vector<uint8_t> bytes = MakeJpeg(f);
+    CDibImage img;
+    ASSERT_TRUE(DecodeBytes(img, bytes, IMAGE_FORMAT_JPG)) << img.GetLastError();
+    const Decoded ref = LibjpegDecode(bytes);
+    EXPECT_EQ(TopPixel(img, 5, 3), (RGBQUAD{ref.samples[(3 * f.width + 5) * 3 + 2], ref.samples[(3 * f.width + 5) * 3 + 1],
+                                            ref.samples[(3 * f.width + 5) * 3], 0}));
+}
+
+TEST(JpegDecode, FileCutInItsDataStillLoads)
+{
+    JpegFixture f;
+    f.width = 64;
+    f.height = 64;
+    f.quality = 100;
+    std::vector<uint8_t> bytes = MakeJpeg(f);
+    bytes.resize(bytes.size() * 2 / 3);
+    CDibImage img;
+    ASSERT_TRUE(DecodeBytes(img, bytes, IMAGE_FORMAT_JPG)) << img.GetLastError();
+    EXPECT_EQ(img.GetWidth(), 64);
+    EXPECT_EQ(img.GetHeight(), 64);
+}
+
+// A progressive file with one scan repeated over and over: refused instead of decoded forever.
+TEST(JpegDecode, EndlessScansAreRefused)
+{
+    JpegFixture f;
+    f.progressive = true;
+    std::vector<uint8_t> bytes = MakeJpeg(f);
+    // The last scan: from its SOS marker to the end-of-image marker.
+    size_t sos = 0;
+    for (size_t i = 0; i + 1 < bytes.size(); i++)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA)
+            sos = i;
+    ASSERT_GT(sos, 0u);
+    const size_t eoi = bytes.size() - 2;
+    const std::vector<uint8_t> scan(bytes.begin() + long(sos), bytes.begin() + long(eoi));
+    std::vector<uint8_t> hostile(bytes.begin(), bytes.begin() + long(eoi));
+    for (int i = 0; i < 1100; i++)
+        hostile.insert(hostile.end(), scan.begin(), scan.end());
+    hostile.push_back(0xFF);
+    hostile.push_back(0xD9);
+    CDibImage img;
+    EXPECT_FALSE(DecodeBytes(img, hostile, IMAGE_FORMAT_JPG));
+    EXPECT_STREQ(img.GetLastError(), "JPEG file has too many scans");
+}
+
+struct BadJpeg {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* message;
+};
+
+class JpegBadInput : public ::testing::TestWithParam<BadJpeg> {};
+
+TEST_P(JpegBadInput, FailsWithTheLibraryMessageAndKeepsTheImage)
+{
+    const BadJpeg& c = GetParam();
+    CDibImage img(3, 3, 24, IMAGE_FORMAT_BMP);
+    img.SetPixelColor(1, 1, RGBQUAD{1, 2, 3, 0});
+    EXPECT_FALSE(DecodeBytes(img, c.bytes, IMAGE_FORMAT_JPG));
+    EXPECT_STREQ(img.GetLastError(), c.message);
+    EXPECT_EQ(img.GetWidth(), 3);
+    EXPECT_EQ(img.GetPixelColor(1, 1), (RGBQUAD{1, 2, 3, 0}));
+}
+
+std::vector<uint8_t> HeaderOnly()
+{
+    std::vector<uint8_t> b = MakeJpeg(JpegFixture{});
+    b.resize(20);
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JpegBadInput,
+                         ::testing::Values(BadJpeg{"Empty", {}, "Empty input file"},
+                                           BadJpeg{"NotJpeg", {'B', 'M', 0, 0, 0, 0}, "Not a JPEG file: starts with 0x42 0x4d"},
+                                           BadJpeg{"OnlyStartMarker", {0xFF, 0xD8}, "JPEG datastream contains no image"},
+                                           BadJpeg{"CutInHeader", HeaderOnly(), "JPEG datastream contains no image"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JpegDecode, DamagedFilesEndInAnImageOrAMessage)
+{
+    JpegFixture progressive;
+    progressive.progressive = true;
+    DecodeDamagedCopies(MakeJpeg(progressive), IMAGE_FORMAT_JPG, 1);
+    JpegFixture gray;
+    gray.components = 1;
+    gray.inSpace = gray.fileSpace = JCS_GRAYSCALE;
+    DecodeDamagedCopies(MakeJpeg(gray), IMAGE_FORMAT_JPG, 2);
+    JpegFixture cmyk;
+    cmyk.components = 4;
+    cmyk.inSpace = JCS_CMYK;
+    cmyk.fileSpace = JCS_YCCK;
+    DecodeDamagedCopies(MakeJpeg(cmyk), IMAGE_FORMAT_JPG, 3);
+}
+
+TEST(JpegDecode, RefusesPicturesPastThePixelCap)
+{
+    const std::vector<uint8_t> bytes = MakeJpeg(JpegFixture{});
+    const uint64_t saved = MaxPixels();
+    SetMaxPixels(100);
+    CDibImage img;
+    const bool ok = DecodeBytes(img, bytes, IMAGE_FORMAT_JPG);
+    const std::string refusal = PixelCapMessage(24, 16);
+    SetMaxPixels(saved);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(std::string(img.GetLastError()), refusal);
+}
+
+// ---- writing ----
+
+TEST(JpegEncode, GrayImageWritesOneComponent)
+{
+    std::unique_ptr<CDibImage> src(Gradient(40, 24, 8));
+    const std::vector<uint8_t> bytes = EncodeToBytes(*src, IMAGE_FORMAT_JPG);
+    ASSERT_FALSE(bytes.empty()) << src->GetLastError();
+    const Decoded ref = LibjpegDecode(bytes);
+    EXPECT_EQ(ref.components, 1);
+    EXPECT_EQ(ref.fileSpace, JCS_GRAYSCALE);
+    CDibImage back;
+    ASSERT_TRUE(DecodeBytes(back, bytes, IMAGE_FORMAT_JPG));
+    EXPECT_EQ(back.GetBpp(), 8);
+    EXPECT_LE(MaxDifference(*src, back), 6);
+}
+
+TEST(JpegEncode, ColourImageWritesJfifWithDefaultDensity)
+{
+    std::unique_ptr<CDibImage> src(Gradient(40, 24, 24));
+    src->SetXDpi(300);
+    src->SetYDpi(150);
+    src->info.jpegQuality = 95;
+    const std::vector<uint8_t> bytes = EncodeToBytes(*src, IMAGE_FORMAT_JPG);
+    ASSERT_FALSE(bytes.empty()) << src->GetLastError();
+    const Decoded ref = LibjpegDecode(bytes);
+    EXPECT_EQ(ref.components, 3);
+    EXPECT_EQ(ref.fileSpace, JCS_YCbCr);
+    EXPECT_EQ(ref.densityUnit, 0);
+    EXPECT_EQ(ref.xDensity, 1);
+    EXPECT_EQ(ref.yDensity, 1);
+    // Baseline: the frame marker is SOF0.
+    bool sof0 = false;
+    for (size_t i = 0; i + 1 < bytes.size(); i++)
+        sof0 = sof0 || (bytes[i] == 0xFF && bytes[i + 1] == 0xC0);
+    EXPECT_TRUE(sof0);
+    CDibImage back;
+    ASSERT_TRUE(DecodeBytes(back, bytes, IMAGE_FORMAT_JPG));
+    EXPECT_EQ(back.GetBpp(), 24);
+    EXPECT_EQ(back.info.xDpi, 72);
+    EXPECT_LE(MaxDifference(*src, back), 12);
+}
+
+TEST(JpegEncode, SmallGrayPalettesAreWrittenAsGrayLevels)
+{
+    for (uint32_t bpp : {1u, 4u}) {
+        SCOPED_TRACE("bpp " + std::to_string(bpp));
+        CDibImage img(16, 8, bpp, IMAGE_FORMAT_BMP);
+        for (uint32_t i = 0; i < img.header.biClrUsed; i++)
+            img.SetPaletteColor(uint8_t(i), uint8_t(i), uint8_t(i), uint8_t(i), 0);
+        ASSERT_TRUE(img.IsGrayScale());
+        for (int32_t y = 0; y < 8; y++)
+            for (int32_t x = 0; x < 16; x++)
+                img.SetPixelIndex(x, y, uint8_t(bpp == 1 ? 1 : 15));
+        const std::vector<uint8_t> bytes = EncodeToBytes(img, IMAGE_FORMAT_JPG);
+        ASSERT_FALSE(bytes.empty()) << img.GetLastError();
+        const Decoded ref = LibjpegDecode(bytes);
+        ASSERT_EQ(ref.components, 1);
+        EXPECT_NEAR(ref.samples[5], bpp == 1 ? 1 : 15, 1);
+    }
+}
+
+TEST(JpegEncode, ColourPaletteIsRefusedBeforeWriting)
+{
+    for (uint32_t bpp : {1u, 4u, 8u}) {
+        std::unique_ptr<CDibImage> img(testutil::MakeRandom(5, 5, bpp, 2));
+        CImageStream stream(CImageStream::MemoryKind);
+        EXPECT_FALSE(img->Encode(stream, IMAGE_FORMAT_JPG));
+        EXPECT_STREQ(img->GetLastError(), "JPEG can save only RGB or GreyScale images");
+        EXPECT_EQ(stream.Size(), 0);
+    }
+}
+
+TEST(JpegEncode, QualityIsClampedByTheLibrary)
+{
+    std::unique_ptr<CDibImage> img(Gradient(32, 32, 24));
+    auto at = [&](uint8_t q) {
+        img->info.jpegQuality = q;
+        return EncodeToBytes(*img, IMAGE_FORMAT_JPG);
+    };
+    EXPECT_EQ(at(0), at(1));
+    EXPECT_EQ(at(255), at(100));
+    EXPECT_LT(at(10).size(), at(90).size());
+}
+
+TEST(JpegEncode, AlphaAndTransparencyAreIgnored)
+{
+    std::unique_ptr<CDibImage> img(Gradient(16, 16, 24));
+    const std::vector<uint8_t> plain = EncodeToBytes(*img, IMAGE_FORMAT_JPG);
+    ASSERT_TRUE(img->AlphaCreate());
+    img->info.transparentIndex = 0;
+    EXPECT_EQ(EncodeToBytes(*img, IMAGE_FORMAT_JPG), plain);
+}
+
+TEST(JpegEncode, WriteFailureGivesTheLibraryMessage)
+{
+    FILE* full = std::fopen("/dev/full", "wb");
+    if (full == nullptr)
+        GTEST_SKIP() << "no /dev/full";
+    std::unique_ptr<CDibImage> img(testutil::MakeRandom(200, 200, 24, 5));
+    const bool ok = img->Encode(full, IMAGE_FORMAT_JPG);
+    std::fclose(full);
+    EXPECT_FALSE(ok);
+    EXPECT_STREQ(img->GetLastError(), "Output file write error --- out of disk space?");
+}
+
+// ---- through the command line ----
+
+TEST(JpegCli, ConvertsBmpToJpegAndBackWithQuality)
+{
+    testutil::TempDir dir;
+    std::unique_ptr<CDibImage> src(Gradient(48, 32, 24));
+    ASSERT_TRUE(src->Encode(dir.Path("in.bmp").c_str(), IMAGE_FORMAT_BMP));
+    auto low = testutil::RunCli({"convert", dir.Path("in.bmp"), dir.Path("low.jpg"), "--quality", "5"});
+    ASSERT_EQ(low.status, 0) << low.err;
+    auto high = testutil::RunCli({"convert", dir.Path("in.bmp"), dir.Path("high.jpeg"), "--quality", "98"});
+    ASSERT_EQ(high.status, 0) << high.err;
+    EXPECT_LT(dir.Read("low.jpg").size(), dir.Read("high.jpeg").size());
+    auto back = testutil::RunCli({"convert", dir.Path("high.jpeg"), dir.Path("back.bmp")});
+    ASSERT_EQ(back.status, 0) << back.err;
+    CDibImage img;
+    ASSERT_TRUE(img.Decode(dir.Path("back.bmp").c_str(), IMAGE_FORMAT_BMP));
+    EXPECT_LE(MaxDifference(*src, img), 8);
+    auto info = testutil::RunCli({"info", dir.Path("high.jpeg")});
+    EXPECT_NE(info.out.find("\"format\":\"JPG\""), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("\"bpp\":24"), std::string::npos) << info.out;
+}
+
+TEST(JpegCli, ReportsTheLibraryMessageForABadFile)
+{
+    testutil::TempDir dir;
+    dir.Write("bad.jpg", {'G', 'I', 'F', '8'});
+    auto r = testutil::RunCli({"info", dir.Path("bad.jpg")});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("Not a JPEG file: starts with 0x47 0x49"), std::string::npos) << r.err;
+}
+
+} // namespace
