@@ -11,15 +11,24 @@
 #include "DibImage.h"
 #include "ImageStream.h"
 #include "formats/DibImageBmp.h"
+#include "formats/DibImageGif.h"
+#include "formats/DibImageIco.h"
+#include "formats/DibImagePcx.h"
 #include "formats/DibImageRaw.h"
+#include "formats/DibImageTga.h"
 
 namespace {
 
 const char kUnsupported[] = "Unsupported operation for this format";
 
+// Codecs that keep working state of their own start each call with it zeroed.
+void ResetCodecState(CDibImage&) {}
+void ResetCodecState(CDibImageGif& codec) { codec.ResetState(); }
+
 template <typename Codec> bool DecodeWith(CDibImage& target, CImageStream& stream, uint32_t code)
 {
     Codec codec(code);
+    ResetCodecState(codec);
     codec.info.frameToLoad = target.info.frameToLoad;
     if (code == IMAGE_FORMAT_RAW) {
         codec.info = target.info;
@@ -38,6 +47,7 @@ template <typename Codec> bool DecodeWith(CDibImage& target, CImageStream& strea
 template <typename Codec> bool EncodeWith(CDibImage& source, CImageStream& stream, uint32_t code)
 {
     Codec codec(code);
+    ResetCodecState(codec);
     codec.Ghost(source);
     codec.info.formatCode = code;
     bool ok = codec.Encode(stream);
@@ -129,6 +139,10 @@ bool CDibImage::Decode(CImageStream& stream, uint32_t code)
 {
     switch (code) {
     case IMAGE_FORMAT_BMP: return DecodeWith<CDibImageBmp>(*this, stream, code);
+    case IMAGE_FORMAT_GIF: return DecodeWith<CDibImageGif>(*this, stream, code);
+    case IMAGE_FORMAT_ICO: return DecodeWith<CDibImageIco>(*this, stream, code);
+    case IMAGE_FORMAT_TGA: return DecodeWith<CDibImageTga>(*this, stream, code);
+    case IMAGE_FORMAT_PCX: return DecodeWith<CDibImagePcx>(*this, stream, code);
     case IMAGE_FORMAT_RAW: return DecodeWith<CDibImageRaw>(*this, stream, code);
     default: break;
     }
@@ -173,6 +187,9 @@ bool CDibImage::Encode(CImageStream& stream, uint32_t code)
 {
     switch (code) {
     case IMAGE_FORMAT_BMP: return EncodeWith<CDibImageBmp>(*this, stream, code);
+    case IMAGE_FORMAT_GIF: return EncodeWith<CDibImageGif>(*this, stream, code);
+    case IMAGE_FORMAT_ICO: return EncodeWith<CDibImageIco>(*this, stream, code);
+    case IMAGE_FORMAT_TGA: return EncodeWith<CDibImageTga>(*this, stream, code);
     case IMAGE_FORMAT_RAW: return EncodeWith<CDibImageRaw>(*this, stream, code);
     default: break;
     }
