@@ -218,8 +218,9 @@ bool CDibImageIco::Encode(CImageStream& stream)
             }
         }
 
-        // Mask bit 1 = transparent: alpha 0, a palette entry with opacity 0 (when the palette
-        // carries opacities), or the transparent colour.
+        // Mask bit 1 = transparent: alpha 0 (a palette image's alpha plane counts too, so an icon
+        // read with a mask keeps it), a palette entry with opacity 0 (when the palette carries
+        // opacities), or the transparent colour.
         std::vector<uint8_t> mask(maskBytes);
         const bool paletteAlpha = HasPaletteAlpha();
         const RGBQUAD* pal = GetPalette();
@@ -228,7 +229,7 @@ bool CDibImageIco::Encode(CImageStream& stream)
         for (int32_t y = 0; y < height; y++) {
             uint8_t* maskBits = mask.data() + size_t(y) * maskRow;
             for (int32_t x = 0; x < width; x++) {
-                bool transparent = withAlpha && alphaPlane[size_t(y) * size_t(width) + size_t(x)] == 0;
+                bool transparent = alphaPlane != nullptr && alphaPlane[size_t(y) * size_t(width) + size_t(x)] == 0;
                 if (!transparent && paletteAlpha && pal[GetPixelIndex(x, y)].rgbReserved == 0)
                     transparent = true;
                 if (!transparent && keyed && GetPixelColor(x, y) == transColor)

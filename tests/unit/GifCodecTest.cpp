@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "OtherReader.h"
 #include "TestUtil.h"
 #include "core/ImageStream.h"
 #include "core/Limits.h"
@@ -988,4 +989,37 @@ TEST(GifCli, ConvertsThroughGifAndPicksFrames)
     r = testutil::RunCli({"info", dir.Path("anim.gif"), "--frame", "2"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("GIF frame 2 not found"), std::string::npos) << r.err;
+}
+
+TEST(GifInterop, PillowReadsOurFiles)
+{
+    if (!otherreader::PillowAvailable())
+        GTEST_SKIP() << "python3-pil is not installed";
+    testutil::TempDir dir;
+    auto one = Random(13, 5, 1, 1);
+    auto four = Random(9, 7, 4, 2);
+    auto eight = Random(300, 200, 8, 3); // large enough for several clear codes
+    eight->info.transparentIndex = eight->GetPixelIndex(0, 0);
+    for (CDibImage* img : {one.get(), four.get(), eight.get()}) {
+        const std::string path = dir.Path("pic" + std::to_string(img->GetBpp()) + ".gif");
+        ASSERT_TRUE(img->Encode(path.c_str(), IMAGE_FORMAT_GIF));
+        auto pic = otherreader::ReadWithPillow(path);
+        ASSERT_TRUE(pic.has_value()) << path;
+        ASSERT_EQ(pic->width, img->GetWidth());
+        ASSERT_EQ(pic->height, img->GetHeight());
+        const int transparent = img->info.transparentIndex;
+        for (int y = 0; y < img->GetHeight(); y++)
+            for (int x = 0; x < img->GetWidth(); x++) {
+                const int iy = img->GetHeight() - 1 - y;
+                const RGBQUAD c = img->GetPixelColor(x, iy);
+                const uint8_t* p = pic->At(x, y);
+                const bool clear = transparent != -1 && img->GetPixelIndex(x, iy) == transparent;
+                ASSERT_EQ(p[3], clear ? 0 : 255) << x << "," << y;
+                if (clear)
+                    continue;
+                ASSERT_EQ(p[0], c.rgbRed) << x << "," << y;
+                ASSERT_EQ(p[1], c.rgbGreen);
+                ASSERT_EQ(p[2], c.rgbBlue);
+            }
+    }
 }
