@@ -7,18 +7,27 @@
 #include "DibImage.h"
 #include "ImageStream.h"
 #include "formats/DibImageBmp.h"
+#include "formats/DibImageGif.h"
+#include "formats/DibImageIco.h"
 #include "formats/DibImageJpeg.h"
+#include "formats/DibImagePcx.h"
 #include "formats/DibImagePng.h"
 #include "formats/DibImageRaw.h"
+#include "formats/DibImageTga.h"
 #include "formats/DibImageTiff.h"
 
 namespace {
 
 const char kUnsupported[] = "Unsupported operation for this format";
 
+// Codecs that keep working state of their own start each call with it zeroed.
+void ResetCodecState(CDibImage&) {}
+void ResetCodecState(CDibImageGif& codec) { codec.ResetState(); }
+
 template <typename Codec> bool DecodeWith(CDibImage& target, CImageStream& stream, uint32_t code)
 {
     Codec codec(code);
+    ResetCodecState(codec);
     codec.info.frameToLoad = target.info.frameToLoad;
     if (code == IMAGE_FORMAT_RAW) {
         codec.info = target.info;
@@ -37,6 +46,7 @@ template <typename Codec> bool DecodeWith(CDibImage& target, CImageStream& strea
 template <typename Codec> bool EncodeWith(CDibImage& source, CImageStream& stream, uint32_t code)
 {
     Codec codec(code);
+    ResetCodecState(codec);
     codec.Ghost(source);
     codec.info.formatCode = code;
     bool ok = codec.Encode(stream);
@@ -81,6 +91,10 @@ bool CDibImage::Decode(CImageStream& stream, uint32_t code)
     case IMAGE_FORMAT_JPG: return DecodeWith<CDibImageJpeg>(*this, stream, code);
     case IMAGE_FORMAT_PNG: return DecodeWith<CDibImagePng>(*this, stream, code);
     case IMAGE_FORMAT_TIF: return DecodeWith<CDibImageTiff>(*this, stream, code);
+    case IMAGE_FORMAT_GIF: return DecodeWith<CDibImageGif>(*this, stream, code);
+    case IMAGE_FORMAT_ICO: return DecodeWith<CDibImageIco>(*this, stream, code);
+    case IMAGE_FORMAT_TGA: return DecodeWith<CDibImageTga>(*this, stream, code);
+    case IMAGE_FORMAT_PCX: return DecodeWith<CDibImagePcx>(*this, stream, code);
     case IMAGE_FORMAT_RAW: return DecodeWith<CDibImageRaw>(*this, stream, code);
     default: break;
     }
@@ -124,6 +138,9 @@ bool CDibImage::Encode(CImageStream& stream, uint32_t code)
     case IMAGE_FORMAT_JPG: return EncodeWith<CDibImageJpeg>(*this, stream, code);
     case IMAGE_FORMAT_PNG: return EncodeWith<CDibImagePng>(*this, stream, code);
     case IMAGE_FORMAT_TIF: return EncodeWith<CDibImageTiff>(*this, stream, code);
+    case IMAGE_FORMAT_GIF: return EncodeWith<CDibImageGif>(*this, stream, code);
+    case IMAGE_FORMAT_ICO: return EncodeWith<CDibImageIco>(*this, stream, code);
+    case IMAGE_FORMAT_TGA: return EncodeWith<CDibImageTga>(*this, stream, code);
     case IMAGE_FORMAT_RAW: return EncodeWith<CDibImageRaw>(*this, stream, code);
     default: break;
     }
