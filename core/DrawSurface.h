@@ -44,5 +44,6 @@ struct DrawSurface {
     uint8_t* PixelAddress(int64_t px, int64_t py) const { return pixels + py * stride + px * 4; }
 };
 
-// The fourth byte of every pixel Draw and Stretch write (opaque for an RGB32 image).
+// The fourth byte of every pixel in the area Draw and Stretch paint, where the background shows
+// through as well (opaque for an RGB32 image).
 constexpr uint8_t kSurfaceOpaque = 0xFF;

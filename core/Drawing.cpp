@@ -4,7 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "DibImage.h"
 #include "DrawSurface.h"
@@ -71,25 +76,65 @@ uint32_t PackBgr(uint8_t b, uint8_t g, uint8_t r) { return uint32_t(b) | (uint32
 
 inline void PutPixel(uint8_t* d, uint32_t bgrx) { std::memcpy(d, &bgrx, 4); }
 
-// (c × a + background × (255 − a)) / 256 per channel, 0 < a < 255.
-inline void BlendPixel(uint8_t* d, uint32_t bgr, uint32_t a)
+// Weights that give (c × a + background × (255 − a)) / 256 for 0 < a < 255, the background
+// itself for a = 0 and c itself for a = 255, all as (c × wc + background × wb) / 256. Each is
+// repeated in four 16-bit lanes, one per byte of a pixel. No lane sum passes 255 × 256.
+struct LaneWeights {
+    uint64_t wc[256];
+    uint64_t wb[256];
+    LaneWeights()
+    {
+        for (uint32_t a = 0; a < 256; a++) {
+            const uint64_t c = a == 255 ? 256 : a;
+            const uint64_t b = a == 0 ? 256 : 255 - a;
+            wc[a] = c * 0x0001000100010001ull;
+            wb[a] = b * 0x0001000100010001ull;
+        }
+    }
+};
+
+const LaneWeights& Weights()
 {
-    const uint32_t na = 255 - a;
-    d[0] = uint8_t(((bgr & 0xFF) * a + d[0] * na) >> 8);
-    d[1] = uint8_t((((bgr >> 8) & 0xFF) * a + d[1] * na) >> 8);
-    d[2] = uint8_t((((bgr >> 16) & 0xFF) * a + d[2] * na) >> 8);
-    d[3] = kSurfaceOpaque;
+    static const LaneWeights table;
+    return table;
 }
 
-// Applies opacity a (already scaled) to one destination pixel.
-inline void ComposePixel(uint8_t* d, uint32_t bgr, uint32_t a)
+// One pixel: source colour c (BGRX) over the destination with opacity a.
+inline void BlendPixel(uint8_t* d, uint32_t c, uint8_t a, const LaneWeights& w)
 {
-    if (a == 0)
-        return;
-    if (a == 255)
-        PutPixel(d, bgr | kOpaqueX);
-    else
-        BlendPixel(d, bgr, a);
+    const uint32_t wc = uint32_t(w.wc[a] & 0xFFFF), wb = uint32_t(w.wb[a] & 0xFFFF);
+    uint32_t out = kOpaqueX;
+    for (int k = 0; k < 3; k++)
+        out |= ((((c >> (8 * k)) & 0xFF) * wc + d[k] * wb) >> 8) << (8 * k);
+    PutPixel(d, out);
+}
+
+// A row of source colours (BGRX) with their opacities over the destination row.
+void BlendRow(uint8_t* d, const uint32_t* colors, const uint8_t* alphas, size_t n)
+{
+    const LaneWeights& w = Weights();
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i opaque = _mm_set1_epi32(int32_t(kOpaqueX));
+    for (; i + 4 <= n; i += 4) {
+        const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colors + i));
+        const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4 * i));
+        const __m128i wcLo = _mm_set_epi64x(int64_t(w.wc[alphas[i + 1]]), int64_t(w.wc[alphas[i]]));
+        const __m128i wcHi = _mm_set_epi64x(int64_t(w.wc[alphas[i + 3]]), int64_t(w.wc[alphas[i + 2]]));
+        const __m128i wbLo = _mm_set_epi64x(int64_t(w.wb[alphas[i + 1]]), int64_t(w.wb[alphas[i]]));
+        const __m128i wbHi = _mm_set_epi64x(int64_t(w.wb[alphas[i + 3]]), int64_t(w.wb[alphas[i + 2]]));
+        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(src, zero), wcLo),
+                                                        _mm_mullo_epi16(_mm_unpacklo_epi8(dst, zero), wbLo)),
+                                          8);
+        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(src, zero), wcHi),
+                                                        _mm_mullo_epi16(_mm_unpackhi_epi8(dst, zero), wbHi)),
+                                          8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
+    }
+#endif
+    for (; i < n; i++)
+        BlendPixel(d + 4 * i, colors[i], alphas[i], w);
 }
 
 template <int Bpp> inline uint8_t IndexAt(const uint8_t* row, int32_t sx)
@@ -110,16 +155,15 @@ struct Renderer {
     SampleMap map;
     bool compose = false;
 
-    // Palette images: colour, palette opacity factor and colour-key flag of each index.
+    // Palette images: colour of each index (BGRX) and its opacity factor: the palette opacity + 1
+    // (256 without palette alpha), or 0 for an entry the colour key hides.
     uint32_t color[256] = {};
     uint16_t factor[256] = {};
-    bool keyed[256] = {};
     // 24-bit images: the keyed colour, when keying applies.
     bool keyOn = false;
     uint32_t keyBgr = 0;
     // Alpha plane value → value × (alphaMax + 1) / 256.
     uint8_t alphaScale[256] = {};
-
     Renderer(const CDibImage& img, const DrawSurface& s) : image(img), surface(s) {}
 
     void Prepare()
@@ -132,9 +176,9 @@ struct Renderer {
         if (image.GetPalette() != nullptr) {
             for (uint32_t i = 0; i < 256; i++) {
                 const RGBQUAD c = image.GetPaletteColor(uint8_t(i));
-                color[i] = PackBgr(c.rgbBlue, c.rgbGreen, c.rgbRed);
-                factor[i] = uint16_t(info.alphaPaletteEnabled ? c.rgbReserved + 1 : 256);
-                keyed[i] = keying && c == trans;
+                color[i] = PackBgr(c.rgbBlue, c.rgbGreen, c.rgbRed) | kOpaqueX;
+                const bool keyed = keying && c == trans;
+                factor[i] = uint16_t(keyed ? 0 : info.alphaPaletteEnabled ? c.rgbReserved + 1 : 256);
             }
         } else {
             // A 24-bit pixel has a reserved byte of 0, so only such a key colour can match.
@@ -151,81 +195,121 @@ struct Renderer {
         return plane ? plane + size_t(sy) * size_t(image.GetWidth()) : nullptr;
     }
 
-    template <int Bpp> void Run()
+    // Destination rows first to last - 1 of the visible part (counted from its top).
+    template <int Bpp> void Run(size_t first, size_t last) const
     {
         const size_t w = map.columns.size();
-        const int32_t* cols = map.columns.data();
-        for (size_t j = 0; j < map.rows.size(); j++) {
+        // One sampled source row: colours and final opacities of the visible columns.
+        std::vector<uint32_t> colors(compose ? w : 0);
+        std::vector<uint8_t> alphas(compose ? w : 0);
+        int32_t sampledRow = -1;
+        for (size_t j = first; j < last; j++) {
             const int32_t sy = map.rows[j];
             uint8_t* d = DestRow(v.y0 + int64_t(j));
-            // A plain row depends only on its source row: repeat the one above when they share it.
-            if (!compose && j > 0 && map.rows[j - 1] == sy) {
-                std::memmove(d, d - surface.stride, w * 4);
+            if (!compose) {
+                // A plain row depends only on its source row: repeat the one above when they share it.
+                if (j > first && map.rows[j - 1] == sy)
+                    std::memmove(d, d - surface.stride, w * 4);
+                else
+                    CopyRow<Bpp>(d, image.RowAddress(sy));
                 continue;
             }
-            const uint8_t* src = image.RowAddress(sy);
-            if (compose)
-                ComposeRow<Bpp>(d, src, AlphaRow(sy), cols, w);
-            else
-                CopyRow<Bpp>(d, src, cols, w);
+            if (sy != sampledRow) {
+                SampleRow<Bpp>(image.RowAddress(sy), AlphaRow(sy), colors.data(), alphas.data());
+                sampledRow = sy;
+            }
+            BlendRow(d, colors.data(), alphas.data(), w);
         }
     }
 
-    template <int Bpp> void CopyRow(uint8_t* d, const uint8_t* src, const int32_t* cols, size_t w) const
+    template <int Bpp> void CopyRow(uint8_t* d, const uint8_t* src) const
     {
-        for (size_t i = 0; i < w; i++, d += 4) {
+        const int32_t* cols = map.columns.data();
+        for (size_t i = 0; i < map.columns.size(); i++, d += 4) {
             const int32_t sx = cols[i];
             if constexpr (Bpp == 24) {
                 const uint8_t* p = src + size_t(sx) * 3;
                 PutPixel(d, PackBgr(p[0], p[1], p[2]) | kOpaqueX);
             } else {
-                PutPixel(d, color[IndexAt<Bpp>(src, sx)] | kOpaqueX);
+                PutPixel(d, color[IndexAt<Bpp>(src, sx)]);
             }
         }
     }
 
+    // Colours and opacities (alpha plane, alphaMax, palette alpha, colour key) of one source row
+    // at the visible columns.
     template <int Bpp>
-    void ComposeRow(uint8_t* d, const uint8_t* src, const uint8_t* alpha, const int32_t* cols, size_t w) const
+    void SampleRow(const uint8_t* src, const uint8_t* alpha, uint32_t* rowColors, uint8_t* rowAlphas) const
     {
-        const uint32_t planeless = alphaScale[255];
-        for (size_t i = 0; i < w; i++, d += 4) {
+        const int32_t* cols = map.columns.data();
+        const uint8_t planeless = alphaScale[255];
+        for (size_t i = 0; i < map.columns.size(); i++) {
             const int32_t sx = cols[i];
             const uint32_t a = alpha ? alphaScale[alpha[sx]] : planeless;
             if constexpr (Bpp == 24) {
                 const uint8_t* p = src + size_t(sx) * 3;
                 const uint32_t c = PackBgr(p[0], p[1], p[2]);
-                if (keyOn && c == keyBgr)
-                    continue;
-                ComposePixel(d, c, a);
+                rowColors[i] = c | kOpaqueX;
+                rowAlphas[i] = (keyOn && c == keyBgr) ? 0 : uint8_t(a);
             } else {
                 const uint8_t index = IndexAt<Bpp>(src, sx);
-                if (keyed[index])
-                    continue;
-                ComposePixel(d, color[index], (a * factor[index]) >> 8);
+                rowColors[i] = color[index];
+                rowAlphas[i] = uint8_t((a * factor[index]) >> 8);
             }
         }
     }
 
-    void Render()
+    void Render(size_t first, size_t last) const noexcept
     {
-        switch (image.GetBpp()) {
-        case 1:
-            Run<1>();
-            break;
-        case 4:
-            Run<4>();
-            break;
-        case 8:
-            Run<8>();
-            break;
-        case 24:
-            Run<24>();
-            break;
-        default:
-            break;
+        try {
+            switch (image.GetBpp()) {
+            case 1:
+                Run<1>(first, last);
+                break;
+            case 4:
+                Run<4>(first, last);
+                break;
+            case 8:
+                Run<8>(first, last);
+                break;
+            case 24:
+                Run<24>(first, last);
+                break;
+            default:
+                break;
+            }
+        } catch (const std::bad_alloc&) {
+            // Without room for a row buffer this band stays unpainted.
         }
     }
 };
+
+// Large areas are painted in horizontal bands on several threads; every band gives the same
+// bytes as painting it alone.
+constexpr size_t kBandedArea = size_t(1) << 18;
+constexpr unsigned kMaxBands = 4;
+
+void RenderInBands(const Renderer& renderer)
+{
+    const size_t rows = renderer.map.rows.size();
+    unsigned bands = 1;
+    if (rows * renderer.map.columns.size() >= kBandedArea)
+        bands = std::max(1u, std::min(std::thread::hardware_concurrency(), kMaxBands));
+    bands = unsigned(std::min<size_t>(bands, rows));
+    std::vector<std::thread> workers;
+    workers.reserve(bands);
+    for (unsigned b = 1; b < bands; b++) {
+        const size_t first = rows * b / bands, last = rows * (b + 1) / bands;
+        try {
+            workers.emplace_back([&renderer, first, last] { renderer.Render(first, last); });
+        } catch (const std::exception&) {
+            renderer.Render(first, last); // no thread to be had: paint the band here
+        }
+    }
+    renderer.Render(0, rows / bands);
+    for (std::thread& t : workers)
+        t.join();
+}
 
 // Samples the image into the visible part of the rectangle; compose blends over the surface.
 void Paint(const CDibImage& image, const DrawSurface& surface, int64_t x, int64_t y, int64_t cx, int64_t cy,
@@ -240,7 +324,7 @@ void Paint(const CDibImage& image, const DrawSurface& surface, int64_t x, int64_
         renderer.map = MapSamples(v, x, y, cx, cy, image.GetWidth(), image.GetHeight());
         renderer.compose = compose;
         renderer.Prepare();
-        renderer.Render();
+        RenderInBands(renderer);
     } catch (const std::bad_alloc&) {
         // Without room for the sample tables nothing is painted, as when no buffer can be had.
     }

@@ -101,8 +101,9 @@ bool ReferenceDraw(const CDibImage& img, Canvas& canvas, int32_t x, int32_t y, i
                 c = RGBQUAD{p[0], p[1], p[2], 0};
             }
             uint8_t* d = canvas.At(int32_t(X + s.originX), int32_t(Y + s.originY));
+            d[3] = 0xFF; // every painted pixel is opaque, kept background included
             if (plain) {
-                d[0] = c.rgbBlue, d[1] = c.rgbGreen, d[2] = c.rgbRed, d[3] = 0xFF;
+                d[0] = c.rgbBlue, d[1] = c.rgbGreen, d[2] = c.rgbRed;
                 continue;
             }
             int a = img.GetAlphaPlane() ? img.AlphaGetPixel(sx, sy) : 255;
@@ -120,7 +121,6 @@ bool ReferenceDraw(const CDibImage& img, Canvas& canvas, int32_t x, int32_t y, i
                 d[1] = uint8_t((c.rgbGreen * a + d[1] * (255 - a)) / 256);
                 d[2] = uint8_t((c.rgbRed * a + d[2] * (255 - a)) / 256);
             }
-            d[3] = 0xFF;
         }
     }
     return true;
@@ -449,6 +449,25 @@ TEST(DrawingTest, StretchIgnoresKeyAndAlpha)
 }
 
 // ---- the fast painter against the per-pixel rules ----
+
+TEST(DrawingTest, LargeAreasMatchThePerPixelRules)
+{
+    // Areas this large are painted in bands; a zoom of 2.7 puts band borders inside repeated rows.
+    for (bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "alpha" : "plain");
+        std::unique_ptr<CDibImage> img(testutil::MakeRandom(300, 190, 8, 77));
+        if (alpha) {
+            img->AlphaCreate();
+            for (int32_t y = 0; y < 190; y++)
+                for (int32_t x = 0; x < 300; x++)
+                    img->AlphaSetPixel(x, y, uint8_t(x * 7 + y * 3));
+        }
+        Canvas actual(800, 513), expected(800, 513);
+        ASSERT_TRUE(img->Draw(actual.surface, -3, -1, 810, 513));
+        ASSERT_TRUE(ReferenceDraw(*img, expected, -3, -1, 810, 513));
+        ASSERT_EQ(actual.pixels, expected.pixels);
+    }
+}
 
 TEST(DrawingTest, RandomImagesZoomsAndClipsMatchThePerPixelRules)
 {
