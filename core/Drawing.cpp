@@ -76,33 +76,16 @@ uint32_t PackBgr(uint8_t b, uint8_t g, uint8_t r) { return uint32_t(b) | (uint32
 
 inline void PutPixel(uint8_t* d, uint32_t bgrx) { std::memcpy(d, &bgrx, 4); }
 
-// Weights that give (c × a + background × (255 − a)) / 256 for 0 < a < 255, the background
-// itself for a = 0 and c itself for a = 255, all as (c × wc + background × wb) / 256. Each is
-// repeated in four 16-bit lanes, one per byte of a pixel. No lane sum passes 255 × 256.
-struct LaneWeights {
-    uint64_t wc[256];
-    uint64_t wb[256];
-    LaneWeights()
-    {
-        for (uint32_t a = 0; a < 256; a++) {
-            const uint64_t c = a == 255 ? 256 : a;
-            const uint64_t b = a == 0 ? 256 : 255 - a;
-            wc[a] = c * 0x0001000100010001ull;
-            wb[a] = b * 0x0001000100010001ull;
-        }
-    }
-};
-
-const LaneWeights& Weights()
-{
-    static const LaneWeights table;
-    return table;
-}
+// (c × a + background × (255 − a)) / 256 per channel for 0 < a < 255; the background itself
+// for a = 0 and c itself for a = 255. All three cases are (c × wc + background × wb) / 256 with
+// the weights below, so no lane sum passes 255 × 256.
+inline uint32_t WeightC(uint32_t a) { return a == 255 ? 256 : a; }
+inline uint32_t WeightB(uint32_t a) { return a == 0 ? 256 : 255 - a; }
 
 // One pixel: source colour c (BGRX) over the destination with opacity a.
-inline void BlendPixel(uint8_t* d, uint32_t c, uint8_t a, const LaneWeights& w)
+inline void BlendPixel(uint8_t* d, uint32_t c, uint8_t a)
 {
-    const uint32_t wc = uint32_t(w.wc[a] & 0xFFFF), wb = uint32_t(w.wb[a] & 0xFFFF);
+    const uint32_t wc = WeightC(a), wb = WeightB(a);
     uint32_t out = kOpaqueX;
     for (int k = 0; k < 3; k++)
         out |= ((((c >> (8 * k)) & 0xFF) * wc + d[k] * wb) >> 8) << (8 * k);
@@ -112,18 +95,27 @@ inline void BlendPixel(uint8_t* d, uint32_t c, uint8_t a, const LaneWeights& w)
 // A row of source colours (BGRX) with their opacities over the destination row.
 void BlendRow(uint8_t* d, const uint32_t* colors, const uint8_t* alphas, size_t n)
 {
-    const LaneWeights& w = Weights();
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i opaque = _mm_set1_epi32(int32_t(kOpaqueX));
+    const __m128i full = _mm_set1_epi16(255);
     for (; i + 4 <= n; i += 4) {
         const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colors + i));
         const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4 * i));
-        const __m128i wcLo = _mm_set_epi64x(int64_t(w.wc[alphas[i + 1]]), int64_t(w.wc[alphas[i]]));
-        const __m128i wcHi = _mm_set_epi64x(int64_t(w.wc[alphas[i + 3]]), int64_t(w.wc[alphas[i + 2]]));
-        const __m128i wbLo = _mm_set_epi64x(int64_t(w.wb[alphas[i + 1]]), int64_t(w.wb[alphas[i]]));
-        const __m128i wbHi = _mm_set_epi64x(int64_t(w.wb[alphas[i + 3]]), int64_t(w.wb[alphas[i + 2]]));
+        // Each of the four opacities repeated over the four bytes of its pixel, in 16-bit lanes.
+        int32_t four;
+        std::memcpy(&four, alphas + i, 4);
+        __m128i a = _mm_cvtsi32_si128(four);
+        a = _mm_unpacklo_epi8(a, a);
+        a = _mm_unpacklo_epi16(a, a);
+        const __m128i aLo = _mm_unpacklo_epi8(a, zero);
+        const __m128i aHi = _mm_unpackhi_epi8(a, zero);
+        // wc = a, or 256 for 255; wb = 255 - a, or 256 for 0 (a compare gives -1 where it holds).
+        const __m128i wcLo = _mm_sub_epi16(aLo, _mm_cmpeq_epi16(aLo, full));
+        const __m128i wcHi = _mm_sub_epi16(aHi, _mm_cmpeq_epi16(aHi, full));
+        const __m128i wbLo = _mm_sub_epi16(_mm_sub_epi16(full, aLo), _mm_cmpeq_epi16(aLo, zero));
+        const __m128i wbHi = _mm_sub_epi16(_mm_sub_epi16(full, aHi), _mm_cmpeq_epi16(aHi, zero));
         const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(src, zero), wcLo),
                                                         _mm_mullo_epi16(_mm_unpacklo_epi8(dst, zero), wbLo)),
                                           8);
@@ -134,7 +126,7 @@ void BlendRow(uint8_t* d, const uint32_t* colors, const uint8_t* alphas, size_t 
     }
 #endif
     for (; i < n; i++)
-        BlendPixel(d + 4 * i, colors[i], alphas[i], w);
+        BlendPixel(d + 4 * i, colors[i], alphas[i]);
 }
 
 template <int Bpp> inline uint8_t IndexAt(const uint8_t* row, int32_t sx)
@@ -164,6 +156,9 @@ struct Renderer {
     uint32_t keyBgr = 0;
     // Alpha plane value → value × (alphaMax + 1) / 256.
     uint8_t alphaScale[256] = {};
+    // Leading visible columns whose source pixel is not the last of its row.
+    size_t wideLoads = 0;
+
     Renderer(const CDibImage& img, const DrawSurface& s) : image(img), surface(s) {}
 
     void Prepare()
@@ -185,6 +180,9 @@ struct Renderer {
             keyOn = keying && trans.rgbReserved == 0;
             keyBgr = PackBgr(trans.rgbBlue, trans.rgbGreen, trans.rgbRed);
         }
+        // Source columns never decrease from left to right.
+        wideLoads = size_t(std::lower_bound(map.columns.begin(), map.columns.end(), image.GetWidth() - 1) -
+                           map.columns.begin());
     }
 
     uint8_t* DestRow(int64_t Y) const { return surface.PixelAddress(v.x0 + surface.originX, Y + surface.originY); }
@@ -226,13 +224,10 @@ struct Renderer {
     {
         const int32_t* cols = map.columns.data();
         for (size_t i = 0; i < map.columns.size(); i++, d += 4) {
-            const int32_t sx = cols[i];
-            if constexpr (Bpp == 24) {
-                const uint8_t* p = src + size_t(sx) * 3;
-                PutPixel(d, PackBgr(p[0], p[1], p[2]) | kOpaqueX);
-            } else {
-                PutPixel(d, color[IndexAt<Bpp>(src, sx)]);
-            }
+            if constexpr (Bpp == 24)
+                PutPixel(d, Bgr24At(src, cols[i], i < wideLoads) | kOpaqueX);
+            else
+                PutPixel(d, color[IndexAt<Bpp>(src, cols[i])]);
         }
     }
 
@@ -247,8 +242,7 @@ struct Renderer {
             const int32_t sx = cols[i];
             const uint32_t a = alpha ? alphaScale[alpha[sx]] : planeless;
             if constexpr (Bpp == 24) {
-                const uint8_t* p = src + size_t(sx) * 3;
-                const uint32_t c = PackBgr(p[0], p[1], p[2]);
+                const uint32_t c = Bgr24At(src, sx, i < wideLoads);
                 rowColors[i] = c | kOpaqueX;
                 rowAlphas[i] = (keyOn && c == keyBgr) ? 0 : uint8_t(a);
             } else {
@@ -257,6 +251,19 @@ struct Renderer {
                 rowAlphas[i] = uint8_t((a * factor[index]) >> 8);
             }
         }
+    }
+
+    // Blue, green, red of a 24-bit pixel. Away from the last pixel of a row one 4-byte load stays
+    // inside the row; the last one is read byte by byte, as it may end the whole block.
+    static uint32_t Bgr24At(const uint8_t* row, int32_t sx, bool wide)
+    {
+        const uint8_t* p = row + size_t(sx) * 3;
+        if (wide) {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            return v & 0x00FFFFFF;
+        }
+        return PackBgr(p[0], p[1], p[2]);
     }
 
     void Render(size_t first, size_t last) const noexcept
