@@ -5,12 +5,15 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "DibTypes.h"
 #include "ImageFormat.h"
 
 class CImageStream;
 class CDibImage;
+struct DrawSurface;
+struct GrabbedBitmap;
 
 // A 32-bit field that one thread writes and another reads (progress, escape). Relaxed ordering:
 // a late or early read is harmless. Copies take the current value, so ImageInfo copies as a unit.
@@ -190,6 +193,20 @@ public:
     void AlphaStrip();
 
     // ---- drawing and bitmap exchange (core/Drawing.cpp, core/DibExchange.cpp) ----
+    // Paints the image at (x, y) with size cx x cy (below 0: the image's own size), zoomed,
+    // colour-keyed and alpha-blended over the surface. False for an empty image, an unusable
+    // surface, cx or cy of 0, or drawEnabled false.
+    bool Draw(const DrawSurface& surface, int32_t x, int32_t y, int32_t cx = -1, int32_t cy = -1) const;
+    // The whole image stretched into the rectangle, ignoring transparency and alpha (printing).
+    bool Stretch(const DrawSurface& surface, int32_t x, int32_t y, int32_t cx, int32_t cy) const;
+    // The packed DIB (header, palette, rows); empty when the image is empty.
+    std::vector<uint8_t> CopyToHandle() const;
+    // Replaces the image with a packed DIB read from a block of size bytes; false when the block
+    // is not one this image can hold (the image is then empty).
+    bool CreateFromHANDLE(const uint8_t* block, size_t size);
+    bool CreateFromHANDLE(const std::vector<uint8_t>& block) { return CreateFromHANDLE(block.data(), block.size()); }
+    // Replaces the image with a grabbed screen image: 24 bits, or 1, 4, 8 bits with the palette.
+    bool CreateFromHBITMAP(const GrabbedBitmap* bitmap);
 
     ImageInfo info;
 
