@@ -2,6 +2,7 @@
 // and grabbed screen images. A pasted block comes from another program: every offset and length
 // in it is checked against the block's size before anything is read.
 #include "DibExchange.h"
+#include "DibRle.h"
 
 #include <algorithm>
 #include <cmath>
@@ -138,85 +139,6 @@ bool ParseLayout(const uint8_t* block, size_t size, DibLayout& out)
     return true;
 }
 
-// Run-length data of BI_RLE8 (nibbles = false) or BI_RLE4 into a palette image, from the bottom
-// row up. Pixels past the right edge are dropped; the data ending early ends the picture.
-class RleDecoder {
-public:
-    RleDecoder(CDibImage& image, const uint8_t* data, size_t length, bool nibbles)
-        : image(image), data(data), length(length), nibbles(nibbles), width(image.GetWidth()),
-          height(image.GetHeight())
-    {
-    }
-
-    void Run()
-    {
-        while (y < height) {
-            const int first = Next();
-            const int second = Next();
-            if (first < 0 || second < 0)
-                return;
-            if (first > 0) {
-                for (int i = 0; i < first; i++)
-                    Put(nibbles ? ((i & 1) ? (second & 0x0F) : (second >> 4)) : second);
-            } else if (second == 0) {
-                x = 0;
-                y++;
-            } else if (second == 1) {
-                return;
-            } else if (second == 2) {
-                const int dx = Next();
-                const int dy = Next();
-                if (dx < 0 || dy < 0)
-                    return;
-                x += dx;
-                y += dy;
-            } else if (!AbsoluteRun(second)) {
-                return;
-            }
-        }
-    }
-
-private:
-    int Next() { return pos < length ? data[pos++] : -1; }
-
-    void Put(int index)
-    {
-        if (x < width)
-            image.SetPixelIndex(int32_t(x), int32_t(y), uint8_t(index));
-        x++;
-    }
-
-    bool AbsoluteRun(int n)
-    {
-        const size_t bytes = size_t(nibbles ? (n + 1) / 2 : n);
-        if (length - pos < bytes)
-            return false;
-        const uint8_t* run = data + pos;
-        for (int i = 0; i < n; i++)
-            Put(nibbles ? ((i & 1) ? (run[i / 2] & 0x0F) : (run[i / 2] >> 4)) : run[i]);
-        pos += bytes;
-        if ((bytes & 1) && pos < length)
-            pos++; // runs are padded to a whole 16-bit word
-        return true;
-    }
-
-    CDibImage& image;
-    const uint8_t* data;
-    size_t length;
-    size_t pos = 0;
-    bool nibbles;
-    int64_t width;
-    int64_t height;
-    int64_t x = 0;
-    int64_t y = 0;
-};
-
-void FlipRows(CDibImage& image)
-{
-    for (int32_t bottom = 0, top = image.GetHeight() - 1; bottom < top; bottom++, top--)
-        std::swap_ranges(image.RowAddress(bottom), image.RowAddress(bottom) + image.info.rowBytes,
-                         image.RowAddress(top));
-}
 
 // 16, 24 or 32-bit little-endian pixels of one row into a 24-bit row through the masks.
 void MaskedRowToRgb(const uint8_t* src, uint8_t* dst, int32_t width, int bytesPerPixel, const uint32_t masks[3])
@@ -285,7 +207,8 @@ bool CDibImage::CreateFromHANDLE(const uint8_t* block, size_t size)
         std::memset(GetBits(), 0, header.biSizeImage);
         const size_t length =
             layout.header.biSizeImage != 0 ? std::min<size_t>(available, layout.header.biSizeImage) : available;
-        RleDecoder(*this, pixels, length, layout.compression == BI_RLE4).Run();
+        MemoryRleSource source(pixels, length);
+        DecodeRle(*this, source, layout.compression == BI_RLE4);
     } else if (layout.bpp <= 8 || layout.bpp == 24) {
         for (int32_t i = 0; i < height; i++)
             std::memcpy(RowAddress(layout.topDown ? height - 1 - i : i), pixels + size_t(i) * info.rowBytes,
@@ -300,7 +223,7 @@ bool CDibImage::CreateFromHANDLE(const uint8_t* block, size_t size)
                 MaskedRowToRgb(pixels + size_t(y) * layout.rowBytes, RowAddress(y), layout.width, 4, layout.masks);
         }
         if (layout.topDown)
-            FlipRows(*this);
+            ReverseRowOrder(*this);
     }
     std::memcpy(dib, &header, sizeof(header));
     return true;

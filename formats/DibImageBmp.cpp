@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/CodecError.h"
+#include "core/DibRle.h"
 
 namespace {
 
@@ -17,94 +18,6 @@ void ReadOrClear(CImageStream& stream, uint8_t* dest, size_t bytes)
     if (got < bytes)
         std::memset(dest + got, 0, bytes - got);
 }
-
-void FlipRows(CDibImage& image)
-{
-    const size_t rowBytes = image.info.rowBytes;
-    if (rowBytes == 0)
-        return;
-    std::vector<uint8_t> tmp(rowBytes);
-    for (int32_t top = image.GetHeight() - 1, bottom = 0; bottom < top; top--, bottom++) {
-        uint8_t* a = image.RowAddress(bottom);
-        uint8_t* b = image.RowAddress(top);
-        std::memcpy(tmp.data(), a, rowBytes);
-        std::memcpy(a, b, rowBytes);
-        std::memcpy(b, tmp.data(), rowBytes);
-    }
-}
-
-// Run-length decoding of BI_RLE8 (nibbles = false) and BI_RLE4 (nibbles = true) data, starting at
-// the bottom row. Pixels outside the image are read and dropped; the end of the stream ends the
-// picture as an end-of-bitmap mark would.
-class RleDecoder {
-public:
-    RleDecoder(CDibImage& image, CImageStream& stream, bool nibbles)
-        : image(image), stream(stream), nibbles(nibbles), width(image.GetWidth()), height(image.GetHeight())
-    {
-    }
-
-    void Run()
-    {
-        while (y < height) {
-            int first = stream.GetC();
-            int second = stream.GetC();
-            if (first < 0 || second < 0)
-                return;
-            if (first > 0) {
-                EncodedRun(first, uint8_t(second));
-            } else if (second == 0) {
-                x = 0;
-                y++;
-            } else if (second == 1) {
-                return;
-            } else if (second == 2) {
-                int dx = stream.GetC();
-                int dy = stream.GetC();
-                if (dx < 0 || dy < 0)
-                    return;
-                x += dx;
-                y += dy;
-            } else if (!AbsoluteRun(second)) {
-                return;
-            }
-        }
-    }
-
-private:
-    void Put(uint8_t index)
-    {
-        if (x < width)
-            image.SetPixelIndex(int32_t(x), int32_t(y), index);
-        x++;
-    }
-
-    void EncodedRun(int n, uint8_t value)
-    {
-        for (int i = 0; i < n; i++)
-            Put(nibbles ? ((i & 1) ? (value & 0x0F) : (value >> 4)) : value);
-    }
-
-    bool AbsoluteRun(int n)
-    {
-        int bytes = nibbles ? (n + 1) / 2 : n;
-        uint8_t data[256];
-        if (stream.Read(data, 1, size_t(bytes)) != size_t(bytes))
-            return false;
-        for (int i = 0; i < n; i++)
-            Put(nibbles ? ((i & 1) ? (data[i / 2] & 0x0F) : (data[i / 2] >> 4)) : data[i]);
-        if (bytes & 1)
-            stream.GetC();
-        return true;
-    }
-
-    CDibImage& image;
-    CImageStream& stream;
-    bool nibbles;
-    int64_t width;
-    int64_t height;
-    int64_t x = 0;
-    int64_t y = 0;
-};
 
 } // namespace
 
@@ -192,7 +105,7 @@ bool CDibImageBmp::Decode(CImageStream& stream)
 
         ReadPixels(stream, fileBpp, compression, masks);
         if (topDown)
-            FlipRows(*this);
+            ReverseRowOrder(*this);
         return true;
     });
 }
@@ -240,7 +153,8 @@ void CDibImageBmp::ReadPixels(CImageStream& stream, uint16_t fileBpp, uint32_t c
             ReadOrClear(stream, GetBits(), imageBytes);
         } else if (compression == BI_RLE8 || compression == BI_RLE4) {
             std::memset(GetBits(), 0, imageBytes);
-            RleDecoder(*this, stream, compression == BI_RLE4).Run();
+            StreamRleSource source(stream);
+            DecodeRle(*this, source, compression == BI_RLE4);
         } else {
             ThrowCodecError("compression type not supported");
         }
