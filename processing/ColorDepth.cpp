@@ -154,16 +154,23 @@ void Diffuse24(CDibImage& src, CDibImage& work)
         if (src.info.escape != 0)
             break;
         src.info.progress = Percent(y, height);
-        uint8_t* p = src.RowAddress(y);
+        const uint8_t* p = src.RowAddress(y);
         uint8_t* next = y + 1 < height ? src.RowAddress(y + 1) : nullptr;
         uint8_t* dst = work.RowAddress(y);
+        // The pixel being quantized, with the error of its left neighbour already added, is kept
+        // in registers; nothing reads this row of the source again, so it is not written back.
+        uint8_t current[3] = {p[0], p[1], p[2]};
         for (int32_t x = 0; x < width; x++, p += 3) {
-            const uint8_t index = nearest.Find(p[2], p[1], p[0]);
+            const uint8_t index = nearest.Find(current[2], current[1], current[0]);
             pixelrows::PutIndex(dst, to, x, index);
             const RGBQUAD& q = pal[index];
-            const int32_t error[3] = {p[0] - q.rgbBlue, p[1] - q.rgbGreen, p[2] - q.rgbRed};
-            if (x + 1 < width)
-                Spread(p + 3, error, 7);
+            const int32_t error[3] = {current[0] - q.rgbBlue, current[1] - q.rgbGreen, current[2] - q.rgbRed};
+            if (x + 1 < width) {
+                current[0] = p[3];
+                current[1] = p[4];
+                current[2] = p[5];
+                Spread(current, error, 7);
+            }
             if (next == nullptr)
                 continue;
             uint8_t* below = next + size_t(x) * 3;

@@ -19,8 +19,10 @@ CNearestPalette::CNearestPalette(const RGBQUAD* palette, uint32_t count)
         entryIndex[entryCount] = uint8_t(i);
         entryCount++;
     }
-    if (entryCount > 0)
-        cells.resize(size_t(kCellsPerAxis) * kCellsPerAxis * kCellsPerAxis);
+    if (entryCount > 0) {
+        coarseCells.resize(size_t(kCoarsePerAxis) * kCoarsePerAxis * kCoarsePerAxis);
+        fineCells.resize(size_t(kFinePerAxis) * kFinePerAxis * kFinePerAxis);
+    }
 }
 
 CNearestPalette::CNearestPalette(const CDibImage& image)
@@ -30,61 +32,90 @@ CNearestPalette::CNearestPalette(const CDibImage& image)
 
 namespace {
 
-// Smallest and largest squared distance along one axis from value v to the range lo..hi.
-void AxisRange(int32_t v, int32_t lo, int32_t hi, int32_t& nearest, int32_t& farthest)
+uint32_t Pack(uint32_t red, uint32_t green, uint32_t blue, uint32_t position)
 {
-    const int32_t below = v < lo ? lo - v : 0;
-    const int32_t above = v > hi ? v - hi : 0;
-    const int32_t nearDist = below + above;
+    return red | green << 8 | blue << 16 | position << 24;
+}
+
+// Smallest and largest squared distance along one axis from v to the range lo .. lo + side - 1.
+void AxisRange(int32_t v, int32_t lo, int32_t side, int32_t& nearest, int32_t& farthest)
+{
+    const int32_t hi = lo + side - 1;
+    const int32_t nearDist = v < lo ? lo - v : v > hi ? v - hi : 0;
     const int32_t farDist = std::max(v - lo, hi - v);
     nearest = nearDist * nearDist;
     farthest = farDist * farDist;
 }
 
-} // namespace
-
-void CNearestPalette::BuildCell(uint32_t cell)
+// Appends to out the packed candidates, in order, that can be the nearest for some colour of the
+// cube at (redLo, greenLo, blueLo) with the given side: those whose nearest point of the cube is
+// no farther than the farthest point of the cube is from the best of them. Returns the number.
+uint32_t SelectCandidates(const uint32_t* from, uint32_t count, int32_t redLo, int32_t greenLo, int32_t blueLo,
+                          int32_t side, std::vector<uint32_t>& out)
 {
-    const int32_t side = 1 << kCellShift;
-    const int32_t blueLo = int32_t(cell % kCellsPerAxis) * side;
-    const int32_t greenLo = int32_t(cell / kCellsPerAxis % kCellsPerAxis) * side;
-    const int32_t redLo = int32_t(cell / (kCellsPerAxis * kCellsPerAxis)) * side;
-
-    // An entry can be the nearest for some colour of the cube only if its nearest point of the
-    // cube is no farther than the farthest point of the cube is from the best entry.
     int32_t nearest[256];
     int32_t bound = INT32_MAX;
-    for (uint32_t i = 0; i < entryCount; i++) {
+    for (uint32_t k = 0; k < count; k++) {
+        const uint32_t e = from[k];
         int32_t nr, fr, ng, fg, nb, fb;
-        AxisRange(entryRed[i], redLo, redLo + side - 1, nr, fr);
-        AxisRange(entryGreen[i], greenLo, greenLo + side - 1, ng, fg);
-        AxisRange(entryBlue[i], blueLo, blueLo + side - 1, nb, fb);
-        nearest[i] = nr + ng + nb;
+        AxisRange(int32_t(e & 0xFF), redLo, side, nr, fr);
+        AxisRange(int32_t((e >> 8) & 0xFF), greenLo, side, ng, fg);
+        AxisRange(int32_t((e >> 16) & 0xFF), blueLo, side, nb, fb);
+        nearest[k] = nr + ng + nb;
         bound = std::min(bound, fr + fg + fb);
     }
-    Cell& c = cells[cell];
-    c.start = uint32_t(candidates.size());
-    for (uint32_t i = 0; i < entryCount; i++)
-        if (nearest[i] <= bound)
-            candidates.push_back(uint8_t(i));
-    c.count = uint32_t(candidates.size()) - c.start;
+    uint32_t selected = 0;
+    for (uint32_t k = 0; k < count; k++)
+        if (nearest[k] <= bound) {
+            out.push_back(from[k]);
+            selected++;
+        }
+    return selected;
 }
 
-uint8_t CNearestPalette::Search(const Cell& cell, int32_t red, int32_t green, int32_t blue) const
+} // namespace
+
+void CNearestPalette::BuildCoarseCell(uint32_t cell)
 {
-    const uint8_t* list = candidates.data() + cell.start;
-    int32_t best = INT32_MAX;
-    uint32_t bestEntry = list[0];
-    for (uint32_t k = 0; k < cell.count; k++) {
-        const uint32_t i = list[k];
-        const int32_t dr = int32_t(entryRed[i]) - red;
-        const int32_t dg = int32_t(entryGreen[i]) - green;
-        const int32_t db = int32_t(entryBlue[i]) - blue;
-        const int32_t d = dr * dr + dg * dg + db * db;
-        if (d < best) {
-            best = d;
-            bestEntry = i;
-        }
+    uint32_t all[256];
+    for (uint32_t i = 0; i < entryCount; i++)
+        all[i] = Pack(entryRed[i], entryGreen[i], entryBlue[i], i);
+    const int32_t side = 1 << kCoarseShift;
+    Cell& c = coarseCells[cell];
+    c.start = uint32_t(coarseList.size());
+    c.count = SelectCandidates(all, entryCount, int32_t(cell / (kCoarsePerAxis * kCoarsePerAxis)) * side,
+                               int32_t(cell / kCoarsePerAxis % kCoarsePerAxis) * side,
+                               int32_t(cell % kCoarsePerAxis) * side, side, coarseList);
+}
+
+uint32_t CNearestPalette::BuildFineCell(uint32_t cell)
+{
+    // Undo the block layout of FineCellOf.
+    const uint32_t block = cell / 16, inner = cell % 16;
+    const uint32_t r = (block / ((kFinePerAxis / 2) * (kFinePerAxis / 4))) * 2 + inner / 8;
+    const uint32_t g = (block / (kFinePerAxis / 4) % (kFinePerAxis / 2)) * 2 + inner / 4 % 2;
+    const uint32_t b = (block % (kFinePerAxis / 4)) * 4 + inner % 4;
+    constexpr uint32_t kRatio = kCoarseShift - kFineShift;
+    const uint32_t coarse = ((r >> kRatio) * kCoarsePerAxis + (g >> kRatio)) * kCoarsePerAxis + (b >> kRatio);
+    if (coarseCells[coarse].count == 0)
+        BuildCoarseCell(coarse);
+    const Cell parent = coarseCells[coarse];
+
+    // Every entry that can be the nearest inside the fine cube can be so inside its coarse cube.
+    const int32_t side = 1 << kFineShift;
+    const size_t mark = fineList.size();
+    const uint32_t count = SelectCandidates(coarseList.data() + parent.start, parent.count, int32_t(r) * side,
+                                            int32_t(g) * side, int32_t(b) * side, side, fineList);
+    uint32_t& c = fineCells[cell];
+    if (count == 1) {
+        c = uint32_t(entryIndex[fineList[mark] >> 24]) << 8 | kSingle;
+        fineList.resize(mark);
+    } else if (count > kMaxFineCandidates) {
+        c = coarse << 8 | kUseCoarse;
+        fineList.resize(mark);
+    } else {
+        // At most 2^18 cubes of at most 16 candidates: the start fits in 24 bits.
+        c = uint32_t(mark) << 8 | count;
     }
-    return entryIndex[bestEntry];
+    return c;
 }

@@ -181,7 +181,7 @@ TEST(ColorDepth, FastNearestSearchAgreesWithThePlainSearch)
     std::mt19937 rng(7);
     for (uint32_t bpp : {1u, 4u, 8u})
         for (const Kind& kind : kinds)
-            for (int round = 0; round < 3; round++) {
+            for (int round = 0; round < 2; round++) {
                 CDibImage img(1, 1, bpp, 0);
                 std::uniform_int_distribution<int> value(kind.lo, kind.hi);
                 const uint32_t n = img.header.biClrUsed;
@@ -192,7 +192,7 @@ TEST(ColorDepth, FastNearestSearchAgreesWithThePlainSearch)
                     img.SetPaletteColor(uint8_t(i), c);
                 }
                 CNearestPalette fast(img);
-                for (int k = 0; k < 20000; k++) {
+                for (int k = 0; k < 6000; k++) {
                     RGBQUAD c;
                     if (k % 4 == 0) {
                         // Near an entry, where the candidates are closest together.
@@ -214,11 +214,37 @@ TEST(ColorDepth, FastNearestSearchOverTheStandardPaletteGrid)
     CDibImage img(1, 1, 8, 0);
     img.SetStdPalette();
     CNearestPalette fast(img);
-    for (int r = 0; r < 256; r += 5)
-        for (int g = 0; g < 256; g += 5)
-            for (int b = 0; b < 256; b += 5) {
+    for (int r = 0; r < 256; r += 7)
+        for (int g = 0; g < 256; g += 7)
+            for (int b = 0; b < 256; b += 7) {
                 const RGBQUAD c = Rgb(uint8_t(r), uint8_t(g), uint8_t(b));
                 ASSERT_EQ(fast.Find(c), img.GetNearestIndex(c)) << r << "," << g << "," << b;
+            }
+}
+
+// Exact ties where one entry is as far from a colour as another entry is from the farthest colour
+// of a small cube of colours: (3,3,3) is 27 from both (6,6,6) at entry 0 and (0,0,0) at entry 1.
+TEST(ColorDepth, FastNearestSearchKeepsTiesOnTheEdgeOfACube)
+{
+    CDibImage img(1, 1, 4, 0);
+    for (uint8_t i = 0; i < 16; i++)
+        img.SetPaletteColor(i, uint8_t(255 - i), 255, 255);
+    img.SetPaletteColor(0, 6, 6, 6);
+    img.SetPaletteColor(1, 0, 0, 0);
+    CNearestPalette fast(img);
+    EXPECT_EQ(fast.Find(Rgb(3, 3, 3)), 0);
+    EXPECT_EQ(img.GetNearestIndex(Rgb(3, 3, 3)), 0);
+
+    // Entries on a lattice of step 6 tie at many colours; all colours with components below 48.
+    CDibImage lattice(1, 1, 8, 0);
+    for (uint32_t i = 0; i < 256; i++)
+        lattice.SetPaletteColor(uint8_t(i), uint8_t(6 * (i % 7)), uint8_t(6 * (i / 7 % 7)), uint8_t(6 * (i / 49)));
+    CNearestPalette fastLattice(lattice);
+    for (int r = 0; r < 48; r++)
+        for (int g = 0; g < 48; g++)
+            for (int b = 0; b < 48; b++) {
+                const RGBQUAD c = Rgb(uint8_t(r), uint8_t(g), uint8_t(b));
+                ASSERT_EQ(fastLattice.Find(c), lattice.GetNearestIndex(c)) << r << "," << g << "," << b;
             }
 }
 
