@@ -19,6 +19,8 @@ CNearestPalette::CNearestPalette(const RGBQUAD* palette, uint32_t count)
         entryIndex[entryCount] = uint8_t(i);
         entryCount++;
     }
+    for (uint32_t i = 0; i < entryCount; i++)
+        coarseList.push_back(uint32_t(entryRed[i]) | uint32_t(entryGreen[i]) << 8 | uint32_t(entryBlue[i]) << 16 | i << 24);
     if (entryCount > 0) {
         coarseCells.resize(size_t(kCoarsePerAxis) * kCoarsePerAxis * kCoarsePerAxis);
         fineCells.resize(size_t(kFinePerAxis) * kFinePerAxis * kFinePerAxis);
@@ -31,11 +33,6 @@ CNearestPalette::CNearestPalette(const CDibImage& image)
 }
 
 namespace {
-
-uint32_t Pack(uint32_t red, uint32_t green, uint32_t blue, uint32_t position)
-{
-    return red | green << 8 | blue << 16 | position << 24;
-}
 
 // Smallest and largest squared distance along one axis from v to the range lo .. lo + side - 1.
 void AxisRange(int32_t v, int32_t lo, int32_t side, int32_t& nearest, int32_t& farthest)
@@ -77,15 +74,23 @@ uint32_t SelectCandidates(const uint32_t* from, uint32_t count, int32_t redLo, i
 
 void CNearestPalette::BuildCoarseCell(uint32_t cell)
 {
+    // The whole palette is copied out first: appending may move the list.
     uint32_t all[256];
-    for (uint32_t i = 0; i < entryCount; i++)
-        all[i] = Pack(entryRed[i], entryGreen[i], entryBlue[i], i);
+    std::copy(coarseList.begin(), coarseList.begin() + entryCount, all);
     const int32_t side = 1 << kCoarseShift;
+    const size_t mark = coarseList.size();
+    const uint32_t count = SelectCandidates(all, entryCount, int32_t(cell / (kCoarsePerAxis * kCoarsePerAxis)) * side,
+                                            int32_t(cell / kCoarsePerAxis % kCoarsePerAxis) * side,
+                                            int32_t(cell % kCoarsePerAxis) * side, side, coarseList);
     Cell& c = coarseCells[cell];
-    c.start = uint32_t(coarseList.size());
-    c.count = SelectCandidates(all, entryCount, int32_t(cell / (kCoarsePerAxis * kCoarsePerAxis)) * side,
-                               int32_t(cell / kCoarsePerAxis % kCoarsePerAxis) * side,
-                               int32_t(cell % kCoarsePerAxis) * side, side, coarseList);
+    if (count > kMaxCoarseCandidates) {
+        coarseList.resize(mark);
+        c.start = 0;
+        c.count = entryCount;
+    } else {
+        c.start = uint32_t(mark);
+        c.count = count;
+    }
 }
 
 uint32_t CNearestPalette::BuildFineCell(uint32_t cell)

@@ -42,9 +42,11 @@ private:
     static constexpr uint32_t kFineShift = 2;
     static constexpr uint32_t kCoarsePerAxis = 256 >> kCoarseShift;
     static constexpr uint32_t kFinePerAxis = 256 >> kFineShift;
-    // A fine cube with more candidates than this searches its coarse cube's list instead, which
-    // bounds the memory of the fine lists.
+    // A fine cube with more candidates than this searches its coarse cube's list instead, and a
+    // coarse cube with more than kMaxCoarseCandidates searches the whole palette, which bounds
+    // the memory of the lists (for palettes crowded into a small corner of the colour space).
     static constexpr uint32_t kMaxFineCandidates = 16;
+    static constexpr uint32_t kMaxCoarseCandidates = 64;
 
     // Coarse cubes: count 0 until built, then start and count place the list.
     struct Cell {
@@ -95,7 +97,7 @@ private:
     std::vector<Cell> coarseCells;
     std::vector<uint32_t> fineCells;
     // Candidates: red | green << 8 | blue << 16 | position in the entry tables << 24, in
-    // position order.
+    // position order. The coarse list starts with the whole palette.
     std::vector<uint32_t> coarseList;
     std::vector<uint32_t> fineList;
 };
