@@ -190,6 +190,50 @@ TEST(AlphaOps, StripOfAPaletteImageWithAPlane)
     EXPECT_EQ(img.GetPixelColor(1, 0), Rgb(204, 204, 204)); // 255 x 204 / 255
 }
 
+// Flattening through the accessors only, as a reference for every depth.
+void ReferenceStrip(CDibImage& img)
+{
+    const bool plane = img.GetAlphaPlane() != nullptr, paletteAlpha = img.HasPaletteAlpha();
+    CDibImage out(img.GetWidth(), img.GetHeight(), 24, 0);
+    const RGBQUAD t = img.info.transparentColor;
+    for (int32_t y = 0; y < img.GetHeight(); y++)
+        for (int32_t x = 0; x < img.GetWidth(); x++) {
+            const RGBQUAD c = img.GetPixelColor(x, y);
+            uint32_t a = plane ? img.AlphaGetPixel(x, y) * uint32_t(img.info.alphaMax) / 255 : img.info.alphaMax;
+            if (img.GetBpp() != 24 && paletteAlpha)
+                a = c.rgbReserved * a / 255;
+            out.SetPixelColor(x, y, Rgb(uint8_t((t.rgbRed * (255 - a) + c.rgbRed * a) / 255),
+                                        uint8_t((t.rgbGreen * (255 - a) + c.rgbGreen * a) / 255),
+                                        uint8_t((t.rgbBlue * (255 - a) + c.rgbBlue * a) / 255)));
+        }
+    img.Transfer(out);
+}
+
+TEST(AlphaOps, StripAgreesWithThePlainVersion)
+{
+    uint32_t seed = 40;
+    for (uint32_t bpp : {1u, 4u, 8u, 24u})
+        for (int variant = 0; variant < 3; variant++) {
+            std::unique_ptr<CDibImage> img(testutil::MakeRandom(13, 7, bpp, seed++));
+            // 0: a plane; 1: palette opacities; 2: both (24-bit images always get a plane).
+            if (variant != 1 || bpp == 24) {
+                ASSERT_TRUE(img->AlphaCreate());
+                for (int32_t i = 0; i < 13 * 7; i++)
+                    img->AlphaSetPixel(i % 13, i / 13, uint8_t(seed * 31 + i * 57));
+            }
+            if (variant != 0 && bpp != 24)
+                for (uint32_t i = 0; i < img->header.biClrUsed; i++)
+                    img->GetPalette()[i].rgbReserved = uint8_t(i * 97 + 5);
+            img->info.alphaMax = uint8_t(150 + 40 * variant);
+            img->info.transparentColor = Rgb(uint8_t(seed), 200, 30);
+            CDibImage want(*img, true, false, true);
+            img->AlphaStrip();
+            ReferenceStrip(want);
+            EXPECT_EQ(img->GetAlphaPlane(), nullptr);
+            EXPECT_TRUE(testutil::SamePixels(*img, want)) << bpp << " variant " << variant;
+        }
+}
+
 TEST(AlphaOps, StripWithNothingToFlattenChangesNothing)
 {
     CDibImage img(3, 3, 8, 0);
