@@ -126,15 +126,9 @@ bool CDibImage::GrayScale()
         return false;
     rowparallel::PreferHugePages(result.GetBits(), result.header.biSizeImage);
     result.SetGrayPalette();
-    if (bpp == 24 && alphaPlane != nullptr) {
-        // The alpha plane and its global opacity go with the picture.
-        uint8_t* plane = AllocBuffer(PixelCount());
-        if (plane == nullptr)
-            return false;
-        std::memcpy(plane, alphaPlane, PixelCount());
-        result.ReplaceAlphaPlane(plane);
-        result.info.alphaMax = info.alphaMax;
-    }
+    // The alpha plane and its global opacity go with the picture.
+    if (bpp == 24 && alphaPlane != nullptr && !result.AlphaCopy(*this))
+        return false;
     rowparallel::ForBands(height, uint64_t(width) * (bpp == 24 ? 3 : 1), [&](int32_t y0, int32_t y1) {
         for (int32_t y = y0; y < y1; y++) {
             uint8_t* dst = result.RowAddress(y);
