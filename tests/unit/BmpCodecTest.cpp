@@ -4,6 +4,7 @@
 
 #include "TestUtil.h"
 #include "core/DibImage.h"
+#include "core/Limits.h"
 #include "formats/DibImageBmp.h"
 
 using testutil::Bytes;
@@ -256,6 +257,9 @@ TEST(BmpCodec, SurvivesDamagedFiles)
         std::unique_ptr<CDibImage> img(testutil::MakeRandom(7, 5, bpp, bpp));
         seeds.push_back(testutil::EncodeToBytes(*img, IMAGE_FORMAT_BMP));
     }
+    // Run-length headers may legally ask for large pictures; a small cap keeps the loop quick.
+    const uint64_t savedCap = MaxPixels();
+    SetMaxPixels(1 << 20);
     std::mt19937 rng(1234);
     int decoded = 0;
     for (int round = 0; round < 3000; round++) {
@@ -274,6 +278,7 @@ TEST(BmpCodec, SurvivesDamagedFiles)
         else
             EXPECT_NE(img.GetLastError()[0], '\0');
     }
+    SetMaxPixels(savedCap);
     EXPECT_GT(decoded, 0);
 }
 
