@@ -311,3 +311,11 @@ TEST(BmpCodec, HeaderCannotBuyABufferTheFileCannotFill)
     CDibImage img = Decoded(rle);
     EXPECT_EQ(img.GetPixelIndex(1, 0), 5);
 }
+
+TEST(BmpCodec, EmptyRowsCannotMultiplyWithoutBound)
+{
+    Bytes b = FileStart(54);
+    PutInfo(b, {40, 0, -2000000000, 24});
+    std::string err = DecodeError(b);
+    EXPECT_NE(err.find("exceeds"), std::string::npos) << err;
+}
