@@ -253,7 +253,7 @@ define_tasks() {
     cmd lumacrest-cli "$LC \$IN \$OUT --threshold 128"
     cmd ImageMagick "$IM \$IN -threshold 50% \$OUT"
     cmd GraphicsMagick "$GM \$IN -threshold 50% \$OUT"
-    cmd libvips "$V moreeq \$IN \$OUT 128"
+    cmd libvips "$V relational_const \$IN \$OUT moreeq 128"
     cmd Pillow "$pil threshold \$IN \$OUT"
 
     task "flip" 0.8 "$in/photo.bmp" bmp
@@ -288,7 +288,7 @@ define_tasks() {
     cmd GraphicsMagick "$GM \$IN -dither -colors 16 \$OUT"
     cmd Pillow "$pil q16 \$IN \$OUT"
 
-    task "floor: copy the 36 MB BMP" 0.8 "$in/photo.bmp" bmp
+    task "floor: copy the 36 MB BMP" - "$in/photo.bmp" bmp
     cmd lumacrest-cli "$LC \$IN \$OUT"
     cmd codec-cli "/usr/bin/cp \$IN \$OUT"
 }
@@ -404,7 +404,9 @@ main() {
         local ratio="—"
         if [ -n "$ours" ] && [ -n "$best" ]; then
             ratio=$(awk -v a="$ours" -v b="$best" 'BEGIN { printf "%.2f", a / b }')
-            awk -v r="$ratio" -v g="${task_goals[$i]}" 'BEGIN { exit !(r > g) }' && ratio="**$ratio above goal**"
+            # The floor row (no goal) shows how close a decode and encode comes to a plain copy.
+            [ "${task_goals[$i]}" != - ] && awk -v r="$ratio" -v g="${task_goals[$i]}" 'BEGIN { exit !(r > g) }' &&
+                ratio="**$ratio above goal**"
         elif [ $is_pending = 1 ]; then
             ratio="pending: \`lumacrest-cli convert IN OUT ${task_cmds[$i,lumacrest-cli]#*\$OUT }\`"
         fi
