@@ -1,5 +1,5 @@
-// Decode and encode times of the JPEG, PNG and TIFF codecs on a 4000 x 3000 photo-like picture,
-// through memory streams (no disk in the measurement).
+// Decode and encode times of the codecs on a 4000 x 3000 photo-like picture, through memory
+// streams (no disk in the measurement). PCX has no writer, so its file is built here.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -85,8 +85,66 @@ void Encode(benchmark::State& state, uint32_t code)
     state.counters["bytes"] = double(size);
 }
 
+// The picture as a 24-bit PCX file: three run-length coded planes per line, red first.
+std::vector<uint8_t> PcxFile()
+{
+    const CDibImage& img = Photo();
+    const int32_t w = img.GetWidth(), h = img.GetHeight();
+    const size_t bytesPerLine = size_t(w + (w & 1));
+    std::vector<uint8_t> out(128, 0);
+    out[0] = 10;
+    out[1] = 5;
+    out[2] = 1;
+    out[3] = 8;
+    out[8] = uint8_t((w - 1) & 0xFF);
+    out[9] = uint8_t((w - 1) >> 8);
+    out[10] = uint8_t((h - 1) & 0xFF);
+    out[11] = uint8_t((h - 1) >> 8);
+    out[65] = 3;
+    out[66] = uint8_t(bytesPerLine & 0xFF);
+    out[67] = uint8_t(bytesPerLine >> 8);
+    std::vector<uint8_t> plane(bytesPerLine);
+    for (int32_t k = 0; k < h; k++) {
+        const uint8_t* row = img.RowAddress(h - 1 - k);
+        for (int channel = 2; channel >= 0; channel--) {
+            for (int32_t x = 0; x < w; x++)
+                plane[size_t(x)] = row[3 * x + channel];
+            for (size_t i = 0; i < bytesPerLine;) {
+                size_t run = 1;
+                while (i + run < bytesPerLine && run < 63 && plane[i + run] == plane[i])
+                    run++;
+                if (run > 1 || plane[i] >= 0xC0)
+                    out.push_back(uint8_t(0xC0 | run));
+                out.push_back(plane[i]);
+                i += run;
+            }
+        }
+    }
+    return out;
+}
+
+void DecodePcx(benchmark::State& state)
+{
+    const std::vector<uint8_t> bytes = PcxFile();
+    for (auto _ : state) {
+        CImageStream stream(bytes.data(), bytes.size());
+        CDibImage img;
+        if (!img.Decode(stream, IMAGE_FORMAT_PCX)) {
+            state.SkipWithError(img.GetLastError());
+            return;
+        }
+        benchmark::DoNotOptimize(img.GetBits());
+    }
+    state.counters["bytes"] = double(bytes.size());
+}
+
 } // namespace
 
+BENCHMARK_CAPTURE(Decode, Bmp, IMAGE_FORMAT_BMP)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Encode, Bmp, IMAGE_FORMAT_BMP)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Decode, Tga, IMAGE_FORMAT_TGA)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Encode, Tga, IMAGE_FORMAT_TGA)->Unit(benchmark::kMillisecond);
+BENCHMARK(DecodePcx)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Decode, Jpeg, IMAGE_FORMAT_JPG)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Encode, Jpeg, IMAGE_FORMAT_JPG)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Decode, Png, IMAGE_FORMAT_PNG)->Unit(benchmark::kMillisecond);

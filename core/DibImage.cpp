@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "HugePages.h"
 #include "Limits.h"
 #include "PixelRow.h"
 
@@ -25,7 +26,12 @@ uint32_t NormaliseBpp(uint32_t bpp)
 
 } // namespace
 
-uint8_t* CDibImage::AllocBuffer(size_t bytes) { return static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1)); }
+uint8_t* CDibImage::AllocBuffer(size_t bytes)
+{
+    auto* block = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
+    PreferHugePages(block, bytes);
+    return block;
+}
 
 void CDibImage::FreeBuffer(uint8_t* buffer) { std::free(buffer); }
 

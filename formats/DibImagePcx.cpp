@@ -7,6 +7,7 @@
 
 #include "ByteReader.h"
 #include "core/CodecError.h"
+#include "core/PixelRow.h"
 
 namespace {
 
@@ -48,30 +49,52 @@ uint32_t ImageDepth(int bits, int planes)
     }
 }
 
-// Expands the run-length stream into total bytes. The buffer grows with what the file really
-// holds, so a header that promises more than the file has costs nothing.
-std::vector<uint8_t> Expand(CByteReader& in, uint64_t total)
-{
-    std::vector<uint8_t> data;
-    data.reserve(size_t(std::min<uint64_t>(total, uint64_t(1) << 20)));
-    while (data.size() < total) {
-        const int code = in.GetByte();
-        if (code < 0)
-            ThrowCodecError("corrupted PCX");
-        if ((code & 0xC0) != 0xC0) {
-            data.push_back(uint8_t(code));
-            continue;
+// Expands the run-length stream line by line. A run may continue into the next line; the whole
+// image holds total bytes, and a run that would pass its end is an error. Nothing is allocated
+// for the compressed data, so a header that promises more than the file has costs nothing.
+class RunExpander {
+public:
+    RunExpander(CByteReader& input, uint64_t totalBytes) : in(input), total(totalBytes) {}
+
+    // Fills out with the next n bytes of the image data.
+    void Next(uint8_t* out, size_t n)
+    {
+        size_t done = 0;
+        while (done < n) {
+            if (runLeft > 0) {
+                const size_t take = std::min(runLeft, n - done);
+                std::memset(out + done, runValue, take);
+                runLeft -= take;
+                done += take;
+                continue;
+            }
+            const int code = in.GetByte();
+            if (code < 0)
+                ThrowCodecError("corrupted PCX");
+            if ((code & 0xC0) != 0xC0) {
+                out[done++] = uint8_t(code);
+                committed++;
+                continue;
+            }
+            const size_t count = size_t(code & 0x3F);
+            const int value = in.GetByte();
+            if (value < 0)
+                ThrowCodecError("corrupted PCX");
+            if (count > total - committed)
+                ThrowCodecError("repeat count spans end of image");
+            committed += count;
+            runLeft = count;
+            runValue = uint8_t(value);
         }
-        const size_t count = size_t(code & 0x3F);
-        const int value = in.GetByte();
-        if (value < 0)
-            ThrowCodecError("corrupted PCX");
-        if (count > total - data.size())
-            ThrowCodecError("repeat count spans end of image");
-        data.insert(data.end(), count, uint8_t(value));
     }
-    return data;
-}
+
+private:
+    CByteReader& in;
+    uint64_t total;
+    uint64_t committed = 0; // bytes produced or promised by a run already read
+    size_t runLeft = 0;
+    uint8_t runValue = 0;
+};
 
 } // namespace
 
@@ -133,7 +156,36 @@ bool CDibImagePcx::Decode(CImageStream& stream)
             ThrowCodecError("PCX image data of " + std::to_string(total) + " bytes exceeds the limit of " +
                             std::to_string(limit) + " bytes");
         CByteReader in(stream);
-        const std::vector<uint8_t> data = Expand(in, total);
+        RunExpander expander(in, total);
+        const int32_t w = GetWidth();
+        const int32_t rows = GetHeight();
+        std::vector<uint8_t> line(lineBytes);
+        std::vector<uint8_t> pixels(std::max(size_t(w), bytesPerLine * 8));
+        for (int32_t k = 0; k < rows; k++) {
+            expander.Next(line.data(), lineBytes);
+            uint8_t* row = RowAddress(rows - 1 - k);
+            if (depth == 24) {
+                // Plane order red, green, blue; columns past a short line stay 0.
+                const size_t n = std::min(size_t(w), bytesPerLine);
+                const uint8_t* r = line.data();
+                const uint8_t* g = r + bytesPerLine;
+                const uint8_t* b = g + bytesPerLine;
+                for (size_t x = 0; x < n; x++) {
+                    row[3 * x] = b[x];
+                    row[3 * x + 1] = g[x];
+                    row[3 * x + 2] = r[x];
+                }
+                continue;
+            }
+            // Pixels past what a short line holds read as 0.
+            std::fill(pixels.begin(), pixels.end(), uint8_t(0));
+            if (lineBytes > 0 && planes == 1)
+                UnpackPixels(pixels.data(), line.data(), bytesPerLine, bits);
+            else if (lineBytes > 0)
+                PlanesToPixels(pixels.data(), line.data(), bytesPerLine, planes);
+            for (int32_t x = 0; x < w; x++)
+                WriteRowIndex(row, x, depth, pixels[size_t(x)]);
+        }
 
         uint8_t palette[256 * 3] = {};
         std::memcpy(palette, h + 16, 48);
@@ -147,32 +199,6 @@ bool CDibImagePcx::Decode(CImageStream& stream)
             std::memcpy(palette, kBlackWhite, sizeof(kBlackWhite));
         }
         SetPalette(palette, header.biClrUsed);
-
-        const int32_t w = GetWidth();
-        const int32_t rows = GetHeight();
-        std::vector<uint8_t> pixels(std::max(size_t(w), bytesPerLine * 8));
-        for (int32_t k = 0; k < rows; k++) {
-            const uint8_t* line = data.data() + size_t(k) * lineBytes;
-            const int32_t y = rows - 1 - k;
-            if (depth == 24) {
-                for (int32_t x = 0; x < w; x++) {
-                    const bool inLine = size_t(x) < bytesPerLine;
-                    const uint8_t r = inLine ? line[x] : 0;
-                    const uint8_t g = inLine ? line[bytesPerLine + size_t(x)] : 0;
-                    const uint8_t b = inLine ? line[2 * bytesPerLine + size_t(x)] : 0;
-                    SetPixelColor(x, y, RGBQUAD{b, g, r, 0});
-                }
-                continue;
-            }
-            // Pixels past what a short line holds read as 0.
-            std::fill(pixels.begin(), pixels.end(), uint8_t(0));
-            if (lineBytes > 0 && planes == 1)
-                UnpackPixels(pixels.data(), line, bytesPerLine, bits);
-            else if (lineBytes > 0)
-                PlanesToPixels(pixels.data(), line, bytesPerLine, planes);
-            for (int32_t x = 0; x < w; x++)
-                SetPixelIndex(x, y, pixels[size_t(x)]);
-        }
         return true;
     });
 }

@@ -10,6 +10,7 @@
 #include <tiffio.h>
 
 #include "core/CodecError.h"
+#include "core/HugePages.h"
 
 namespace {
 
@@ -304,6 +305,7 @@ void CDibImageTiff::ReadColorPage(TIFF* tif, uint16_t samplesPerPixel)
     std::unique_ptr<uint32_t, TiffFree> raster(static_cast<uint32_t*>(_TIFFmalloc(tmsize_t(bytes ? bytes : 1))));
     if (!raster)
         ThrowCodecError(kNoRaster);
+    PreferHugePages(raster.get(), bytes);
     if (!TIFFReadRGBAImage(tif, width, height, raster.get(), 1))
         ThrowCodecError(kCorrupted);
     uint8_t* alpha = GetAlphaPlane();

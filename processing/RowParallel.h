@@ -11,11 +11,8 @@
 #include <system_error>
 #include <thread>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "core/DibImage.h"
+#include "core/HugePages.h"
 
 namespace rowparallel {
 
@@ -109,25 +106,8 @@ template <typename MakeWorker> bool RunRows(ImageInfo& info, int32_t height, uin
     return RunOnThreads(threads, task);
 }
 
-// Asks the kernel to back the untouched interior of a large new pixel block with huge pages:
-// the first touch of a working image then costs a few faults instead of one per 4 KiB page,
-// which dominates the cheaper operations on big pictures. Only a hint; the contents are
-// unaffected and nothing happens where the call is not available.
-inline void PreferHugePages(uint8_t* block, size_t bytes)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kHuge = uintptr_t(1) << 21;
-    if (block == nullptr || bytes < 4 * kHuge)
-        return;
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHuge - 1);
-    if (end > start)
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-    (void)block;
-    (void)bytes;
-#endif
-}
+// Huge pages for a large new working image (see core/HugePages.h).
+inline void PreferHugePages(uint8_t* block, size_t bytes) { ::PreferHugePages(block, bytes); }
 
 // Copies the running operation's progress and stop request into the working image just before
 // it replaces the image, so that a stop request made while the result was being built is not

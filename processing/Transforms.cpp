@@ -13,6 +13,7 @@
 
 #include "core/DibImage.h"
 #include "core/PixelRow.h"
+#include "processing/RowParallel.h"
 
 namespace {
 
@@ -310,41 +311,43 @@ bool CDibImage::Rotate(float angle)
     const uint32_t bpp = GetBpp();
     const uint8_t border = BorderIndex(*this);
     const RGBQUAD borderColor = GetTransColor();
-    // Rows up to and including newHeight (and columns up to newWidth) are visited; the last
-    // one of each lies outside the result and contributes nothing.
-    for (int64_t y = minY; y <= maxY; y++) {
-        const int64_t r = y - minY;
-        info.progress = Percent(r, newHeight);
-        if (info.escape != 0)
-            break;
-        if (r >= newHeight)
-            continue;
-        const double ys = double(y) * s;
-        const double yc = double(y) * c;
-        uint8_t* dst = work.RowAddress(int32_t(r));
-        uint8_t* alphaRow = work.alphaPlane != nullptr ? work.alphaPlane + size_t(r) * size_t(newWidth) : nullptr;
-        for (int64_t x = minX; x < maxX; x++) {
-            const int64_t k = x - minX;
-            const int64_t sx = Trunc(double(x) * c + ys - 0.5);
-            const int64_t sy = Trunc(yc - double(x) * s - 0.5);
-            const bool inside = sx >= 0 && sy >= 0 && sx < width && sy < height;
-            const uint8_t* src = inside ? RowAddress(int32_t(sy)) : nullptr;
-            if (bpp == 24) {
-                uint8_t* d = dst + size_t(k) * 3;
-                if (inside) {
-                    std::memcpy(d, src + size_t(sx) * 3, 3);
+    // Rows of the result are independent and shared between threads; row r samples along the
+    // line y = minY + r.
+    const uint8_t* const bits = GetBits();
+    const size_t stride = info.rowBytes;
+    const uint8_t* const alphaSource = alphaPlane;
+    auto makeWorker = [&] {
+        return [&](int32_t r) {
+            const double y = double(minY + r);
+            const double ys = y * s;
+            const double yc = y * c;
+            uint8_t* dst = work.RowAddress(r);
+            uint8_t* alphaRow = work.alphaPlane != nullptr ? work.alphaPlane + size_t(r) * size_t(newWidth) : nullptr;
+            for (int64_t x = minX; x < maxX; x++) {
+                const int64_t k = x - minX;
+                const int64_t sx = Trunc(double(x) * c + ys - 0.5);
+                const int64_t sy = Trunc(yc - double(x) * s - 0.5);
+                const bool inside = sx >= 0 && sy >= 0 && sx < width && sy < height;
+                const uint8_t* src = inside ? bits + size_t(sy) * stride : nullptr;
+                if (bpp == 24) {
+                    uint8_t* d = dst + size_t(k) * 3;
+                    if (inside) {
+                        std::memcpy(d, src + size_t(sx) * 3, 3);
+                    } else {
+                        d[0] = borderColor.rgbBlue;
+                        d[1] = borderColor.rgbGreen;
+                        d[2] = borderColor.rgbRed;
+                    }
                 } else {
-                    d[0] = borderColor.rgbBlue;
-                    d[1] = borderColor.rgbGreen;
-                    d[2] = borderColor.rgbRed;
+                    WriteRowIndex(dst, int32_t(k), bpp, inside ? ReadRowIndex(src, int32_t(sx), bpp) : border);
                 }
-            } else {
-                WriteRowIndex(dst, int32_t(k), bpp, inside ? ReadRowIndex(src, int32_t(sx), bpp) : border);
+                if (alphaRow != nullptr)
+                    alphaRow[k] = inside ? alphaSource[size_t(sy) * width + size_t(sx)] : 0;
             }
-            if (alphaRow != nullptr)
-                alphaRow[k] = inside ? alphaPlane[size_t(sy) * width + size_t(sx)] : 0;
-        }
-    }
+        };
+    };
+    if (!rowparallel::RunRows(info, int32_t(newHeight), uint64_t(newWidth) * 8, makeWorker))
+        return false;
     Transfer(work);
     return true;
 }
@@ -533,34 +536,68 @@ bool CDibImage::Resample(int32_t newWidth, int32_t newHeight, bool fast)
         std::vector<Tap> columns(static_cast<size_t>(newWidth));
         for (int32_t x = 0; x < newWidth; x++)
             columns[x] = tap(double(x) * double(sx), width);
-        NearestIndexCache cache(work);
-        for (int32_t y = 0; y < newHeight; y++) {
-            info.progress = Percent(y, newHeight);
-            if (info.escape != 0)
-                break;
-            const Tap ty = tap(double(y) * double(sy), height);
-            uint8_t* dst = work.RowAddress(y);
-            for (int32_t x = 0; x < newWidth; x++) {
-                const Tap& tx = columns[x];
-                const RGBQUAD c00 = SourceColor(*this, tx.i0, ty.i0);
-                const RGBQUAD c10 = SourceColor(*this, tx.i1, ty.i0);
-                const RGBQUAD c01 = SourceColor(*this, tx.i0, ty.i1);
-                const RGBQUAD c11 = SourceColor(*this, tx.i1, ty.i1);
-                auto blend = [&](uint8_t v00, uint8_t v10, uint8_t v01, uint8_t v11) {
-                    const double v = double(tx.od) * (double(ty.od) * v00 + double(ty.d) * v01) +
-                                     double(tx.d) * (double(ty.od) * v10 + double(ty.d) * v11);
-                    return ClampChannel(Trunc(v));
+        // A 24-bit source whose taps all lie inside it is read through row pointers, with rows
+        // shared between threads; the same arithmetic as the general loop below.
+        auto inside = [](const Tap& t, int32_t size) { return t.i0 >= 0 && t.i1 >= 0 && t.i0 < size && t.i1 < size; };
+        bool tapsInside = std::all_of(columns.begin(), columns.end(), [&](const Tap& t) { return inside(t, width); });
+        for (int32_t y = 0; y < newHeight && tapsInside; y++)
+            tapsInside = inside(tap(double(y) * double(sy), height), height);
+        if (!palette && tapsInside) {
+            const uint8_t* const bits = GetBits();
+            const size_t srcStride = info.rowBytes;
+            auto makeWorker = [&] {
+                return [&](int32_t y) {
+                    const Tap ty = tap(double(y) * double(sy), height);
+                    const uint8_t* r0 = bits + size_t(ty.i0) * srcStride;
+                    const uint8_t* r1 = bits + size_t(ty.i1) * srcStride;
+                    const double yod = double(ty.od), yd = double(ty.d);
+                    uint8_t* d = work.RowAddress(y);
+                    for (int32_t x = 0; x < newWidth; x++, d += 3) {
+                        const Tap& tx = columns[size_t(x)];
+                        const uint8_t* p00 = r0 + size_t(tx.i0) * 3;
+                        const uint8_t* p10 = r0 + size_t(tx.i1) * 3;
+                        const uint8_t* p01 = r1 + size_t(tx.i0) * 3;
+                        const uint8_t* p11 = r1 + size_t(tx.i1) * 3;
+                        const double xod = double(tx.od), xd = double(tx.d);
+                        for (int ch = 0; ch < 3; ch++) {
+                            const double v = xod * (yod * p00[ch] + yd * p01[ch]) + xd * (yod * p10[ch] + yd * p11[ch]);
+                            d[ch] = ClampChannel(Trunc(v));
+                        }
+                    }
                 };
-                const RGBQUAD out{blend(c00.rgbBlue, c10.rgbBlue, c01.rgbBlue, c11.rgbBlue),
-                                  blend(c00.rgbGreen, c10.rgbGreen, c01.rgbGreen, c11.rgbGreen),
-                                  blend(c00.rgbRed, c10.rgbRed, c01.rgbRed, c11.rgbRed), 0};
-                if (palette) {
-                    WriteRowIndex(dst, x, bpp, cache.Find(out));
-                } else {
-                    uint8_t* d = dst + size_t(x) * 3;
-                    d[0] = out.rgbBlue;
-                    d[1] = out.rgbGreen;
-                    d[2] = out.rgbRed;
+            };
+            if (!rowparallel::RunRows(info, newHeight, uint64_t(newWidth) * 12, makeWorker))
+                return false;
+        } else {
+            NearestIndexCache cache(work);
+            for (int32_t y = 0; y < newHeight; y++) {
+                info.progress = Percent(y, newHeight);
+                if (info.escape != 0)
+                    break;
+                const Tap ty = tap(double(y) * double(sy), height);
+                uint8_t* dst = work.RowAddress(y);
+                for (int32_t x = 0; x < newWidth; x++) {
+                    const Tap& tx = columns[x];
+                    const RGBQUAD c00 = SourceColor(*this, tx.i0, ty.i0);
+                    const RGBQUAD c10 = SourceColor(*this, tx.i1, ty.i0);
+                    const RGBQUAD c01 = SourceColor(*this, tx.i0, ty.i1);
+                    const RGBQUAD c11 = SourceColor(*this, tx.i1, ty.i1);
+                    auto blend = [&](uint8_t v00, uint8_t v10, uint8_t v01, uint8_t v11) {
+                        const double v = double(tx.od) * (double(ty.od) * v00 + double(ty.d) * v01) +
+                                         double(tx.d) * (double(ty.od) * v10 + double(ty.d) * v11);
+                        return ClampChannel(Trunc(v));
+                    };
+                    const RGBQUAD out{blend(c00.rgbBlue, c10.rgbBlue, c01.rgbBlue, c11.rgbBlue),
+                                      blend(c00.rgbGreen, c10.rgbGreen, c01.rgbGreen, c11.rgbGreen),
+                                      blend(c00.rgbRed, c10.rgbRed, c01.rgbRed, c11.rgbRed), 0};
+                    if (palette) {
+                        WriteRowIndex(dst, x, bpp, cache.Find(out));
+                    } else {
+                        uint8_t* d = dst + size_t(x) * 3;
+                        d[0] = out.rgbBlue;
+                        d[1] = out.rgbGreen;
+                        d[2] = out.rgbRed;
+                    }
                 }
             }
         }

@@ -792,6 +792,21 @@ TEST(TransformsResample, AllPathsMatchPerPixelReferences)
         }
 }
 
+TEST(TransformsResample, LargeBilinearResultsSplitAcrossThreadsMatchReference)
+{
+    // Big enough for the rows to be shared between two threads.
+    const std::pair<int32_t, int32_t> sizes[] = {{331, 207}, {97, 260}, {260, 61}};
+    uint32_t seed = 900;
+    for (auto [nw, nh] : sizes)
+        for (bool alpha : {false, true}) {
+            SCOPED_TRACE(std::to_string(nw) + "x" + std::to_string(nh) + (alpha ? " with alpha" : ""));
+            auto source = MakeRandom(RandomShape{150, 90, 24, alpha, alpha}, seed++);
+            auto image = Clone(*source);
+            ASSERT_TRUE(image->Resample(nw, nh, false));
+            EXPECT_TRUE(SamePicture(*image, *RefResampleBilinear(*source, nw, nh)));
+        }
+}
+
 TEST(TransformsResample, AreaAverageMatchesReferenceOnAwkwardRatios)
 {
     // Past 8192 pixels the float borders drift: 8217 -> 8215 runs the counters one past the last
