@@ -62,8 +62,7 @@ bool AtomicWriteFile(const std::string& requested, const std::function<bool(FILE
     const std::string target = ResolveTarget(requested);
     mode_t mode = NewFileMode();
     struct stat st {};
-    const bool replacing = stat(target.c_str(), &st) == 0;
-    if (replacing) {
+    if (stat(target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             error = "Is a directory";
             return false;
@@ -91,11 +90,8 @@ bool AtomicWriteFile(const std::string& requested, const std::function<bool(FILE
         return false;
     }
 
-    // The new contents reach the disk before the rename only when an existing file is replaced,
-    // so a crash cannot leave the old file lost and the new one incomplete. A new file has no
-    // earlier contents to protect, and waiting for the disk would double the time of a save.
     bool ok = write(file);
-    if (ok && (std::fflush(file) != 0 || std::ferror(file) || (replacing && fsync(fileno(file)) != 0))) {
+    if (ok && (std::fflush(file) != 0 || std::ferror(file) || fsync(fileno(file)) != 0)) {
         error = std::strerror(errno ? errno : EIO);
         ok = false;
     }
@@ -111,7 +107,6 @@ bool AtomicWriteFile(const std::string& requested, const std::function<bool(FILE
         unlink(temp.c_str());
         return false;
     }
-    if (replacing)
-        SyncFolder(FolderOf(target));
+    SyncFolder(FolderOf(target));
     return true;
 }
