@@ -64,7 +64,9 @@ TEST(DibImage, DefaultsOfANewImage)
 TEST(DibImage, DpiToPelsPerMeter)
 {
     CDibImage img;
-    const std::pair<int, int> cases[] = {{300, 11811}, {96, 3780}, {72, 2835}, {0, 0}};
+    // Resolutions a damaged file may carry saturate at the field's range.
+    const std::pair<int, int> cases[] = {{300, 11811}, {96, 3780}, {72, 2835}, {0, 0},
+                                         {INT32_MAX, INT32_MAX}, {-100000000, INT32_MIN}};
     for (auto [dpi, pels] : cases) {
         img.SetXDpi(dpi);
         img.SetYDpi(dpi);
