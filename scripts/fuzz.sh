@@ -59,36 +59,64 @@ campaign)
   targets=("$@")
   [ ${#targets[@]} -eq 0 ] && targets=("${targets_all[@]}")
   FUZZ_JOBS=1 configure_and_build
-  mkdir -p bench/fuzz
+  mkdir -p bench/fuzz/findings
   for t in "${targets[@]}"; do
     work="$build/campaign/$t"
-    rm -rf "$work" && mkdir -p "$work/new" "$work/artifacts"
+    rm -rf "$work" && mkdir -p "$work/new" "$work/artifacts" "$work/load"
     stamp=$(date -u +%Y%m%dT%H%M%SZ)
-    log="$work/fuzz.log"
-    set +e
-    nice -n 19 "$build/tests/fuzz/fuzz_$t" "${limits[@]}" -max_total_time="$seconds" -print_final_stats=1 \
-      -artifact_prefix="$work/artifacts/" "$work/new" "tests/fuzz/corpus/$t" >"$log" 2>&1
-    rc=$?
-    set -e
+    bin="$build/tests/fuzz/fuzz_$t"
+    end=$(($(date +%s) + seconds))
+    segment=0 rc=0 runs=0 spurious=0
+    # At nice 19 on a loaded machine an input can take longer than the timeout for lack of CPU:
+    # a timeout is replayed at normal priority, and when it then runs well within the limit
+    # the run goes on (the input is kept under load/); anything else ends it as a finding.
+    while [ $(($(date +%s))) -lt $((end - 5)) ]; do
+      segment=$((segment + 1))
+      log="$work/fuzz-$segment.log"
+      set +e
+      nice -n 19 "$bin" "${limits[@]}" -max_total_time=$((end - $(date +%s))) -print_final_stats=1 \
+        -artifact_prefix="$work/artifacts/" "$work/new" "tests/fuzz/corpus/$t" >"$log" 2>&1
+      rc=$?
+      set -e
+      n=$(grep -m1 stat::number_of_executed_units "$log" | awk '{print $2}' || true)
+      runs=$((runs + ${n:-0}))
+      [ $rc -eq 0 ] && break
+      timeout=$(ls "$work/artifacts"/timeout-* 2>/dev/null | head -1 || true)
+      if [ -n "$timeout" ] && "$bin" -timeout=1 -rss_limit_mb=1024 -malloc_limit_mb=320 "$timeout" >"$work/recheck.log" 2>&1; then
+        mv "$timeout" "$work/load/"
+        spurious=$((spurious + 1))
+        rc=0
+        continue
+      fi
+      break
+    done
     # Keep the corpus minimal: merge what the run found into the committed corpus.
     mkdir -p "$work/merged"
-    nice -n 19 "$build/tests/fuzz/fuzz_$t" "${limits[@]}" -merge=1 "$work/merged" "tests/fuzz/corpus/$t" "$work/new" \
+    nice -n 19 "$bin" "${limits[@]}" -merge=1 "$work/merged" "tests/fuzz/corpus/$t" "$work/new" \
       >"$work/merge.log" 2>&1 || true
     if [ -n "$(ls -A "$work/merged")" ]; then
       rm -rf "tests/fuzz/corpus/$t" && cp -r "$work/merged" "tests/fuzz/corpus/$t"
     fi
+    cov=$(grep -hE '^#[0-9]+' "$work"/fuzz-*.log | grep -oE 'cov: [0-9]+ ft: [0-9]+' | tail -1)
     {
       echo "target: $t"
       echo "started: $stamp"
       echo "seconds: $seconds"
+      echo "segments: $segment"
       echo "exit: $rc"
+      echo "executions: $runs"
+      echo "final coverage: $cov"
       echo "findings: $(ls "$work/artifacts" | wc -l)"
+      echo "timeouts from CPU starvation at nice 19, rechecked under 1 s: $spurious"
       echo "corpus_after_merge: $(ls "tests/fuzz/corpus/$t" | wc -l)"
-      grep -E '^#[0-9]+ +DONE' "$log" | tail -1 || true
-      grep '^stat::' "$log" || true
+      for f in "$work"/fuzz-*.log; do
+        echo "--- $(basename "$f")"
+        grep -E '^#[0-9]+ +DONE' "$f" | tail -1 || true
+        grep '^stat::' "$f" || true
+      done
     } >"bench/fuzz/$t-$stamp.txt"
-    echo "$t: exit $rc, $(grep stat::number_of_executed_units "$log" | awk '{print $2}') runs"
-    [ $rc -ne 0 ] && cp "$work/artifacts"/* bench/fuzz/ 2>/dev/null || true
+    echo "$t: exit $rc, $runs runs, $spurious load timeouts"
+    [ $rc -ne 0 ] && cp "$work/artifacts"/* bench/fuzz/findings/ 2>/dev/null || true
   done
   ;;
 seeds)
