@@ -21,24 +21,19 @@ inline void UseCap()
     (void)set;
 }
 
-// Reads the first and last byte of every pixel row and alpha row and every palette entry, so a
-// buffer the reader made too short shows up (a byte-by-byte sum of a 16-million-pixel image would
-// cost the fuzzer seconds; the unit tests read every byte).
+// Reads the first and the last byte of the pixel rows and of the alpha plane and every palette
+// entry, so a buffer the reader made too short shows up (reading all of a 16-million-pixel image
+// would cost the fuzzer seconds; the unit tests read every byte).
 inline uint32_t Touch(const CDibImage& image)
 {
     if (!image.IsValid())
         return 0;
     uint32_t sum = 0;
-    const size_t rowBytes = image.info.rowBytes;
-    const size_t width = size_t(image.GetWidth());
-    const uint8_t* alpha = image.GetAlphaPlane();
-    for (int32_t y = 0; y < image.GetHeight(); y++) {
-        const uint8_t* row = image.RowAddress(y);
-        if (rowBytes > 0)
-            sum += row[0] + row[rowBytes - 1];
-        if (alpha != nullptr && width > 0)
-            sum += alpha[size_t(y) * width] + alpha[size_t(y) * width + width - 1];
-    }
+    const size_t bytes = size_t(image.info.rowBytes) * size_t(image.GetHeight());
+    if (bytes > 0)
+        sum += image.GetBits()[0] + image.GetBits()[bytes - 1];
+    if (const uint8_t* alpha = image.GetAlphaPlane(); alpha != nullptr && image.PixelCount() > 0)
+        sum += alpha[0] + alpha[image.PixelCount() - 1];
     if (const RGBQUAD* pal = image.GetPalette())
         for (uint32_t i = 0; i < image.header.biClrUsed; i++)
             sum += pal[i].rgbRed + pal[i].rgbGreen + pal[i].rgbBlue + pal[i].rgbReserved;
