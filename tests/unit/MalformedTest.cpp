@@ -41,6 +41,14 @@ std::vector<std::pair<malformed::Case, std::vector<uint8_t>>> GoodFiles()
     return files;
 }
 
+// The sweeps run with the fuzzers' cap of 16 million pixels: a changed size field then cannot
+// make a legal but huge image that takes seconds to fill.
+struct SweepCap {
+    uint64_t saved = MaxPixels();
+    SweepCap() { SetMaxPixels(uint64_t(16) << 20); }
+    ~SweepCap() { SetMaxPixels(saved); }
+};
+
 // A read either gives a whole image or says why it did not.
 void ExpectImageOrMessage(const malformed::Case& c, const std::vector<uint8_t>& bytes, const std::string& what)
 {
@@ -106,6 +114,7 @@ TEST(MalformedSweep, GoodFilesReadWhole)
 
 TEST(MalformedSweep, TruncatedAtEveryOffset)
 {
+    SweepCap cap;
     for (const auto& [c, bytes] : GoodFiles()) {
         ASSERT_LE(bytes.size(), 65536u) << c.file;
         for (size_t cut = 0; cut < bytes.size(); cut++) {
@@ -119,6 +128,7 @@ TEST(MalformedSweep, TruncatedAtEveryOffset)
 
 TEST(MalformedSweep, HeaderBytesChanged)
 {
+    SweepCap cap;
     for (const auto& [c, bytes] : GoodFiles()) {
         for (size_t at = 0; at < std::min<size_t>(bytes.size(), 64); at++) {
             const uint8_t original = bytes[at];
