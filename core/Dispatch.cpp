@@ -113,9 +113,9 @@ bool CDibImage::Encode(const char* fileName, uint32_t code)
     // The file is replaced only when the codec wrote everything; a failure keeps the old one.
     bool encoded = true;
     std::string error;
-    SetLastError("");
     bool ok = AtomicWriteFile(fileName, [&](FILE* file) { return encoded = Encode(file, code); }, error);
-    // The codec's own message stands; a failure it did not explain gets the file's reason.
+    // The codec's own message stands (a failed codec call leaves exactly its message here); a
+    // failure it did not explain gets the file's reason.
     if (!ok && (encoded || GetLastError()[0] == '\0'))
         SetLastError(error.empty() ? "Error writing file" : error.c_str());
     return ok;
