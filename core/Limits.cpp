@@ -1,5 +1,6 @@
 #include "Limits.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
@@ -35,8 +36,10 @@ bool PixelCapAllows(int64_t width, int64_t height)
 {
     if (width < 0 || height < 0)
         return false;
+    // An empty side still counts as one: a 0 x 2^30 image holds no pixel, but every reader would
+    // walk its 2^30 rows.
     uint64_t pixels = 0;
-    if (!CheckedMul(uint64_t(width), uint64_t(height), pixels))
+    if (!CheckedMul(uint64_t(std::max<int64_t>(width, 1)), uint64_t(std::max<int64_t>(height, 1)), pixels))
         return false;
     return pixels <= MaxPixels();
 }

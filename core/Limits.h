@@ -10,7 +10,7 @@
 uint64_t MaxPixels();
 void SetMaxPixels(uint64_t pixels);
 
-// True when a width x height image is within the cap (both non-negative).
+// True when a width x height image is within the cap (both non-negative; a side of 0 counts as 1).
 bool PixelCapAllows(int64_t width, int64_t height);
 
 // One-line refusal naming the size and the cap.

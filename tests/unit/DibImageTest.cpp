@@ -45,6 +45,10 @@ TEST(DibImage, CreateRefusesImpossibleSizes)
     EXPECT_FALSE(img.IsValid());
     EXPECT_EQ(img.Create(70000, 70000, 24, 0), nullptr); // past the pixel cap
     EXPECT_NE(img.Create(0, 0, 8, 0), nullptr);          // empty but valid
+    // An empty side counts as one pixel for the cap: no reader walks 2^30 empty rows.
+    EXPECT_EQ(img.Create(0, 1 << 30, 8, 0), nullptr);
+    EXPECT_EQ(img.Create(1 << 30, 0, 8, 0), nullptr);
+    EXPECT_NE(img.Create(0, 1000, 8, 0), nullptr);
 }
 
 TEST(DibImage, DefaultsOfANewImage)
