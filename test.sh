@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and runs
-# every test through CTest.
+# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs
+# every test through CTest; then builds the libFuzzer targets with clang, replays their corpora
+# and fuzzes each for FUZZ_SECONDS (30) seconds, two at a time; then replays the malformed-file
+# suite under valgrind on a plain build. Any failure, fuzzer finding or valgrind error fails it.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh
 build=${LUMACREST_TEST_BUILD:-build-test}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DLUMACREST_SANITIZE=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
-cd "$build"
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 600)
+echo "== fuzz targets: corpus replay and short runs"
+bash scripts/fuzz.sh check
+echo "== malformed files under valgrind"
+bash scripts/valgrind-malformed.sh

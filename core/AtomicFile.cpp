@@ -10,6 +10,36 @@
 
 namespace {
 
+int CreateTemp(char* path)
+{
+    const AtomicFileIo& io = AtomicFileCalls();
+    return io.createTemp ? io.createTemp(path) : mkstemp(path);
+}
+
+ssize_t WriteSome(int fd, const void* data, size_t size)
+{
+    const AtomicFileIo& io = AtomicFileCalls();
+    return io.write ? io.write(fd, data, size) : ::write(fd, data, size);
+}
+
+int SyncFile(int fd)
+{
+    const AtomicFileIo& io = AtomicFileCalls();
+    return io.sync ? io.sync(fd) : fsync(fd);
+}
+
+int CloseFile(int fd)
+{
+    const AtomicFileIo& io = AtomicFileCalls();
+    return io.close ? io.close(fd) : ::close(fd);
+}
+
+int RenameFile(const char* from, const char* to)
+{
+    const AtomicFileIo& io = AtomicFileCalls();
+    return io.rename ? io.rename(from, to) : std::rename(from, to);
+}
+
 // The file a save really replaces: a symbolic link is followed so the link survives.
 std::string ResolveTarget(const std::string& target)
 {
@@ -55,14 +85,92 @@ mode_t NewFileMode()
     return 0666 & ~mask;
 }
 
+// The temporary file as a stdio stream whose writes go through the I/O layer, whole or failed:
+// a short write is retried, an error (a full disk) stays with the stream.
+struct TempStream {
+    int fd;
+    int error = 0;
+};
+
+ssize_t CookieWrite(void* cookie, const char* data, size_t size)
+{
+    auto* stream = static_cast<TempStream*>(cookie);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = WriteSome(stream->fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            stream->error = n < 0 ? errno : ENOSPC;
+            return done > 0 ? ssize_t(done) : -1;
+        }
+        done += size_t(n);
+    }
+    return ssize_t(done);
+}
+
+// Writers that patch earlier bytes (TIFF directories) move about the file.
+int CookieSeek(void* cookie, off64_t* offset, int whence)
+{
+    const off_t at = lseek(static_cast<TempStream*>(cookie)->fd, off_t(*offset), whence);
+    if (at < 0)
+        return -1;
+    *offset = at;
+    return 0;
+}
+
+std::string Reason(int code, const char* step)
+{
+    return std::string(step) + ": " + std::strerror(code ? code : EIO);
+}
+
+// Writes, flushes and syncs the temporary file, then closes it; false with error on any failure.
+bool WriteTemp(int fd, const std::function<bool(FILE*)>& write, std::string& error)
+{
+    TempStream state{fd};
+    cookie_io_functions_t calls{};
+    calls.write = CookieWrite;
+    calls.seek = CookieSeek;
+    FILE* file = fopencookie(&state, "wb", calls);
+    if (file == nullptr) {
+        error = Reason(errno, "Can't write the temporary file");
+        CloseFile(fd);
+        return false;
+    }
+    std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
+    bool ok = write(file);
+    const bool flushed = std::fflush(file) == 0 && !std::ferror(file) && state.error == 0;
+    // A writer that failed because the file could not take its bytes gets the reason too.
+    if (!flushed && (ok || state.error != 0))
+        error = Reason(state.error ? state.error : errno, "Can't write the file");
+    ok = ok && flushed;
+    std::fclose(file); // the cookie stream owns no descriptor
+    if (ok && SyncFile(fd) != 0) {
+        error = Reason(errno, "Can't write the file");
+        ok = false;
+    }
+    if (CloseFile(fd) != 0 && ok) {
+        error = Reason(errno, "Can't write the file");
+        ok = false;
+    }
+    return ok;
+}
+
 } // namespace
+
+AtomicFileIo& AtomicFileCalls()
+{
+    static AtomicFileIo calls;
+    return calls;
+}
 
 bool AtomicWriteFile(const std::string& requested, const std::function<bool(FILE*)>& write, std::string& error)
 {
     const std::string target = ResolveTarget(requested);
     mode_t mode = NewFileMode();
     struct stat st {};
-    if (stat(target.c_str(), &st) == 0) {
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (exists) {
         if (S_ISDIR(st.st_mode)) {
             error = "Is a directory";
             return false;
@@ -76,31 +184,19 @@ bool AtomicWriteFile(const std::string& requested, const std::function<bool(FILE
     }
 
     std::string temp = target + ".XXXXXX";
-    int fd = mkstemp(temp.data());
+    int fd = CreateTemp(temp.data());
     if (fd < 0) {
-        error = std::strerror(errno);
+        error = Reason(errno, "Can't create a temporary file beside the target");
         return false;
     }
     fchmod(fd, mode);
-    FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) {
-        error = std::strerror(errno);
-        close(fd);
-        unlink(temp.c_str());
-        return false;
-    }
+    // Root may hand the file back to its owner; anyone else keeps what the folder gives.
+    if (exists && (st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0)
+        fchmod(fd, mode & 0777);
 
-    bool ok = write(file);
-    if (ok && (std::fflush(file) != 0 || std::ferror(file) || fsync(fileno(file)) != 0)) {
-        error = std::strerror(errno ? errno : EIO);
-        ok = false;
-    }
-    if (std::fclose(file) != 0 && ok) {
-        error = std::strerror(errno);
-        ok = false;
-    }
-    if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
-        error = std::strerror(errno);
+    bool ok = WriteTemp(fd, write, error);
+    if (ok && RenameFile(temp.c_str(), target.c_str()) != 0) {
+        error = Reason(errno, "Can't replace the file");
         ok = false;
     }
     if (!ok) {

@@ -2,6 +2,7 @@
 // them into lastError and a false result; nothing escapes a codec.
 #pragma once
 
+#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
@@ -32,7 +33,8 @@ template <typename Body> bool RunCodec(CDibImage& image, Body&& body) noexcept
 }
 
 // Create for a reader: refuses sizes past the pixel cap with a message naming them, and reports
-// an allocation failure with allocMessage.
+// an allocation failure with allocMessage. The new pixels start at 0, so whatever a damaged or
+// short file does not reach is black, never leftover memory.
 inline void CreateOrThrow(CDibImage& image, int64_t width, int64_t height, uint32_t bpp, uint32_t formatCode,
                           const char* allocMessage = "Can't allocate memory")
 {
@@ -40,4 +42,5 @@ inline void CreateOrThrow(CDibImage& image, int64_t width, int64_t height, uint3
         ThrowCodecError(PixelCapMessage(width, height));
     if (image.Create(int32_t(width), int32_t(height), bpp, formatCode) == nullptr)
         ThrowCodecError(allocMessage);
+    std::memset(image.GetBits(), 0, image.header.biSizeImage);
 }

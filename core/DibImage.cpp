@@ -11,7 +11,12 @@
 
 namespace {
 
-int32_t DpiToPelsPerMeter(int32_t dpi) { return int32_t(std::floor(dpi * 39.37007874015748 + 0.5)); }
+// Resolutions past what the header field holds (a damaged file's) saturate instead of wrapping.
+int32_t DpiToPelsPerMeter(int32_t dpi)
+{
+    const double pels = std::floor(dpi * 39.37007874015748 + 0.5);
+    return int32_t(std::clamp(pels, double(INT32_MIN), double(INT32_MAX)));
+}
 
 uint32_t NormaliseBpp(uint32_t bpp)
 {

@@ -10,7 +10,7 @@
 uint64_t MaxPixels();
 void SetMaxPixels(uint64_t pixels);
 
-// True when a width x height image is within the cap (both non-negative).
+// True when a width x height image is within the cap (both non-negative; a side of 0 counts as 1).
 bool PixelCapAllows(int64_t width, int64_t height);
 
 // One-line refusal naming the size and the cap.
@@ -25,5 +25,20 @@ template <typename T> bool CheckedAdd(T a, T b, T& out) { return !__builtin_add_
 // blank), but a header cannot buy a buffer far larger than the data behind it.
 bool InputCanFill(uint64_t bufferBytes, int64_t remaining);
 
+// The same for compressed data, where one input byte yields at most maxExpansion output bytes.
+bool InputCanFill(uint64_t bufferBytes, int64_t remaining, uint64_t maxExpansion);
+
+// Most pixels an LZW stream of dataBytes can produce: codes take at least 3 bits, and the k-th
+// code after a clear stands for at most k pixels (never more than the 4096 entries of a table).
+uint64_t LzwMaxPixels(uint64_t dataBytes);
+
 // One-line refusal for a file that cannot fill what its header announces.
 std::string TruncatedMessage(const char* format, uint64_t bufferBytes, int64_t remaining);
+
+// Counts the readers stop at, so a looping or endless file cannot keep them busy.
+constexpr int32_t kMaxGifFrames = 4096;       // GIF frames counted and walked
+constexpr int32_t kMaxTiffDirectories = 4096; // TIFF directories scanned
+constexpr int kMaxJpegScans = 100;            // scans of a progressive JPEG file
+
+// One-line refusal for a count past one of the caps above: "<what> (<count>, the limit is <cap>)".
+std::string CountCapMessage(const char* what, int64_t count, int64_t cap);

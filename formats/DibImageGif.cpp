@@ -25,6 +25,27 @@ uint16_t Word(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 uint32_t TableColors(uint8_t flags) { return 1u << ((flags & 7) + 1); }
 
+// Frames whose pixels fit in this many bytes are always read, whatever their data holds.
+constexpr uint64_t kSmallFramePixels = uint64_t(1) << 20;
+
+// Bytes of LZW data in the sub-blocks ahead (after the minimum code size byte); the stream is left
+// where it was.
+uint64_t FrameDataBytes(CImageStream& stream)
+{
+    const long start = stream.Tell();
+    uint64_t total = 0;
+    if (stream.GetC() >= 0) {
+        for (;;) {
+            const int size = stream.GetC();
+            if (size <= 0 || stream.Seek(size, SEEK_CUR) != 0)
+                break;
+            total += uint64_t(size);
+        }
+    }
+    stream.Seek(start, SEEK_SET);
+    return total;
+}
+
 // Skips the data sub-blocks that follow an extension's fixed part.
 void SkipSubBlocks(CImageStream& stream)
 {
@@ -72,6 +93,8 @@ bool CDibImageGif::DecodeFile(CImageStream& stream)
     info.frameCount = CountFrames(stream);
     if (info.frameCount == 0)
         ThrowCodecError("GIF file holds no image");
+    if (info.frameToLoad >= kMaxGifFrames)
+        ThrowCodecError(CountCapMessage("GIF frame past the frames read", info.frameToLoad, kMaxGifFrames));
     if (info.frameToLoad < 0 || info.frameToLoad >= info.frameCount)
         ThrowCodecError("GIF frame " + std::to_string(info.frameToLoad) + " not found: the file has " +
                         std::to_string(info.frameCount) + (info.frameCount == 1 ? " frame" : " frames"));
@@ -130,7 +153,9 @@ int32_t CDibImageGif::CountFrames(CImageStream& stream)
         uint8_t descriptor[9];
         if (stream.Read(descriptor, 1, sizeof(descriptor)) != sizeof(descriptor))
             break;
-        count++;
+        // Frames past the cap are neither counted nor read.
+        if (++count >= kMaxGifFrames)
+            break;
         if (descriptor[8] & 0x80)
             stream.Seek(long(3 * TableColors(descriptor[8])), SEEK_CUR);
         // The frame's data ends with its zero-length sub-block, after the minimum code size.
@@ -249,6 +274,15 @@ bool CDibImageGif::DecodeFrame(CImageStream& stream, int32_t frameIndex, const u
     if (frameIndex == 0)
         frame0Transparent = info.transparentIndex;
 
+    // Every pixel of a frame comes out of its LZW data, so a descriptor cannot buy a buffer far
+    // larger than that data could fill.
+    if (!PixelCapAllows(width, height))
+        ThrowCodecError(PixelCapMessage(width, height));
+    const uint64_t dataBytes = FrameDataBytes(stream);
+    const uint64_t pixels = uint64_t(width) * uint64_t(height);
+    if (pixels > kSmallFramePixels && pixels > LzwMaxPixels(dataBytes))
+        ThrowCodecError("GIF frame of " + std::to_string(width) + " x " + std::to_string(height) +
+                        " pixels is more than its " + std::to_string(dataBytes) + " bytes of data can hold");
     CreateOrThrow(*this, width, height, bpp, IMAGE_FORMAT_GIF);
     std::memset(GetBits(), 0, header.biSizeImage);
     if (table != nullptr)

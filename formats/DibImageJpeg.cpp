@@ -21,8 +21,6 @@ extern "C" {
 namespace {
 
 constexpr size_t kJpegBufferSize = 4096;
-// A progressive file may carry any number of scans, each a full pass over the coefficients.
-constexpr int kMaxScans = 1000;
 // Working memory before the picture's size is known (tables, markers).
 constexpr long kJpegHeaderMemory = 64L << 20;
 
@@ -64,12 +62,31 @@ __attribute__((noinline)) void WriteCapMessage(char* buffer, int64_t width, int6
     std::longjmp(err->jumpTarget, 1);
 }
 
+__attribute__((noinline)) void WriteScanMessage(char* buffer, int scans) noexcept
+{
+    try {
+        std::snprintf(buffer, 256, "%s", CountCapMessage("JPEG file has too many scans", scans, kMaxJpegScans).c_str());
+    } catch (...) {
+        std::snprintf(buffer, 256, "JPEG file has too many scans");
+    }
+}
+
+[[noreturn]] void JpegFailScans(j_common_ptr cinfo, int scans)
+{
+    auto* err = reinterpret_cast<CJpegErrorManager*>(cinfo->err);
+    WriteScanMessage(err->messageBuffer, scans);
+    std::longjmp(err->jumpTarget, 1);
+}
+
 void LimitScans(j_common_ptr cinfo)
 {
     if (!cinfo->is_decompressor)
         return;
-    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans)
-        JpegFail(cinfo, "JPEG file has too many scans");
+    // Each scan of a progressive file is a full pass over the coefficients: a file with
+    // thousands of tiny scans would keep the decoder busy for minutes.
+    const int scans = reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number;
+    if (scans > kMaxJpegScans)
+        JpegFailScans(cinfo, scans);
 }
 
 } // namespace
@@ -191,6 +208,8 @@ void InstallErrorManager(j_common_ptr cinfo, CJpegErrorManager& error, CDibImage
 {
     cinfo->err = jpeg_std_error(&error.pub);
     error.pub.error_exit = JpegErrorExit;
+    // Warnings (a file ending early, say) are not printed: the image still reads.
+    error.pub.output_message = [](j_common_ptr) {};
     error.messageBuffer = image.info.lastError;
 }
 
@@ -255,6 +274,8 @@ __attribute__((noinline)) bool DecodeJpeg(CDibImage& image, JpegDecodeState& s, 
     if (image.Create(int32_t(cinfo->image_width), int32_t(cinfo->image_height), uint32_t(8 * cinfo->num_components),
                      IMAGE_FORMAT_JPG) == nullptr)
         JpegFail(reinterpret_cast<j_common_ptr>(cinfo), "Can't allocate memory");
+    // Rows a damaged file leaves short (and the row padding) hold 0, not leftover memory.
+    std::memset(image.GetBits(), 0, image.header.biSizeImage);
     if (cinfo->jpeg_color_space == JCS_GRAYSCALE) {
         image.SetGrayPalette();
         image.header.biClrUsed = 256;

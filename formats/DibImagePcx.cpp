@@ -145,16 +145,24 @@ bool CDibImagePcx::Decode(CImageStream& stream)
         const int64_t height = int64_t(Word(h + 10)) - Word(h + 6) + 1;
         if (width < 1 || height < 1)
             ThrowCodecError("Invalid PCX image size " + std::to_string(width) + " x " + std::to_string(height));
-        CreateOrThrow(*this, width, height, depth, IMAGE_FORMAT_BMP);
-        std::memset(GetBits(), 0, header.biSizeImage);
-
-        // The expanded data may take up to four bytes for each pixel the cap allows.
+        if (!PixelCapAllows(width, height))
+            ThrowCodecError(PixelCapMessage(width, height));
         const size_t lineBytes = size_t(planes) * bytesPerLine;
         const uint64_t total = uint64_t(lineBytes) * uint64_t(height);
+        // The expanded data may take up to four bytes for each pixel the cap allows.
         const uint64_t limit = MaxPixels() > UINT64_MAX / 4 ? UINT64_MAX : 4 * MaxPixels();
         if (total > limit)
             ThrowCodecError("PCX image data of " + std::to_string(total) + " bytes exceeds the limit of " +
                             std::to_string(limit) + " bytes");
+        // The run-length data must be able to fill both the lines it announces and the image: a
+        // two-byte run gives at most 63 bytes.
+        const uint64_t needed = std::max(total, uint64_t(width) * uint64_t(height) * depth / 8);
+        const int64_t remaining = stream.Remaining();
+        if (!InputCanFill(needed, remaining, 32))
+            ThrowCodecError(TruncatedMessage("PCX", needed, remaining));
+        CreateOrThrow(*this, width, height, depth, IMAGE_FORMAT_BMP);
+        std::memset(GetBits(), 0, header.biSizeImage);
+
         CByteReader in(stream);
         RunExpander expander(in, total);
         const int32_t w = GetWidth();

@@ -70,6 +70,9 @@ void PngReadError(png_structp png, png_const_charp message)
     png_longjmp(png, 1);
 }
 
+// Warnings about damaged ancillary data are not shown: the image still reads.
+void PngQuietWarning(png_structp, png_const_charp) {}
+
 // 2-bit samples to the 4-bit packing of the image, in place, from the last pixel backwards.
 void Expand2To4(uint8_t* row, uint32_t width)
 {
@@ -146,7 +149,7 @@ __attribute__((noinline)) bool DecodePng(CDibImage& image, PngReadState& s, CIma
     png_structp png = s.png;
     png_infop info = s.info;
     png_set_read_fn(png, &stream, PngReadData);
-    png_set_error_fn(png, image.info.lastError, PngReadError, nullptr);
+    png_set_error_fn(png, image.info.lastError, PngReadError, PngQuietWarning);
     const uint64_t cap = MaxPixels() < PNG_UINT_31_MAX ? MaxPixels() : PNG_UINT_31_MAX;
     png_set_user_limits(png, png_uint_32(cap), png_uint_32(cap));
     png_set_chunk_cache_max(png, kPngChunkCacheMax);
@@ -186,6 +189,7 @@ __attribute__((noinline)) bool DecodePng(CDibImage& image, PngReadState& s, CIma
     const uint32_t bpp = pixelDepth > 16 ? 24 : (pixelDepth == 16 ? 8 : uint32_t(pixelDepth));
     if (image.Create(int32_t(width), int32_t(height), bpp, IMAGE_FORMAT_PNG) == nullptr)
         png_error(png, "Can't allocate memory");
+    std::memset(image.GetBits(), 0, image.header.biSizeImage);
 
     // Palette, taken before the library applies its transformations to it.
     png_colorp palette = nullptr;

@@ -1,5 +1,6 @@
 #include "DibImageTga.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -168,6 +169,19 @@ private:
     uint8_t value[4] = {};
 };
 
+// The pixel data must be able to fill the image: raw pixels take their own bytes, and a
+// run-length packet of at least two bytes stands for at most 128 pixels.
+void CheckDataSize(const TgaHeader& h, int64_t remaining)
+{
+    if (!PixelCapAllows(h.width, h.height))
+        ThrowCodecError(PixelCapMessage(h.width, h.height));
+    const uint64_t pixels = uint64_t(h.width) * h.height;
+    const bool rle = h.imageType >= 9;
+    const uint64_t bytes = rle ? pixels : pixels * std::max<size_t>(PixelBytes(h.depth), 1);
+    if (!InputCanFill(bytes, remaining, rle ? 64 : 1))
+        ThrowCodecError(TruncatedMessage("TGA", bytes, remaining));
+}
+
 } // namespace
 
 bool CDibImageTga::Decode(CImageStream& stream)
@@ -179,6 +193,7 @@ bool CDibImageTga::Decode(CImageStream& stream)
         if (stream.Read(raw, 1, kHeaderSize) != kHeaderSize)
             ThrowCodecError("Not a TGA");
         const TgaHeader h = ParseHeader(raw);
+        CheckDataSize(h, stream.Remaining());
         CByteReader in(stream);
         in.Skip(h.idLength);
 

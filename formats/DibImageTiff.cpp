@@ -23,9 +23,6 @@ constexpr const char kNoStream[] = "invalid file pointer";
 constexpr const char kInitFailed[] = "initialization fail";
 constexpr const char kSaveFailed[] = "Error saving TIFF file";
 
-// Pages counted at most; a directory chain longer than this is cut there.
-constexpr int32_t kMaxPages = 65535;
-
 // ---- client procedures over the stream ----
 
 CImageStream& StreamOf(thandle_t handle) { return *static_cast<CImageStream*>(handle); }
@@ -57,7 +54,7 @@ toff_t TiffSize(thandle_t) { return 0; }
 int TiffMap(thandle_t, void**, toff_t*) { return 0; }
 void TiffUnmap(thandle_t, void*, toff_t) {}
 
-// libtiff's error texts never reach the user: the codec reports its own.
+// libtiff's error and warning texts never reach the user: the codec reports its own.
 int TiffQuietError(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 // The largest single block libtiff may allocate: a strip of the largest picture the pixel cap
@@ -78,6 +75,7 @@ TIFF* OpenTiff(CImageStream& stream, const char* mode)
         return nullptr;
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, TiffAllocationLimit());
     TIFFOpenOptionsSetErrorHandlerExtR(options, TiffQuietError, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, TiffQuietError, nullptr);
     TIFF* tif = TIFFClientOpenExt("TIFF IMAGE", mode, &stream, TiffRead, TiffWrite, TiffSeek, TiffCloseProc,
                                   TiffSize, TiffMap, TiffUnmap, options);
     TIFFOpenOptionsFree(options);
@@ -234,11 +232,14 @@ bool CDibImageTiff::Decode(CImageStream& stream)
         TiffPtr tif(OpenTiff(stream, "rb"));
         if (!tif)
             ThrowCodecError(kOpenFailed);
-        // The first directory was read by the open; the others follow its chain.
+        // The first directory was read by the open; the others follow its chain, which is cut
+        // after kMaxTiffDirectories.
         int32_t count = 1;
-        while (count < kMaxPages && TIFFReadDirectory(tif.get()))
+        while (count < kMaxTiffDirectories && TIFFReadDirectory(tif.get()))
             count++;
         info.frameCount = count;
+        if (info.frameToLoad >= kMaxTiffDirectories)
+            ThrowCodecError(CountCapMessage("TIFF page past the directories read", info.frameToLoad, kMaxTiffDirectories));
         if (info.frameToLoad < 0 || info.frameToLoad >= count || !TIFFSetDirectory(tif.get(), tdir_t(info.frameToLoad)))
             ThrowCodecError(kPageMissing);
         ReadPage(tif.get());

@@ -45,6 +45,10 @@ TEST(DibImage, CreateRefusesImpossibleSizes)
     EXPECT_FALSE(img.IsValid());
     EXPECT_EQ(img.Create(70000, 70000, 24, 0), nullptr); // past the pixel cap
     EXPECT_NE(img.Create(0, 0, 8, 0), nullptr);          // empty but valid
+    // An empty side counts as one pixel for the cap: no reader walks 2^30 empty rows.
+    EXPECT_EQ(img.Create(0, 1 << 30, 8, 0), nullptr);
+    EXPECT_EQ(img.Create(1 << 30, 0, 8, 0), nullptr);
+    EXPECT_NE(img.Create(0, 1000, 8, 0), nullptr);
 }
 
 TEST(DibImage, DefaultsOfANewImage)
@@ -64,7 +68,9 @@ TEST(DibImage, DefaultsOfANewImage)
 TEST(DibImage, DpiToPelsPerMeter)
 {
     CDibImage img;
-    const std::pair<int, int> cases[] = {{300, 11811}, {96, 3780}, {72, 2835}, {0, 0}};
+    // Resolutions a damaged file may carry saturate at the field's range.
+    const std::pair<int, int> cases[] = {{300, 11811}, {96, 3780}, {72, 2835}, {0, 0},
+                                         {INT32_MAX, INT32_MAX}, {-100000000, INT32_MIN}};
     for (auto [dpi, pels] : cases) {
         img.SetXDpi(dpi);
         img.SetYDpi(dpi);

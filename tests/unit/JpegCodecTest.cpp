@@ -239,13 +239,13 @@ TEST(JpegDecode, EndlessScansAreRefused)
     const size_t eoi = bytes.size() - 2;
     const std::vector<uint8_t> scan(bytes.begin() + long(sos), bytes.begin() + long(eoi));
     std::vector<uint8_t> hostile(bytes.begin(), bytes.begin() + long(eoi));
-    for (int i = 0; i < 1100; i++)
+    for (int i = 0; i < 150; i++)
         hostile.insert(hostile.end(), scan.begin(), scan.end());
     hostile.push_back(0xFF);
     hostile.push_back(0xD9);
     CDibImage img;
     EXPECT_FALSE(DecodeBytes(img, hostile, IMAGE_FORMAT_JPG));
-    EXPECT_STREQ(img.GetLastError(), "JPEG file has too many scans");
+    EXPECT_STREQ(img.GetLastError(), "JPEG file has too many scans (101, the limit is 100)");
 }
 
 struct BadJpeg {

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs them.
+#   scripts/fuzz.sh check              replay every committed corpus, then fuzz each target for
+#                                      FUZZ_SECONDS (30) seconds, two targets at a time; any
+#                                      crash, leak, timeout or out-of-memory report fails
+#   scripts/fuzz.sh campaign SECONDS [TARGET...]
+#                                      one target at a time under nice 19, SECONDS each, new inputs
+#                                      merged into tests/fuzz/corpus/<target>, final statistics
+#                                      kept under bench/fuzz/
+#   scripts/fuzz.sh seeds              regenerate the seed inputs and merge them into the corpora
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${LUMACREST_FUZZ_BUILD:-build-fuzz}
+targets_all=(bmp gif pcx tga ico raw jpeg png tiff gif_roundtrip)
+limits=(-timeout=5 -rss_limit_mb=1024 -malloc_limit_mb=320)
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+configure_and_build() {
+  CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DLUMACREST_FUZZ=ON -DLUMACREST_TESTS=OFF >/dev/null
+  local names=()
+  for t in "${targets_all[@]}"; do names+=(--target "fuzz_$t"); done
+  cmake --build "$build" -j"${FUZZ_JOBS:-$(nproc)}" "${names[@]}" --target fuzz_make_seeds >/dev/null
+}
+
+# Replays the corpus, then fuzzes for $2 seconds with new inputs kept in a scratch folder.
+check_one() {
+  local t=$1 seconds=$2
+  local work="$build/fuzz-work/$t"
+  rm -rf "$work" && mkdir -p "$work/new" "$work/artifacts"
+  local bin="$build/tests/fuzz/fuzz_$t"
+  local corpus="tests/fuzz/corpus/$t"
+  if ! "$bin" "${limits[@]}" -runs=0 -artifact_prefix="$work/artifacts/" "$corpus" >"$work/replay.log" 2>&1; then
+    echo "FAIL $t: corpus replay (see $work/replay.log)"; tail -30 "$work/replay.log"; return 1
+  fi
+  if ! "$bin" "${limits[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+      -artifact_prefix="$work/artifacts/" "$work/new" "$corpus" >"$work/fuzz.log" 2>&1; then
+    echo "FAIL $t: finding (see $work/fuzz.log, inputs in $work/artifacts)"; tail -40 "$work/fuzz.log"; return 1
+  fi
+  echo "ok   $t: $(grep -c . <(ls "$corpus")) corpus inputs replayed, $(grep -m1 stat::number_of_executed_units "$work/fuzz.log" | awk '{print $2}') runs in ${seconds}s"
+}
+
+case "${1:-check}" in
+check)
+  configure_and_build
+  seconds=${FUZZ_SECONDS:-30}
+  export -f check_one; export build seconds
+  export limits_str="${limits[*]}"
+  status=0
+  printf '%s\n' "${targets_all[@]}" |
+    xargs -P 2 -I{} bash -c 'limits=($limits_str); check_one {} "$seconds"' || status=1
+  exit $status
+  ;;
+campaign)
+  seconds=${2:?seconds per target}
+  shift 2
+  targets=("$@")
+  [ ${#targets[@]} -eq 0 ] && targets=("${targets_all[@]}")
+  FUZZ_JOBS=1 configure_and_build
+  mkdir -p bench/fuzz/findings
+  for t in "${targets[@]}"; do
+    work="$build/campaign/$t"
+    rm -rf "$work" && mkdir -p "$work/new" "$work/artifacts" "$work/load"
+    stamp=$(date -u +%Y%m%dT%H%M%SZ)
+    bin="$build/tests/fuzz/fuzz_$t"
+    end=$(($(date +%s) + seconds))
+    segment=0 rc=0 runs=0 spurious=0
+    # At nice 19 on a loaded machine an input can take longer than the timeout for lack of CPU:
+    # a timeout is replayed at normal priority, and when it then runs well within the limit
+    # the run goes on (the input is kept under load/); anything else ends it as a finding.
+    while [ $(($(date +%s))) -lt $((end - 5)) ]; do
+      segment=$((segment + 1))
+      log="$work/fuzz-$segment.log"
+      set +e
+      nice -n 19 "$bin" "${limits[@]}" -max_total_time=$((end - $(date +%s))) -print_final_stats=1 \
+        -artifact_prefix="$work/artifacts/" "$work/new" "tests/fuzz/corpus/$t" >"$log" 2>&1
+      rc=$?
+      set -e
+      n=$(grep -m1 stat::number_of_executed_units "$log" | awk '{print $2}' || true)
+      runs=$((runs + ${n:-0}))
+      [ $rc -eq 0 ] && break
+      timeout=$(ls "$work/artifacts"/timeout-* 2>/dev/null | head -1 || true)
+      if [ -n "$timeout" ] && "$bin" -timeout=1 -rss_limit_mb=1024 -malloc_limit_mb=320 "$timeout" >"$work/recheck.log" 2>&1; then
+        mv "$timeout" "$work/load/"
+        spurious=$((spurious + 1))
+        rc=0
+        continue
+      fi
+      break
+    done
+    # Keep the corpus minimal: merge what the run found into the committed corpus.
+    mkdir -p "$work/merged"
+    nice -n 19 "$bin" "${limits[@]}" -merge=1 "$work/merged" "tests/fuzz/corpus/$t" "$work/new" \
+      >"$work/merge.log" 2>&1 || true
+    if [ -n "$(ls -A "$work/merged")" ]; then
+      rm -rf "tests/fuzz/corpus/$t" && cp -r "$work/merged" "tests/fuzz/corpus/$t"
+    fi
+    cov=$(grep -hE '^#[0-9]+' "$work"/fuzz-*.log | grep -oE 'cov: [0-9]+ ft: [0-9]+' | tail -1)
+    {
+      echo "target: $t"
+      echo "started: $stamp"
+      echo "seconds: $seconds"
+      echo "segments: $segment"
+      echo "exit: $rc"
+      echo "executions: $runs"
+      echo "final coverage: $cov"
+      echo "findings: $(ls "$work/artifacts" | wc -l)"
+      echo "timeouts from CPU starvation at nice 19, rechecked under 1 s: $spurious"
+      echo "corpus_after_merge: $(ls "tests/fuzz/corpus/$t" | wc -l)"
+      for f in "$work"/fuzz-*.log; do
+        echo "--- $(basename "$f")"
+        grep -E '^#[0-9]+ +DONE' "$f" | tail -1 || true
+        grep '^stat::' "$f" || true
+      done
+    } >"bench/fuzz/$t-$stamp.txt"
+    echo "$t: exit $rc, $runs runs, $spurious load timeouts"
+    [ $rc -ne 0 ] && cp "$work/artifacts"/* bench/fuzz/findings/ 2>/dev/null || true
+  done
+  ;;
+seeds)
+  configure_and_build
+  rm -rf "$build/seeds" && "$build/tests/fuzz/fuzz_make_seeds" "$build/seeds"
+  for t in "${targets_all[@]}"; do
+    mkdir -p "tests/fuzz/corpus/$t" "$build/merged-$t"
+    rm -rf "$build/merged-$t"/*
+    "$build/tests/fuzz/fuzz_$t" "${limits[@]}" -merge=1 "$build/merged-$t" "tests/fuzz/corpus/$t" "$build/seeds/$t" \
+      >"$build/merge-$t.log" 2>&1
+    rm -rf "tests/fuzz/corpus/$t" && cp -r "$build/merged-$t" "tests/fuzz/corpus/$t"
+    echo "$t: $(ls "tests/fuzz/corpus/$t" | wc -l) inputs"
+  done
+  ;;
+*)
+  echo "usage: $0 check | campaign SECONDS [TARGET...] | seeds" >&2
+  exit 2
+  ;;
+esac
