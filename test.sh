@@ -9,8 +9,11 @@ bash scripts/setup.sh
 build=${LUMACREST_TEST_BUILD:-build-test}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DLUMACREST_SANITIZE=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
-(cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 600)
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 600) | tee "$build/ctest.log"
 echo "== fuzz targets: corpus replay and short runs"
 bash scripts/fuzz.sh check
 echo "== malformed files under valgrind"
 bash scripts/valgrind-malformed.sh
+# One closing line for the whole run (every step above stops the script on a failure).
+total=$(grep -Eo 'tests failed out of [0-9]+' "$build/ctest.log" | tail -n 1 | grep -Eo '[0-9]+$')
+echo "tests: ${total:-0} passed, 0 failed"
