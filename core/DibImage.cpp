@@ -18,16 +18,6 @@ int32_t DpiToPelsPerMeter(int32_t dpi)
     return int32_t(std::clamp(pels, double(INT32_MIN), double(INT32_MAX)));
 }
 
-uint32_t NormaliseBpp(uint32_t bpp)
-{
-    if (bpp <= 1)
-        return 1;
-    if (bpp <= 4)
-        return 4;
-    if (bpp <= 8)
-        return 8;
-    return 24;
-}
 
 } // namespace
 

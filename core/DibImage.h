@@ -12,6 +12,9 @@
 
 class CImageStream;
 class CDibImage;
+
+// The depth an image of a requested bit count gets: 1, 4, 8 or 24 (16 and 32 become 24).
+constexpr uint32_t NormaliseBpp(uint32_t bpp) { return bpp <= 1 ? 1 : bpp <= 4 ? 4 : bpp <= 8 ? 8 : 24; }
 struct DrawSurface;
 struct GrabbedBitmap;
 

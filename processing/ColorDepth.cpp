@@ -64,16 +64,6 @@ constexpr uint8_t kOrderMatrix[16] = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15
 
 RGBQUAD FromRgb(uint32_t rgb) { return RGBQUAD{uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 0}; }
 
-uint32_t NormaliseBpp(uint32_t bpp)
-{
-    if (bpp <= 1)
-        return 1;
-    if (bpp <= 4)
-        return 4;
-    if (bpp <= 8)
-        return 8;
-    return 24;
-}
 
 int32_t Percent(int32_t y, int32_t height) { return int32_t(int64_t(y) * 100 / height); }
 
