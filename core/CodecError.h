@@ -42,5 +42,4 @@ inline void CreateOrThrow(CDibImage& image, int64_t width, int64_t height, uint3
         ThrowCodecError(PixelCapMessage(width, height));
     if (image.Create(int32_t(width), int32_t(height), bpp, formatCode) == nullptr)
         ThrowCodecError(allocMessage);
-    std::memset(image.GetBits(), 0, image.header.biSizeImage);
 }

@@ -204,7 +204,6 @@ bool CDibImage::CreateFromHANDLE(const uint8_t* block, size_t size)
     }
     const int32_t height = layout.height;
     if (rle) {
-        std::memset(GetBits(), 0, header.biSizeImage);
         const size_t length =
             layout.header.biSizeImage != 0 ? std::min<size_t>(available, layout.header.biSizeImage) : available;
         MemoryRleSource source(pixels, length);
@@ -214,7 +213,6 @@ bool CDibImage::CreateFromHANDLE(const uint8_t* block, size_t size)
             std::memcpy(RowAddress(layout.topDown ? height - 1 - i : i), pixels + size_t(i) * info.rowBytes,
                         info.rowBytes);
     } else {
-        std::memset(GetBits(), 0, header.biSizeImage);
         const bool plain32 = layout.bpp == 32 && std::equal(layout.masks, layout.masks + 3, kMasks888);
         if (layout.bpp == 16 || plain32) {
             BitfieldsToRgb(pixels, layout.masks[0], layout.masks[1], layout.masks[2], uint8_t(layout.bpp));
@@ -243,7 +241,6 @@ bool CDibImage::CreateFromHBITMAP(const GrabbedBitmap* bitmap)
         SetLastError("GetDIBits failed");
         return false;
     }
-    std::memset(GetBits(), 0, header.biSizeImage);
 
     const uint64_t rowBits = uint64_t(bm.width) * bm.bitsPerPixel;
     const uint64_t usedRowBytes = (rowBits + 7) / 8;

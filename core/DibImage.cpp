@@ -23,7 +23,9 @@ int32_t DpiToPelsPerMeter(int32_t dpi)
 
 uint8_t* CDibImage::AllocBuffer(size_t bytes)
 {
-    auto* block = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
+    // Zeroed: no stale memory can reach the screen or a file through rows a decoder or an
+    // operation never writes, and fresh mappings of big blocks cost nothing to clear.
+    auto* block = static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1));
     PreferHugePages(block, bytes);
     return block;
 }
@@ -540,7 +542,7 @@ struct Field16 {
 void CDibImage::BitfieldsToRgb(const uint8_t* source, uint32_t redMask, uint32_t greenMask,
                                uint32_t blueMask, uint8_t bpp)
 {
-    if (dib == nullptr || source == nullptr || header.biBitCount != 24)
+    if (dib == nullptr || source == nullptr || header.biBitCount != 24 || header.biWidth <= 0)
         return;
     const int32_t width = header.biWidth;
     const int32_t height = header.biHeight;

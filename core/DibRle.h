@@ -116,7 +116,11 @@ template <typename Source> void DecodeRle(CDibImage& image, Source& source, bool
 // Reverses the order of the stored rows in place (top-down data read bottom-up).
 inline void ReverseRowOrder(CDibImage& image)
 {
-    for (int32_t bottom = 0, top = image.GetHeight() - 1; bottom < top; bottom++, top--)
-        std::swap_ranges(image.RowAddress(bottom), image.RowAddress(bottom) + image.info.rowBytes,
-                         image.RowAddress(top));
+    const size_t rowBytes = image.info.rowBytes;
+    if (rowBytes == 0 || image.GetHeight() < 2)
+        return;
+    uint8_t* low = image.GetBits();
+    uint8_t* high = low + rowBytes * size_t(image.GetHeight() - 1);
+    for (; low < high; low += rowBytes, high -= rowBytes)
+        std::swap_ranges(low, low + rowBytes, high);
 }

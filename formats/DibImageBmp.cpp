@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/CodecError.h"
@@ -12,11 +13,12 @@ namespace {
 constexpr uint16_t kBmSignature = 0x4D42; // "BM"
 
 // Reads up to bytes into dest; the part the stream does not cover is cleared.
-void ReadOrClear(CImageStream& stream, uint8_t* dest, size_t bytes)
+// Reads what the file has of the pixel data; the destination is a fresh zeroed buffer, so
+// whatever a short file does not supply stays black.
+void ReadAvailable(CImageStream& stream, uint8_t* dest, size_t bytes)
 {
-    size_t got = bytes ? stream.Read(dest, 1, bytes) : 0;
-    if (got < bytes)
-        std::memset(dest + got, 0, bytes - got);
+    if (bytes > 0)
+        stream.Read(dest, 1, bytes);
 }
 
 } // namespace
@@ -150,9 +152,8 @@ void CDibImageBmp::ReadPixels(CImageStream& stream, uint16_t fileBpp, uint32_t c
     case 4:
     case 8:
         if (compression == BI_RGB) {
-            ReadOrClear(stream, GetBits(), imageBytes);
+            ReadAvailable(stream, GetBits(), imageBytes);
         } else if (compression == BI_RLE8 || compression == BI_RLE4) {
-            std::memset(GetBits(), 0, imageBytes);
             StreamRleSource source(stream);
             DecodeRle(*this, source, compression == BI_RLE4);
         } else {
@@ -163,31 +164,28 @@ void CDibImageBmp::ReadPixels(CImageStream& stream, uint16_t fileBpp, uint32_t c
         if (compression != BI_RGB && compression != BI_BITFIELDS)
             ThrowCodecError("unknown compression");
         const size_t rowBytes16 = size_t((GetWidth() + 1) / 2) * 4;
-        ReadOrClear(stream, GetBits(), rowBytes16 * size_t(GetHeight()));
+        ReadAvailable(stream, GetBits(), rowBytes16 * size_t(GetHeight()));
         BitfieldsToRgb(GetBits(), masks[0], masks[1], masks[2], 16);
         return;
     }
     case 24:
         if (compression != BI_RGB)
             ThrowCodecError("unknown compression");
-        ReadOrClear(stream, GetBits(), imageBytes);
+        ReadAvailable(stream, GetBits(), imageBytes);
         return;
     case 32: {
         if (compression != BI_RGB && compression != BI_BITFIELDS)
             ThrowCodecError("unknown compression");
-        std::vector<uint8_t> buffer;
-        try {
-            buffer.resize(PixelCount() * 4);
-        } catch (const std::bad_alloc&) {
+        const size_t bytes = PixelCount() * 4;
+        std::unique_ptr<uint8_t, decltype(&FreeBuffer)> buffer(AllocBuffer(bytes), &FreeBuffer);
+        if (buffer == nullptr)
             ThrowCodecError("can't allocate memory");
-        }
-        ReadOrClear(stream, buffer.data(), buffer.size());
-        BitfieldsToRgb(buffer.data(), 0, 0, 0, 32);
+        ReadAvailable(stream, buffer.get(), bytes);
+        BitfieldsToRgb(buffer.get(), 0, 0, 0, 32);
         return;
     }
     default:
-        // Depths the format does not define carry no pixel data we can read.
-        std::memset(GetBits(), 0, imageBytes);
+        // Depths the format does not define carry no pixel data we can read (the pixels stay 0).
         return;
     }
 }

@@ -284,7 +284,6 @@ bool CDibImageGif::DecodeFrame(CImageStream& stream, int32_t frameIndex, const u
         ThrowCodecError("GIF frame of " + std::to_string(width) + " x " + std::to_string(height) +
                         " pixels is more than its " + std::to_string(dataBytes) + " bytes of data can hold");
     CreateOrThrow(*this, width, height, bpp, IMAGE_FORMAT_GIF);
-    std::memset(GetBits(), 0, header.biSizeImage);
     if (table != nullptr)
         SetFramePalette(table, colors);
 

@@ -120,8 +120,6 @@ bool CDibImageIco::Decode(CImageStream& stream)
             ThrowCodecError("Can't read icons of " + std::to_string(depth) + " bits per pixel");
 
         CreateOrThrow(*this, width, height, depth, IMAGE_FORMAT_ICO);
-        // Whatever a short file does not reach stays 0.
-        std::memset(GetBits(), 0, header.biSizeImage);
 
         if (header.biClrUsed > 0) {
             RGBQUAD palette[256] = {};

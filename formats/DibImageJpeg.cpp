@@ -274,8 +274,6 @@ __attribute__((noinline)) bool DecodeJpeg(CDibImage& image, JpegDecodeState& s, 
     if (image.Create(int32_t(cinfo->image_width), int32_t(cinfo->image_height), uint32_t(8 * cinfo->num_components),
                      IMAGE_FORMAT_JPG) == nullptr)
         JpegFail(reinterpret_cast<j_common_ptr>(cinfo), "Can't allocate memory");
-    // Rows a damaged file leaves short (and the row padding) hold 0, not leftover memory.
-    std::memset(image.GetBits(), 0, image.header.biSizeImage);
     if (cinfo->jpeg_color_space == JCS_GRAYSCALE) {
         image.SetGrayPalette();
         image.header.biClrUsed = 256;

@@ -161,7 +161,6 @@ bool CDibImagePcx::Decode(CImageStream& stream)
         if (!InputCanFill(needed, remaining, 32))
             ThrowCodecError(TruncatedMessage("PCX", needed, remaining));
         CreateOrThrow(*this, width, height, depth, IMAGE_FORMAT_BMP);
-        std::memset(GetBits(), 0, header.biSizeImage);
 
         CByteReader in(stream);
         RunExpander expander(in, total);

@@ -189,7 +189,6 @@ __attribute__((noinline)) bool DecodePng(CDibImage& image, PngReadState& s, CIma
     const uint32_t bpp = pixelDepth > 16 ? 24 : (pixelDepth == 16 ? 8 : uint32_t(pixelDepth));
     if (image.Create(int32_t(width), int32_t(height), bpp, IMAGE_FORMAT_PNG) == nullptr)
         png_error(png, "Can't allocate memory");
-    std::memset(image.GetBits(), 0, image.header.biSizeImage);
 
     // Palette, taken before the library applies its transformations to it.
     png_colorp palette = nullptr;

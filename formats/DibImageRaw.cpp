@@ -35,8 +35,6 @@ bool CDibImageRaw::Decode(CImageStream& stream)
         info.xDpi = int32_t(std::floor(header.biXPelsPerMeter * 0.0254 + 0.5));
         info.yDpi = int32_t(std::floor(header.biYPelsPerMeter * 0.0254 + 0.5));
         SetGrayPalette();
-        // Rows a short file does not reach stay black rather than holding stale memory.
-        std::memset(GetBits(), 0, header.biSizeImage);
 
         stream.Seek(0, SEEK_SET);
         if (info.rawSkipHeader) {
@@ -45,10 +43,12 @@ bool CDibImageRaw::Decode(CImageStream& stream)
             if (end < info.rawMaxHeader)
                 stream.Seek(long(end), SEEK_SET);
         }
-        size_t bytes = size_t(info.rowBytes) * size_t(GetHeight());
-        if (bytes > 0)
-            stream.Read(GetBits(), 1, bytes);
-        Flip();
+        // The file runs top-down; each row goes straight to its bottom-up place. Rows a short
+        // file does not reach stay black (new pixels start at 0).
+        const int32_t height = GetHeight();
+        for (int32_t y = 0; y < height && info.rowBytes > 0; y++)
+            if (stream.Read(RowAddress(height - 1 - y), 1, info.rowBytes) < info.rowBytes)
+                break;
         return true;
     });
 }

@@ -204,8 +204,6 @@ bool CDibImageTga::Decode(CImageStream& stream)
         } else {
             CreateOrThrow(*this, h.width, h.height, h.depth, IMAGE_FORMAT_TGA, "TGA Create failed");
         }
-        // Rows a short file does not reach stay black.
-        std::memset(GetBits(), 0, header.biSizeImage);
 
         if (h.colorMapType != 0)
             ReadColorMap(*this, in, h);
