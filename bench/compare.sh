@@ -166,7 +166,17 @@ define_tasks() {
     cmd Pillow "$pil jpeg \$IN \$OUT"
     cmd codec-cli "/usr/bin/cjpeg -quality 75 -outfile \$OUT \$IN"
 
-    task "write PNG" 1.0 "$in/photo.bmp" png
+    # The PNG writer keeps libpng's defaults (zlib level 6, a filter chosen per row), so the peers
+    # are asked for the same; the second row shows each tool's own defaults for reference (libvips
+    # writes unfiltered rows, a file twice the size, ImageMagick level 7).
+    task "write PNG (level 6, adaptive filters)" 1.0 "$in/photo.bmp" png
+    cmd lumacrest-cli "$LC \$IN \$OUT"
+    cmd ImageMagick "$IM \$IN -quality 65 \$OUT"
+    cmd GraphicsMagick "$GM \$IN -quality 65 \$OUT"
+    cmd libvips "$V copy \$IN \"\$OUT[compression=6,filter=all]\""
+    cmd Pillow "$pil copy \$IN \$OUT"
+
+    task "write PNG (each tool's defaults)" - "$in/photo.bmp" png
     cmd lumacrest-cli "$LC \$IN \$OUT"
     cmd ImageMagick "$IM \$IN \$OUT"
     cmd GraphicsMagick "$GM \$IN \$OUT"
@@ -404,7 +414,7 @@ main() {
         local ratio="—"
         if [ -n "$ours" ] && [ -n "$best" ]; then
             ratio=$(awk -v a="$ours" -v b="$best" 'BEGIN { printf "%.2f", a / b }')
-            # The floor row (no goal) shows how close a decode and encode comes to a plain copy.
+            # Rows without a goal are for reference (the floor: a decode and encode against a copy).
             [ "${task_goals[$i]}" != - ] && awk -v r="$ratio" -v g="${task_goals[$i]}" 'BEGIN { exit !(r > g) }' &&
                 ratio="**$ratio above goal**"
         elif [ $is_pending = 1 ]; then

@@ -74,8 +74,11 @@ campaign)
       segment=$((segment + 1))
       log="$work/fuzz-$segment.log"
       set +e
-      nice -n 19 "$bin" "${limits[@]}" -max_total_time=$((end - $(date +%s))) -print_final_stats=1 \
-        -artifact_prefix="$work/artifacts/" "$work/new" "tests/fuzz/corpus/$t" >"$log" 2>&1
+      # CPU seconds are what the campaign counts: a run paused (SIGSTOP) while the machine
+      # measures something else keeps its wall clock going but uses no CPU.
+      TIMEFORMAT='%U %S'
+      { time nice -n 19 "$bin" "${limits[@]}" -max_total_time=$((end - $(date +%s))) -print_final_stats=1 \
+        -artifact_prefix="$work/artifacts/" "$work/new" "tests/fuzz/corpus/$t" >"$log" 2>&1; } 2>"$work/cpu-$segment"
       rc=$?
       set -e
       n=$(grep -m1 stat::number_of_executed_units "$log" | awk '{print $2}' || true)
@@ -105,6 +108,7 @@ campaign)
       echo "segments: $segment"
       echo "exit: $rc"
       echo "executions: $runs"
+      echo "cpu_seconds: $(cat "$work"/cpu-* | awk '{ s += $1 + $2 } END { printf "%.0f", s }')"
       echo "final coverage: $cov"
       echo "findings: $(ls "$work/artifacts" | wc -l)"
       echo "timeouts from CPU starvation at nice 19, rechecked under 1 s: $spurious"
