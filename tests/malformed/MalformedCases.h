@@ -37,14 +37,35 @@ struct Outcome {
     std::string hash;
 };
 
+// The folder of pasted packed DIBs: read by the clipboard reader, which refuses silently.
+constexpr int32_t kDibFolder = 9;
+
 inline int32_t CodeOf(const std::string& file)
 {
-    static const char* const kFolders[] = {"bmp", "gif", "jpeg", "png", "ico", "tiff", "tga", "pcx", "raw"};
+    static const char* const kFolders[] = {"bmp", "gif", "jpeg", "png", "ico", "tiff", "tga", "pcx", "raw", "dib"};
     const std::string folder = file.substr(0, file.find('/'));
-    for (int32_t i = 0; i < 9; i++)
+    for (int32_t i = 0; i < 10; i++)
         if (folder == kFolders[i])
             return i;
     return -1;
+}
+
+inline bool IsDib(const Case& c) { return CodeOf(c.file) == kDibFolder; }
+
+// Reads bytes as the case says: a codec from memory, or a pasted block.
+inline bool Read(const Case& c, const std::vector<uint8_t>& bytes, CDibImage& image)
+{
+    if (IsDib(c))
+        return image.CreateFromHANDLE(bytes.data(), bytes.size());
+    const uint32_t code = uint32_t(CodeOf(c.file));
+    CImageStream stream(bytes.data(), bytes.size());
+    image.info.formatCode = code;
+    image.info.frameToLoad = c.frame;
+    image.info.rawWidth = c.rawWidth;
+    image.info.rawHeight = c.rawHeight;
+    image.info.rawSkipHeader = c.rawSkip;
+    image.info.rawMaxHeader = c.rawMax;
+    return image.Decode(stream, code);
 }
 
 // FNV-1a over every pixel's colour (and opacity, with an alpha plane), top row first.
@@ -66,8 +87,8 @@ inline std::string PixelHash(const CDibImage& image)
     return text;
 }
 
-// Lines: "<file> [frame=N] [raw=W,H,SKIP,MAX] -> error <message>" or
-// "<file> [options] -> image <W>x<H>x<BPP> <hash>"; '#' starts a comment line.
+// Lines: "<file> [frame=N] [raw=W,H,SKIP,MAX] -> error <message>", "<file> -> refused" (no
+// message) or "<file> [options] -> image <W>x<H>x<BPP> <hash>"; '#' starts a comment line.
 inline std::vector<Case> ReadManifest(const std::string& path, std::string& error)
 {
     std::vector<Case> cases;
@@ -107,7 +128,9 @@ inline std::vector<Case> ReadManifest(const std::string& path, std::string& erro
             }
         }
         const std::string expect = text.substr(arrow + 4);
-        if (expect.rfind("error ", 0) == 0) {
+        if (expect == "refused") {
+            // A silent refusal (the paste reader gives no message).
+        } else if (expect.rfind("error ", 0) == 0) {
             c.message = expect.substr(6);
         } else if (expect.rfind("image ", 0) == 0) {
             c.expectImage = true;
@@ -133,16 +156,9 @@ inline Outcome RunBytes(const Case& c, const std::vector<uint8_t>& bytes)
 {
     const uint64_t savedCap = MaxPixels();
     SetMaxPixels(uint64_t(1) << 28);
-    const uint32_t code = uint32_t(CodeOf(c.file));
-    CImageStream stream(bytes.data(), bytes.size());
-    CDibImage image(code);
-    image.info.frameToLoad = c.frame;
-    image.info.rawWidth = c.rawWidth;
-    image.info.rawHeight = c.rawHeight;
-    image.info.rawSkipHeader = c.rawSkip;
-    image.info.rawMaxHeader = c.rawMax;
+    CDibImage image;
     Outcome out;
-    out.ok = image.Decode(stream, code);
+    out.ok = Read(c, bytes, image);
     SetMaxPixels(savedCap);
     if (!out.ok) {
         out.message = image.GetLastError();
@@ -168,12 +184,16 @@ inline Outcome Run(const Case& c, const std::string& folder) { return RunBytes(c
 // The outcome as a manifest right-hand side, for messages and for writing new entries.
 inline std::string Describe(const Outcome& o)
 {
-    return o.ok ? "image " + o.size + " " + o.hash : "error " + o.message;
+    if (o.ok)
+        return "image " + o.size + " " + o.hash;
+    return o.message.empty() ? "refused" : "error " + o.message;
 }
 
 inline std::string Expected(const Case& c)
 {
-    return c.expectImage ? "image " + c.size + " " + c.hash : "error " + c.message;
+    if (c.expectImage)
+        return "image " + c.size + " " + c.hash;
+    return c.message.empty() ? "refused" : "error " + c.message;
 }
 
 } // namespace malformed

@@ -363,6 +363,59 @@ def tiff_cases():
     save("tiff", "bits_per_sample_odd.tif", tiff(5, 3, bits=3, pixels=bytes(range(15))))
 
 
+# ------------------------------------------------------------------------------ pasted packed DIB
+
+def dib(width, height, bpp, compression=0, extra=b"", pixels=b"", clr_used=0, size_image=None, header_size=40):
+    """A packed DIB as the clipboard hands it over: the info header, masks or colour table, pixels."""
+    info = struct.pack("<IiiHHIIiiII", header_size, width, height, 1, bpp, compression,
+                       len(pixels) if size_image is None else size_image, 2835, 2835, clr_used, 0)
+    return info + bytes(max(0, header_size - 40)) + extra + pixels
+
+
+def dib_good():
+    pal256 = palette(256)
+    save("good/dib", "pal8", dib(5, 3, 8, 0, pal256, bytes(range(24))))
+    save("good/dib", "pal4_short_table", dib(6, 2, 4, 0, palette(5), bytes([0x01, 0x23, 0x40, 0, 0x43, 0x21, 0x04, 0]),
+                                           clr_used=5))
+    save("good/dib", "mono", dib(9, 2, 1, 0, palette(2), bytes([0xA5, 0x80, 0, 0, 0x5A, 0x00, 0, 0])))
+    save("good/dib", "rgb24", dib(3, 2, 24, 0, b"", bytes(range(24))))
+    save("good/dib", "rgb24_top_down", dib(3, -2, 24, 0, b"", bytes(range(24))))
+    save("good/dib", "rgb555", dib(3, 2, 16, 0, b"", bytes(range(16))))
+    save("good/dib", "bitfields565", dib(3, 2, 16, 3, struct.pack("<III", 0xF800, 0x07E0, 0x001F), bytes(range(16))))
+    save("good/dib", "rgb32", dib(2, 2, 32, 0, b"", bytes(range(16))))
+    save("good/dib", "v5_bitfields32", dib(2, 2, 32, 3, b"", bytes(range(16)), header_size=124))
+    save("good/dib", "rle8", dib(4, 2, 8, 1, pal256, bytes([4, 7, 0, 0, 0, 4, 1, 2, 3, 4, 0, 1])))
+    save("good/dib", "rle4", dib(4, 2, 4, 2, palette(16), bytes([4, 0x12, 0, 0, 0, 4, 0x34, 0x56, 0, 1])))
+
+
+def dib_cases():
+    pal256 = palette(256)
+    ok24 = dib(3, 2, 24, 0, b"", bytes(range(24)))
+    save("dib", "header_size_past_block.dib", struct.pack("<I", 4096) + ok24[4:])
+    save("dib", "header_cut_short.dib", ok24[:30])
+    save("dib", "header_size_below_40.dib", struct.pack("<I", 12) + ok24[4:])
+    save("dib", "palette_count_lies.dib", dib(2, 2, 8, 0, palette(3), bytes(8), clr_used=0xFFFFFFFF))
+    save("dib", "palette_index_past_palette.dib", dib(4, 1, 8, 0, palette(2), bytes([0, 1, 200, 255]), clr_used=2))
+    save("dib", "pixels_shorter_than_rows.dib", dib(8, 8, 24, 0, b"", bytes(100)))
+    save("dib", "width_height_overflow.dib", dib(65536, 65536, 8, 0, pal256, bytes(16)))
+    save("dib", "row_size_wraps_32_bits.dib", dib(0x40000001, 4, 32, 0, b"", bytes(64)))
+    save("dib", "negative_width.dib", dib(-5, 2, 24, 0, b"", bytes(32)))
+    save("dib", "zero_height.dib", dib(4, 0, 24, 0, b"", bytes(16)))
+    save("dib", "most_negative_height.dib", dib(2, -2147483648, 24, 0, b"", bytes(24)))
+    save("dib", "depth_not_defined.dib", dib(2, 2, 7, 0, b"", bytes(16)))
+    save("dib", "rle8_top_down.dib", dib(4, -2, 8, 1, pal256, bytes([4, 7, 0, 1])))
+    save("dib", "rle8_run_past_row.dib", dib(4, 2, 8, 1, pal256, bytes([200, 5, 0, 0, 2, 9, 0, 1])))
+    save("dib", "rle8_delta_past_image.dib",
+         dib(4, 3, 8, 1, pal256, bytes([0, 8, 1, 2, 3, 4, 5, 6, 7, 8, 0, 2, 1, 200, 4, 9, 0, 1])))
+    save("dib", "rle4_absolute_past_block.dib", dib(8, 2, 4, 2, palette(16), bytes([0, 40, 0x12, 0x34])))
+    save("dib", "rle8_size_image_past_block.dib", dib(4, 2, 8, 1, pal256, bytes([4, 7, 0, 0, 4, 9]), size_image=1 << 30))
+    save("dib", "bitfields_zero_masks.dib", dib(3, 2, 16, 3, struct.pack("<III", 0, 0, 0), bytes(range(1, 17))))
+    save("dib", "bitfields_scattered_masks.dib",
+         dib(3, 2, 16, 3, struct.pack("<III", 0xF00F, 0x00F0, 0x0F00), bytes(range(1, 17))))
+    save("dib", "bitfields_masks_cut_off.dib", dib(3, 2, 16, 3)[:46])
+    save("dib", "empty.dib", b"")
+
+
 if __name__ == "__main__":
     bmp_cases()
     gif_cases()
@@ -373,3 +426,5 @@ if __name__ == "__main__":
     jpeg_cases()
     png_cases()
     tiff_cases()
+    dib_good()
+    dib_cases()

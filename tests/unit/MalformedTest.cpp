@@ -52,14 +52,8 @@ struct SweepCap {
 // A read either gives a whole image or says why it did not.
 void ExpectImageOrMessage(const malformed::Case& c, const std::vector<uint8_t>& bytes, const std::string& what)
 {
-    CImageStream stream(bytes.data(), bytes.size());
-    const uint32_t code = uint32_t(malformed::CodeOf(c.file));
-    CDibImage image(code);
-    image.info.rawWidth = c.rawWidth;
-    image.info.rawHeight = c.rawHeight;
-    image.info.rawSkipHeader = c.rawSkip;
-    image.info.rawMaxHeader = c.rawMax;
-    if (image.Decode(stream, code)) {
+    CDibImage image;
+    if (malformed::Read(c, bytes, image)) {
         ASSERT_NE(image.GetBits(), nullptr) << what;
         ASSERT_GE(image.GetWidth(), 0) << what;
         ASSERT_GE(image.GetHeight(), 0) << what;
@@ -67,7 +61,7 @@ void ExpectImageOrMessage(const malformed::Case& c, const std::vector<uint8_t>& 
         for (size_t i = 0; i < size_t(image.info.rowBytes) * size_t(image.GetHeight()); i++)
             sum += image.GetBits()[i];
         (void)sum;
-    } else {
+    } else if (!malformed::IsDib(c)) {
         ASSERT_STRNE(image.GetLastError(), "") << what;
     }
 }
