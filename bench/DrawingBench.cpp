@@ -1,5 +1,7 @@
 // Painting a 1920 x 1080 visible area at every zoom from 1/8 to 16, for 8-bit and 24-bit images,
-// plain and with an alpha plane.
+// plain and with an alpha plane: a 4000 x 3000 photograph (the viewer's case, wall time, as the
+// painting runs on several threads) and images large enough to fill the whole view at every zoom
+// (a harsher case: at 1/8 that is 15360 x 8640 pixels).
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -15,14 +17,12 @@ namespace {
 constexpr int32_t kViewWidth = 1920;
 constexpr int32_t kViewHeight = 1080;
 
-// An image just large enough to fill the view at zoom num/den, with varied pixels.
-CDibImage& ImageFor(int num, int den, uint32_t bpp, bool alpha)
+// A w x h image with varied pixels (made once per size, depth and alpha).
+CDibImage& ImageOf(int32_t w, int32_t h, uint32_t bpp, bool alpha)
 {
-    static std::map<std::tuple<int, int, uint32_t, bool>, std::unique_ptr<CDibImage>> cache;
-    auto& slot = cache[{num, den, bpp, alpha}];
+    static std::map<std::tuple<int32_t, int32_t, uint32_t, bool>, std::unique_ptr<CDibImage>> cache;
+    auto& slot = cache[{w, h, bpp, alpha}];
     if (!slot) {
-        const int32_t w = (kViewWidth * den + num - 1) / num;
-        const int32_t h = (kViewHeight * den + num - 1) / num;
         slot = std::make_unique<CDibImage>(w, h, bpp, 0);
         uint32_t state = 2463534242u;
         for (int32_t y = 0; y < h; y++) {
@@ -48,6 +48,12 @@ CDibImage& ImageFor(int num, int den, uint32_t bpp, bool alpha)
     return *slot;
 }
 
+// An image just large enough to fill the view at zoom num/den.
+CDibImage& ImageFor(int num, int den, uint32_t bpp, bool alpha)
+{
+    return ImageOf((kViewWidth * den + num - 1) / num, (kViewHeight * den + num - 1) / num, bpp, alpha);
+}
+
 void BM_Draw(benchmark::State& state)
 {
     const int num = int(state.range(0));
@@ -67,6 +73,25 @@ void BM_Draw(benchmark::State& state)
                    "/" + std::to_string(den));
 }
 
+// The viewer's case: a 4000 x 3000 photograph shown at zoom num/den in a 1920 x 1080 view (at
+// 1/8 and 1/4 the whole picture is smaller than the view; from 1/2 on it fills it).
+void BM_DrawPhoto(benchmark::State& state)
+{
+    const int num = int(state.range(0));
+    const int den = int(state.range(1));
+    const uint32_t bpp = uint32_t(state.range(2));
+    const bool alpha = state.range(3) != 0;
+    CDibImage& img = ImageOf(4000, 3000, bpp, alpha);
+    std::vector<uint8_t> pixels(size_t(kViewWidth) * kViewHeight * 4, 0x40);
+    const DrawSurface surface = DrawSurface::Over(pixels.data(), kViewWidth, kViewHeight, kViewWidth * 4);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(img.Draw(surface, 0, 0, 4000 * num / den, 3000 * num / den));
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(std::to_string(bpp) + " bpp " + (alpha ? "alpha" : "plain") + " zoom " + std::to_string(num) +
+                   "/" + std::to_string(den));
+}
+
 void ZoomArgs(benchmark::internal::Benchmark* b)
 {
     const int zooms[][2] = {{1, 8}, {1, 4}, {1, 2}, {1, 1}, {2, 1}, {4, 1}, {8, 1}, {16, 1}};
@@ -79,3 +104,4 @@ void ZoomArgs(benchmark::internal::Benchmark* b)
 } // namespace
 
 BENCHMARK(BM_Draw)->Apply(ZoomArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawPhoto)->Apply(ZoomArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
