@@ -8,6 +8,7 @@
 #                                      merged into tests/fuzz/corpus/<target>, final statistics
 #                                      kept under bench/fuzz/
 #   scripts/fuzz.sh seeds              regenerate the seed inputs and merge them into the corpora
+#   scripts/fuzz.sh totals             seconds, executions and findings of the campaign so far
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -135,8 +136,23 @@ seeds)
     echo "$t: $(ls "tests/fuzz/corpus/$t" | wc -l) inputs"
   done
   ;;
+totals)
+  # What the campaign has done so far, per target, from the statistics files under bench/fuzz/
+  # (runs from before CPU seconds were recorded count their planned length).
+  printf '%-14s %6s %10s %14s %9s\n' target runs seconds executions findings
+  for t in "${targets_all[@]}"; do
+    files=(bench/fuzz/"$t"-*.txt)
+    [ -e "${files[0]}" ] || continue
+    for f in "${files[@]}"; do
+      cpu=$(awk '/^cpu_seconds:/ { print $2 }' "$f")
+      runs=$(awk '/^executions:/ { print $2 }' "$f")
+      [ -n "$runs" ] || runs=$(awk '/^stat::number_of_executed_units:/ { s += $2 } END { print s + 0 }' "$f")
+      echo "${cpu:-$(awk '/^seconds:/ { print $2 }' "$f")} $runs $(awk '/^findings:/ { print $2 }' "$f")"
+    done | awk -v t="$t" '{ s += $1; e += $2; f += $3; n++ } END { printf "%-14s %6d %10d %14d %9d\n", t, n, s, e, f }'
+  done
+  ;;
 *)
-  echo "usage: $0 check | campaign SECONDS [TARGET...] | seeds" >&2
+  echo "usage: $0 check | campaign SECONDS [TARGET...] | seeds | totals" >&2
   exit 2
   ;;
 esac
