@@ -11,6 +11,7 @@
 
 #include "DibImage.h"
 #include "Limits.h"
+#include "MaskField.h"
 
 namespace {
 
@@ -20,25 +21,6 @@ uint32_t ReadU32(const uint8_t* p)
     std::memcpy(&v, p, 4);
     return v;
 }
-
-// One colour field of a pixel value, brought to 8 bits: the field's top bits land in the top
-// bits of the byte and the low bits stay 0 (5-bit 31 gives 248), as BitfieldsToRgb does.
-struct MaskField {
-    uint32_t mask;
-    int shift;
-    int bits;
-    explicit MaskField(uint32_t m) : mask(m), shift(m ? __builtin_ctz(m) : 0), bits(__builtin_popcount(m)) {}
-    bool Contiguous() const
-    {
-        const uint32_t field = mask >> shift;
-        return mask != 0 && (field & (field + 1)) == 0;
-    }
-    uint8_t Extract(uint32_t v) const
-    {
-        const uint32_t f = (v & mask) >> shift;
-        return uint8_t(bits >= 8 ? f >> (bits - 8) : f << (8 - bits));
-    }
-};
 
 bool MasksUsable(const uint32_t masks[3])
 {

@@ -7,6 +7,7 @@
 
 #include "HugePages.h"
 #include "Limits.h"
+#include "MaskField.h"
 #include "PixelRow.h"
 
 namespace {
@@ -519,26 +520,6 @@ bool CDibImage::SelectionCopy(const CDibImage& source)
 
 // ---- 16/32-bit conversion ----
 
-namespace {
-
-// One colour field of a 16-bit pixel, left-aligned into a byte: the field's top bits land in the
-// top bits of the byte and the low bits stay 0, so 5-5-5 red 0x7C00 gives 248.
-struct Field16 {
-    uint32_t mask;
-    int shift;
-    int width;
-    explicit Field16(uint32_t m) : mask(m & 0xFFFF), shift(mask ? __builtin_ctz(mask) : 0), width(__builtin_popcount(mask)) {}
-    uint8_t Extract(uint32_t w) const
-    {
-        if (width == 0)
-            return 0;
-        uint32_t v = (w & mask) >> shift;
-        return uint8_t(width >= 8 ? v >> (width - 8) : v << (8 - width));
-    }
-};
-
-} // namespace
-
 void CDibImage::BitfieldsToRgb(const uint8_t* source, uint32_t redMask, uint32_t greenMask,
                                uint32_t blueMask, uint8_t bpp)
 {
@@ -548,15 +529,18 @@ void CDibImage::BitfieldsToRgb(const uint8_t* source, uint32_t redMask, uint32_t
     const int32_t height = header.biHeight;
     if (bpp == 16) {
         const size_t srcRow = size_t((width + 1) / 2) * 4;
-        const Field16 red(redMask), green(greenMask), blue(blueMask);
+        const MaskField red(redMask & 0xFFFF), green(greenMask & 0xFFFF), blue(blueMask & 0xFFFF);
+        // In place from the last pixel back: a 24-bit pixel never overtakes its 16-bit source.
         for (int32_t y = height - 1; y >= 0; y--) {
-            const uint8_t* src = source + size_t(y) * srcRow;
-            uint8_t* dst = RowAddress(y);
-            for (int32_t x = width - 1; x >= 0; x--) {
-                uint32_t w = uint32_t(src[2 * x]) | (uint32_t(src[2 * x + 1]) << 8);
-                dst[3 * x] = blue.Extract(w);
-                dst[3 * x + 1] = green.Extract(w);
-                dst[3 * x + 2] = red.Extract(w);
+            const uint8_t* src = source + size_t(y) * srcRow + 2 * size_t(width);
+            uint8_t* dst = RowAddress(y) + 3 * size_t(width);
+            for (const uint8_t* first = src - 2 * size_t(width); src != first;) {
+                src -= 2;
+                dst -= 3;
+                const uint32_t w = uint32_t(src[0]) | (uint32_t(src[1]) << 8);
+                dst[0] = blue.Extract(w);
+                dst[1] = green.Extract(w);
+                dst[2] = red.Extract(w);
             }
         }
     } else if (bpp == 32) {

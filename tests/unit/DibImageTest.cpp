@@ -294,6 +294,8 @@ TEST(DibImage, BitfieldsToRgbUsesTheMasks)
         {0xF800, 0xF800, 0x07E0, 0x001F, {0, 0, 248, 0}},
         {0x0F00, 0x0F00, 0x00F0, 0x000F, {0, 0, 240, 0}},
         {0xFFFF, 0, 0, 0, {0, 0, 0, 0}},
+        {0xFFC1, 0xFFC0, 0x0001, 0x0020, {0, 128, 255, 0}}, // 10, 1 and 1-bit fields
+        {0x8000, 0x8000, 0x4000, 0x0001, {0, 0, 128, 0}},
     };
     for (const auto& c : cases) {
         CDibImage img(1, 1, 24, 0);
