@@ -8,6 +8,9 @@
 #                                      merged into tests/fuzz/corpus/<target>, final statistics
 #                                      kept under bench/fuzz/
 #   scripts/fuzz.sh seeds              regenerate the seed inputs and merge them into the corpora
+#   scripts/fuzz.sh merge TARGET DIR...
+#                                      merge other corpus folders (a campaign run in a second
+#                                      checkout at the same time) into tests/fuzz/corpus/TARGET
 #   scripts/fuzz.sh totals             seconds, executions and findings of the campaign so far
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -135,6 +138,20 @@ seeds)
     rm -rf "tests/fuzz/corpus/$t" && cp -r "$build/merged-$t" "tests/fuzz/corpus/$t"
     echo "$t: $(ls "tests/fuzz/corpus/$t" | wc -l) inputs"
   done
+  ;;
+merge)
+  t=${2:?target}
+  shift 2
+  [ $# -gt 0 ] || { echo "merge: name the corpus folders to merge"; exit 2; }
+  CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DLUMACREST_FUZZ=ON -DLUMACREST_TESTS=OFF >/dev/null
+  cmake --build "$build" -j"${FUZZ_JOBS:-$(nproc)}" --target "fuzz_$t" >/dev/null
+  out="$build/merged-$t"
+  rm -rf "$out" && mkdir -p "$out"
+  "$build/tests/fuzz/fuzz_$t" "${limits[@]}" -merge=1 "$out" "tests/fuzz/corpus/$t" "$@" >"$build/merge-$t.log" 2>&1
+  [ -n "$(ls -A "$out")" ] || { echo "merge: nothing came out (see $build/merge-$t.log)"; exit 1; }
+  rm -rf "tests/fuzz/corpus/$t" && cp -r "$out" "tests/fuzz/corpus/$t"
+  echo "$t: $(ls "tests/fuzz/corpus/$t" | wc -l) inputs"
   ;;
 totals)
   # What the campaign has done so far, per target, from the statistics files under bench/fuzz/
