@@ -10,9 +10,11 @@ struct MaskField {
     int up;    // left shift for fields narrower than 8 bits
     int down;  // right shift for fields wider than 8 bits
 
-    explicit MaskField(uint32_t m)
-        : mask(m), shift(m ? __builtin_ctz(m) : 0), up(Narrow(m)), down(Wide(m))
+    explicit MaskField(uint32_t m) : mask(m), shift(m ? __builtin_ctz(m) : 0)
     {
+        const int bits = __builtin_popcount(m);
+        up = bits < 8 ? 8 - bits : 0;
+        down = bits > 8 ? bits - 8 : 0;
     }
 
     bool Contiguous() const
@@ -23,8 +25,4 @@ struct MaskField {
 
     // Branch-free, since it runs three times for every pixel.
     uint8_t Extract(uint32_t v) const { return uint8_t((((v & mask) >> shift) << up) >> down); }
-
-private:
-    static int Narrow(uint32_t m) { return __builtin_popcount(m) < 8 ? 8 - __builtin_popcount(m) : 0; }
-    static int Wide(uint32_t m) { return __builtin_popcount(m) > 8 ? __builtin_popcount(m) - 8 : 0; }
 };

@@ -21,12 +21,31 @@ limits=(-timeout=5 -rss_limit_mb=1024 -malloc_limit_mb=320)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+# Builds the named fuzz targets (all of them and the seed maker when none is named).
 configure_and_build() {
   CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DLUMACREST_FUZZ=ON -DLUMACREST_TESTS=OFF >/dev/null
   local names=()
-  for t in "${targets_all[@]}"; do names+=(--target "fuzz_$t"); done
-  cmake --build "$build" -j"${FUZZ_JOBS:-$(nproc)}" "${names[@]}" --target fuzz_make_seeds >/dev/null
+  if [ $# -gt 0 ]; then
+    for t in "$@"; do names+=(--target "fuzz_$t"); done
+  else
+    for t in "${targets_all[@]}"; do names+=(--target "fuzz_$t"); done
+    names+=(--target fuzz_make_seeds)
+  fi
+  cmake --build "$build" -j"${FUZZ_JOBS:-$(nproc)}" "${names[@]}" >/dev/null
+}
+
+# Merges the given folders into tests/fuzz/corpus/$1, keeping only inputs that add coverage.
+# The committed corpus is replaced only when the merge worked and gave something.
+merge_corpus() {
+  local t=$1
+  shift
+  local out="$build/merged-$t"
+  rm -rf "$out" && mkdir -p "$out" "tests/fuzz/corpus/$t"
+  nice -n "${MERGE_NICE:-0}" "$build/tests/fuzz/fuzz_$t" "${limits[@]}" -merge=1 "$out" "tests/fuzz/corpus/$t" "$@" \
+    >"$build/merge-$t.log" 2>&1 || return 1
+  [ -n "$(ls -A "$out")" ] || return 1
+  rm -rf "tests/fuzz/corpus/$t" && cp -r "$out" "tests/fuzz/corpus/$t"
 }
 
 # Replays the corpus, then fuzzes for $2 seconds with new inputs kept in a scratch folder.
@@ -98,12 +117,7 @@ campaign)
       break
     done
     # Keep the corpus minimal: merge what the run found into the committed corpus.
-    mkdir -p "$work/merged"
-    nice -n 19 "$bin" "${limits[@]}" -merge=1 "$work/merged" "tests/fuzz/corpus/$t" "$work/new" \
-      >"$work/merge.log" 2>&1 || true
-    if [ -n "$(ls -A "$work/merged")" ]; then
-      rm -rf "tests/fuzz/corpus/$t" && cp -r "$work/merged" "tests/fuzz/corpus/$t"
-    fi
+    MERGE_NICE=19 merge_corpus "$t" "$work/new" || echo "$t: merge failed, corpus left as it was (see $build/merge-$t.log)"
     cov=$(grep -hE '^#[0-9]+' "$work"/fuzz-*.log | grep -oE 'cov: [0-9]+ ft: [0-9]+' | tail -1)
     {
       echo "target: $t"
@@ -131,11 +145,7 @@ seeds)
   configure_and_build
   rm -rf "$build/seeds" && "$build/tests/fuzz/fuzz_make_seeds" "$build/seeds"
   for t in "${targets_all[@]}"; do
-    mkdir -p "tests/fuzz/corpus/$t" "$build/merged-$t"
-    rm -rf "$build/merged-$t"/*
-    "$build/tests/fuzz/fuzz_$t" "${limits[@]}" -merge=1 "$build/merged-$t" "tests/fuzz/corpus/$t" "$build/seeds/$t" \
-      >"$build/merge-$t.log" 2>&1
-    rm -rf "tests/fuzz/corpus/$t" && cp -r "$build/merged-$t" "tests/fuzz/corpus/$t"
+    merge_corpus "$t" "$build/seeds/$t" || { echo "$t: merge failed (see $build/merge-$t.log)"; exit 1; }
     echo "$t: $(ls "tests/fuzz/corpus/$t" | wc -l) inputs"
   done
   ;;
@@ -143,14 +153,8 @@ merge)
   t=${2:?target}
   shift 2
   [ $# -gt 0 ] || { echo "merge: name the corpus folders to merge"; exit 2; }
-  CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DLUMACREST_FUZZ=ON -DLUMACREST_TESTS=OFF >/dev/null
-  cmake --build "$build" -j"${FUZZ_JOBS:-$(nproc)}" --target "fuzz_$t" >/dev/null
-  out="$build/merged-$t"
-  rm -rf "$out" && mkdir -p "$out"
-  "$build/tests/fuzz/fuzz_$t" "${limits[@]}" -merge=1 "$out" "tests/fuzz/corpus/$t" "$@" >"$build/merge-$t.log" 2>&1
-  [ -n "$(ls -A "$out")" ] || { echo "merge: nothing came out (see $build/merge-$t.log)"; exit 1; }
-  rm -rf "tests/fuzz/corpus/$t" && cp -r "$out" "tests/fuzz/corpus/$t"
+  configure_and_build "$t"
+  merge_corpus "$t" "$@" || { echo "merge: failed (see $build/merge-$t.log)"; exit 1; }
   echo "$t: $(ls "tests/fuzz/corpus/$t" | wc -l) inputs"
   ;;
 totals)
