@@ -10,6 +10,7 @@
 #include "core/DibImage.h"
 #include "core/ImageFormat.h"
 #include "core/Limits.h"
+#include "formats/FormatRegistry.h"
 
 #ifndef LUMACREST_VERSION
 #define LUMACREST_VERSION "unknown"
@@ -44,18 +45,44 @@ struct Args {
     const std::string& Peek() const { return words[next]; }
 };
 
+// "bmp, gif, jpg/jpeg, ...": the extensions that open (or save) each format.
+std::string ExtensionsByFormat(bool forSaving)
+{
+    std::string text;
+    for (const auto& group : KnownExtensions(forSaving)) {
+        for (size_t i = 0; i < group.size(); i++)
+            text += (i > 0 ? "/" : text.empty() ? "" : ", ") + group[i];
+    }
+    return text;
+}
+
+// ".bmp, .gif, .jpg, .jpeg, ... or .tga": every extension that saves.
+std::string SavingExtensionChoice()
+{
+    std::vector<std::string> all;
+    for (const auto& group : KnownExtensions(true))
+        all.insert(all.end(), group.begin(), group.end());
+    std::string text;
+    for (size_t i = 0; i < all.size(); i++)
+        text += (i == 0 ? "." : i + 1 == all.size() ? " or ." : ", .") + all[i];
+    return text;
+}
+
 void PrintUsage(FILE* out)
 {
+    const std::string opens = ExtensionsByFormat(false);
+    const std::string saves = ExtensionsByFormat(true);
     std::fprintf(out,
                  "Usage:\n"
                  "  lumacrest-cli info FILE [--frame N] [RAW OPTIONS]\n"
                  "  lumacrest-cli convert IN OUT [--frame N] [RAW OPTIONS] [--quality Q] [--dpi X[,Y]] [OPERATION...]\n"
                  "  lumacrest-cli --help | --version\n"
                  "\n"
-                 "IN is read in the format its extension names (bmp, gif, jpg/jpeg, png, ico, tif/tiff,\n"
-                 "tga, pcx); any other extension, or none, is a DLR camera picture (8-bit gray rows).\n"
-                 "OUT is written in the format its extension names (bmp, gif, jpg/jpeg, png, ico,\n"
-                 "tif/tiff, tga). Operations run left to right.\n"
+                 "IN is read in the format its extension names (%s);\n"
+                 "any other extension, or none, is a DLR camera picture (8-bit gray rows). A file whose\n"
+                 "extension lies is read by its content when it starts like another of these formats.\n"
+                 "OUT is written in the format its extension names (%s).\n"
+                 "Operations run left to right.\n"
                  "\n"
                  "Options:\n"
                  "  --frame N                 page, frame or icon to read (0 = first)\n"
@@ -66,7 +93,8 @@ void PrintUsage(FILE* out)
                  "  --dpi X[,Y]               resolution to store (0..10000)\n"
                  "  --max-pixels N            largest width x height read or made (default 268435456)\n"
                  "\n"
-                 "Operations:\n");
+                 "Operations:\n",
+                 opens.c_str(), saves.c_str());
     for (const auto& op : OperationTable()) {
         std::string left = op.name + (op.argHelp.empty() ? "" : " " + op.argHelp);
         std::fprintf(out, "  %-26s%s\n", left.c_str(), op.help.c_str());
@@ -172,8 +200,14 @@ bool ReadImage(CDibImage& image, const std::string& path, const ReadOptions& opt
     image.info.rawHeight = opt.rawHeight;
     image.info.rawSkipHeader = opt.rawSkipHeader;
     image.info.rawMaxHeader = opt.rawMaxHeader;
-    if (image.Decode(path.c_str(), FormatForOpening(path)))
+    const uint32_t code = FormatForOpening(path);
+    uint32_t usedCode = code;
+    if (DecodeFile(image, path.c_str(), code, usedCode)) {
+        if (usedCode != code)
+            std::fprintf(stderr, "lumacrest-cli: %s: not a %s file; read as %s by its content\n", path.c_str(),
+                         FormatName(code), FormatName(usedCode));
         return true;
+    }
     const char* why = image.GetLastError();
     if (why[0] == '\0')
         why = errno != 0 ? std::strerror(errno) : "cannot open file";
@@ -250,10 +284,8 @@ int RunConvert(Args& args)
     const std::string& out = files[1];
     int outFormat = FormatForSaving(out);
     if (outFormat < 0) {
-        std::fprintf(stderr,
-                     "lumacrest-cli: %s: cannot save in this format (use .bmp, .gif, .jpg, .jpeg, .png, "
-                     ".ico, .tif, .tiff or .tga)\n",
-                     out.c_str());
+        std::fprintf(stderr, "lumacrest-cli: %s: cannot save in this format (use %s)\n", out.c_str(),
+                     SavingExtensionChoice().c_str());
         return kFailed;
     }
 

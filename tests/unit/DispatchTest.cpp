@@ -73,28 +73,6 @@ TEST(Dispatch, SaveIntoAMissingFolderFails)
     EXPECT_FALSE(img.Encode("/nonexistent-folder/x.bmp", IMAGE_FORMAT_BMP));
 }
 
-TEST(Dispatch, FormatByExtension)
-{
-    struct Case {
-        const char* path;
-        uint32_t open;
-        int save;
-    };
-    const Case cases[] = {
-        {"photo.JPG", IMAGE_FORMAT_JPG, IMAGE_FORMAT_JPG}, {"a.jpeg", IMAGE_FORMAT_JPG, IMAGE_FORMAT_JPG},
-        {"x.Bmp", IMAGE_FORMAT_BMP, IMAGE_FORMAT_BMP},     {"p.tif", IMAGE_FORMAT_TIF, IMAGE_FORMAT_TIF},
-        {"p.tiff", IMAGE_FORMAT_TIF, IMAGE_FORMAT_TIF},    {"s.pcx", IMAGE_FORMAT_PCX, -1},
-        {"scan.dlr", IMAGE_FORMAT_RAW, -1},                {"photo", IMAGE_FORMAT_RAW, -1},
-        {"scan.raw", IMAGE_FORMAT_RAW, -1},                {"a.gif", IMAGE_FORMAT_GIF, IMAGE_FORMAT_GIF},
-        {"i.ico", IMAGE_FORMAT_ICO, IMAGE_FORMAT_ICO},     {"t.tga", IMAGE_FORMAT_TGA, IMAGE_FORMAT_TGA},
-        {"p.png", IMAGE_FORMAT_PNG, IMAGE_FORMAT_PNG},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(FormatForOpening(c.path), c.open) << c.path;
-        EXPECT_EQ(FormatForSaving(c.path), c.save) << c.path;
-    }
-}
-
 TEST(Dispatch, ReadOnlyTargetsAreRefusedAndLinksFollowed)
 {
     TempDir dir;

@@ -3,9 +3,9 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "AtomicFile.h"
-#include "DibImage.h"
-#include "ImageStream.h"
+#include "core/AtomicFile.h"
+#include "core/DibImage.h"
+#include "core/ImageStream.h"
 #include "formats/DibImageBmp.h"
 #include "formats/DibImageGif.h"
 #include "formats/DibImageIco.h"
