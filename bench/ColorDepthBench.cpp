@@ -11,7 +11,7 @@
 #include <random>
 
 #include "core/DibImage.h"
-#include "processing/ColorDepthCommand.h"
+#include "processing/ImageCommands.h"
 #include "processing/NearestPalette.h"
 #include "processing/OctreeQuantizer.h"
 

@@ -17,6 +17,12 @@ OperationRegistrar::OperationRegistrar(std::initializer_list<CliOperation> opera
         OperationTable().push_back(op);
 }
 
+OperationRegistrar::OperationRegistrar(const std::vector<CliOperation>& operations)
+{
+    for (const auto& op : operations)
+        OperationTable().push_back(op);
+}
+
 bool OpContext::Save(CDibImage& img, const std::string& path)
 {
     if (img.Encode(path.c_str(), outFormat))

@@ -1,5 +1,5 @@
-// The image operations of lumacrest-cli: each area registers its own table of options, applied
-// to the image left to right.
+// The image operations of lumacrest-cli, applied to the image left to right: the menu's commands
+// from the command table, and a few options of the command line's own.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,7 @@ std::vector<CliOperation>& OperationTable();
 
 struct OperationRegistrar {
     OperationRegistrar(std::initializer_list<CliOperation> operations);
+    explicit OperationRegistrar(const std::vector<CliOperation>& operations);
 };
 
 // An action that runs a method without arguments and reports a false result.

@@ -177,7 +177,7 @@ public:
     bool GrayScale();
     bool Threshold(uint8_t level);
     bool Light(int32_t brightness, int32_t contrast);
-    float Mean();
+    float Mean() const;
 
     // ---- neighbourhood filters (processing/Filters.cpp) ----
     bool Filter(const int32_t* kernel, int32_t n, int32_t divisor, int32_t offset);

@@ -1,16 +1,13 @@
 // Colour depth: widening to 4, 8 or 24 bits, narrowing to 1, 4 or 8 bits with a given or the
-// standard palette (with or without error diffusion), black-and-white dithering, the two standard
-// palettes, and the "Decrease Bpp" command that puts an octree palette in front of the narrowing.
+// standard palette (with or without error diffusion), black-and-white dithering and the two
+// standard palettes.
 //
 // The loops work on row pointers; every palette pixel written goes through one nearest-entry
 // search, answered by CNearestPalette with the index GetNearestIndex would give.
-#include <array>
 #include <cstring>
 
 #include "core/DibImage.h"
-#include "processing/ColorDepthCommand.h"
 #include "processing/NearestPalette.h"
-#include "processing/OctreeQuantizer.h"
 #include "processing/PixelRows.h"
 #include "processing/RowParallel.h"
 
@@ -361,20 +358,4 @@ bool CDibImage::Dither(int32_t method)
     rowparallel::CarryRunState(*this, work);
     Transfer(work);
     return true;
-}
-
-bool DecreaseBppCommand(CDibImage& image, uint32_t bpp, bool optimizedPalette, bool errorDiffusion)
-{
-    image.IncreaseBpp(24);
-    if (!optimizedPalette || (bpp != 4 && bpp != 8))
-        return image.DecreaseBpp(bpp, errorDiffusion, nullptr);
-
-    const uint32_t colors = bpp == 4 ? 16 : 256;
-    std::array<RGBQUAD, 256> buffer;
-    std::memset(buffer.data(), 0xFF, sizeof(buffer));
-    COctreeQuantizer quantizer(colors, 7);
-    if (image.GetDib() != nullptr)
-        quantizer.ProcessImage(image.GetDib());
-    quantizer.GetPaletteColors(buffer.data());
-    return image.DecreaseBpp(bpp, errorDiffusion, buffer.data());
 }

@@ -209,7 +209,7 @@ bool CDibImage::Light(int32_t brightness, int32_t contrast)
     return true;
 }
 
-float CDibImage::Mean()
+float CDibImage::Mean() const
 {
     if (dib == nullptr)
         return 0;

@@ -10,7 +10,7 @@
 
 #include "TestUtil.h"
 #include "core/DibImage.h"
-#include "processing/ColorDepthCommand.h"
+#include "processing/ImageCommands.h"
 #include "processing/NearestPalette.h"
 #include "processing/OctreeQuantizer.h"
 
