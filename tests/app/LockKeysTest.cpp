@@ -1,0 +1,151 @@
+#include "app/LockKeys.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+#ifdef LUMACREST_HAVE_X11
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+#endif
+
+TEST(LockKeys, AllOffWithoutAnXDisplay)
+{
+    // The tests run on the offscreen platform: no X connection to ask.
+    const LockKeyState state = QueryLockKeys();
+    EXPECT_FALSE(state.caps);
+    EXPECT_FALSE(state.num);
+    EXPECT_FALSE(state.scroll);
+    const LockKeyState none = QueryLockKeys(nullptr);
+    EXPECT_FALSE(none.caps || none.num || none.scroll);
+}
+
+TEST(LockKeys, PaneTextsShowTheIndicatorOnlyWhileOn)
+{
+    LockKeyState state;
+    state.num = true;
+    EXPECT_EQ(LockKeyIndicator(LockKey::Caps), "CAP");
+    EXPECT_EQ(LockKeyIndicator(LockKey::Num), "NUM");
+    EXPECT_EQ(LockKeyIndicator(LockKey::Scroll), "SCRL");
+    EXPECT_EQ(LockKeyPaneText(LockKey::Caps, state), "");
+    EXPECT_EQ(LockKeyPaneText(LockKey::Num, state), "NUM");
+    EXPECT_EQ(LockKeyPaneText(LockKey::Scroll, state), "");
+    state = {true, false, true};
+    EXPECT_EQ(LockKeyPaneText(LockKey::Caps, state), "CAP");
+    EXPECT_EQ(LockKeyPaneText(LockKey::Num, state), "");
+    EXPECT_EQ(LockKeyPaneText(LockKey::Scroll, state), "SCRL");
+}
+
+#ifdef LUMACREST_HAVE_X11
+
+namespace {
+
+// An X server of the test's own, on a free display number it reports itself.
+class XvfbServer {
+public:
+    bool Start()
+    {
+        const QString program = QStandardPaths::findExecutable("Xvfb");
+        if (program.isEmpty())
+            return false;
+        m_process.start(program, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"});
+        if (!m_process.waitForStarted(10000))
+            return false;
+        QByteArray number;
+        while (!number.contains('\n') && m_process.waitForReadyRead(10000))
+            number += m_process.readAllStandardOutput();
+        if (!number.contains('\n'))
+            return false;
+        m_name = ":" + number.trimmed();
+        m_display = XOpenDisplay(m_name.constData());
+        return m_display != nullptr;
+    }
+    ~XvfbServer()
+    {
+        if (m_display != nullptr)
+            XCloseDisplay(m_display);
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            m_process.waitForFinished(5000);
+        }
+    }
+    Display* display() const { return m_display; }
+    const QByteArray& name() const { return m_name; }
+
+private:
+    QProcess m_process;
+    QByteArray m_name;
+    Display* m_display = nullptr;
+};
+
+void Lock(Display* display, unsigned mask, bool on)
+{
+    XkbLockModifiers(display, XkbUseCoreKbd, mask, on ? mask : 0);
+    XSync(display, False);
+}
+
+void SetScrollLock(Display* display, bool on)
+{
+    XkbSetNamedIndicator(display, XInternAtom(display, "Scroll Lock", False), True, on ? True : False, False, nullptr);
+    XSync(display, False);
+}
+
+} // namespace
+
+TEST(LockKeys, ReadsTheIndicatorsOfAnXServer)
+{
+    XvfbServer server;
+    if (!server.Start())
+        GTEST_SKIP() << "Xvfb could not be started";
+    Display* display = server.display();
+    const unsigned numMask = XkbKeysymToModifiers(display, XK_Num_Lock);
+    ASSERT_NE(numMask, 0u);
+    struct Case {
+        bool caps, num, scroll;
+    };
+    const Case cases[] = {{false, false, false}, {true, false, false}, {false, true, false},
+        {false, false, true}, {true, true, true}};
+    for (const Case& c : cases) {
+        Lock(display, LockMask, c.caps);
+        Lock(display, numMask, c.num);
+        SetScrollLock(display, c.scroll);
+        const LockKeyState state = QueryLockKeys(display);
+        EXPECT_EQ(state.caps, c.caps) << c.caps << c.num << c.scroll;
+        EXPECT_EQ(state.num, c.num) << c.caps << c.num << c.scroll;
+        EXPECT_EQ(state.scroll, c.scroll) << c.caps << c.num << c.scroll;
+    }
+
+    // The program's own query goes through Qt's connection: run this test program again on the
+    // xcb platform against the same server, where it checks the state set here.
+    Lock(display, LockMask, true);
+    Lock(display, numMask, false);
+    SetScrollLock(display, true);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", QString::fromLatin1(server.name()));
+    env.insert("LUMACREST_EXPECT_LOCKS", "101");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=LockKeys.ProgramDisplay"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+// Run by the test above in a child process on the xcb platform.
+TEST(LockKeys, ProgramDisplay)
+{
+    const QByteArray expected = qgetenv("LUMACREST_EXPECT_LOCKS");
+    if (expected.size() != 3 || QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "started by ReadsTheIndicatorsOfAnXServer";
+    const LockKeyState state = QueryLockKeys();
+    EXPECT_EQ(state.caps, expected[0] == '1');
+    EXPECT_EQ(state.num, expected[1] == '1');
+    EXPECT_EQ(state.scroll, expected[2] == '1');
+}
+
+#endif
