@@ -15,8 +15,11 @@
 //   status bar, dialogs' initial values) comes from ShownImage(): a copy taken by Start.
 // - Settings changed while busy ("Options...") go through ApplyWhenIdle, which the worker runs
 //   on the image right after the operation.
-// - Changed is delivered only once the run is over: the document is idle by then, so the
-//   handler of Changed reads the finished image through Image() or ShownImage().
+// - The monitor sends its closing 100 and Changed only after the worker has ended, also when a
+//   stop request made it leave its loop early, so the handler of Changed finds the finished
+//   image through Image() or ShownImage() (unless a new operation has started since).
+// - While busy the worker's pushUndo writes the document's undo states: the user-interface
+//   thread leaves them alone (the Undo item's count included) until the worker has ended.
 // - All member functions belong to the user-interface thread.
 #pragma once
 

@@ -3,8 +3,6 @@
 // cancel, two documents at once, and closing a busy document.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstring>
 #include <string>
 
 #include "OperationTestUtil.h"
@@ -31,6 +29,9 @@ const SourceCase kSources[] = {
     {"8bpp", 31, 23, 8, false},
     {"24bpp_alpha", 33, 19, 24, true},
 };
+
+// The "Blur" row's call, as the worker makes it.
+void Blur(CDibImage& image) { FindImageCommand(Id::Blur)->apply(image, {}); }
 
 class OperationCoreTest : public ::testing::Test {
 protected:
@@ -91,7 +92,7 @@ TEST_F(OperationCoreTest, IdsThatAreNoThreadedCommandLeaveTheImage)
 // the user-interface thread.
 TEST_F(OperationCoreTest, MessagesArriveInOrderOnTheUserInterfaceThread)
 {
-    TestDocument doc(ui, MakeImage(900, 700, 24, 5));
+    TestDocument doc(ui, MakeBlankImage(900, 700, 24));
     ASSERT_TRUE(doc.Core().Start(uint32_t(Id::Blur), {}));
     ASSERT_TRUE(doc.WaitQuiet());
 
@@ -107,6 +108,7 @@ TEST_F(OperationCoreTest, MessagesArriveInOrderOnTheUserInterfaceThread)
     EXPECT_EQ(hundred.value, 100);
     EXPECT_EQ(doc.messages.front().message, OperationMessage::Progress);
     EXPECT_EQ(doc.offThreadDeliveries, 0);
+    EXPECT_EQ(doc.changedWhileBusy, 0);
 }
 
 // While busy the user-interface thread gets no image to touch, only the copy taken at the start;
@@ -165,19 +167,14 @@ TEST_F(OperationCoreTest, CancelStopsTheOperationAndEndsWithIt)
     auto image = MakeImage(120, 90, 24, 3);
     auto original = CopyOf(*image);
     auto full = CopyOf(*image);
-    full->Filter(std::array<int32_t, 9>{1, 1, 1, 1, 1, 1, 1, 1, 1}.data(), 3, 9, 0);
+    Blur(*full);
     auto stopped = CopyOf(*image);
     stopped->info.escape = 1;
-    stopped->Filter(std::array<int32_t, 9>{1, 1, 1, 1, 1, 1, 1, 1, 1}.data(), 3, 9, 0);
+    Blur(*stopped);
     ASSERT_FALSE(SameImage(*stopped, *full));
 
     TestDocument doc(ui, std::move(image));
-    doc.HoldUndo();
-    ASSERT_TRUE(doc.Core().Start(uint32_t(Id::Blur), {}));
-    ASSERT_TRUE(doc.WaitUndoEntered());
-    doc.Core().Cancel();
-    doc.ReleaseUndo();
-    ASSERT_TRUE(doc.WaitQuiet());
+    ASSERT_TRUE(doc.RunStoppedAtOnce(uint32_t(Id::Blur), {}));
 
     EXPECT_TRUE(SameImage(*doc.Core().Image(), *stopped));
     ASSERT_EQ(doc.undo.size(), 1u);
@@ -192,7 +189,7 @@ TEST_F(OperationCoreTest, CancelStopsTheOperationAndEndsWithIt)
     ASSERT_TRUE(doc.Core().Start(uint32_t(Id::Blur), {}));
     ASSERT_TRUE(doc.WaitQuiet());
     auto twice = CopyOf(*stopped);
-    twice->Filter(std::array<int32_t, 9>{1, 1, 1, 1, 1, 1, 1, 1, 1}.data(), 3, 9, 0);
+    Blur(*twice);
     EXPECT_TRUE(SameImage(*doc.Core().Image(), *twice));
     EXPECT_EQ(doc.undo.size(), 2u);
 }
@@ -264,10 +261,12 @@ TEST_F(OperationCoreTest, CloseWhileBusyStopsTheOperationWithoutDeadlock)
 {
     const int liveBefore = TrackedImage::live;
     {
-        TestDocument doc(ui, MakeImage(2000, 1500, 24, 4), {1ms, 1ms, 500ms});
+        TestDocument doc(ui, MakeBlankImage(2000, 1500, 24), {1ms, 1ms, 500ms});
         ASSERT_TRUE(doc.Core().Start(uint32_t(Id::Blur), {}));
         ASSERT_TRUE(ui.RunUntil([&] { return !doc.messages.empty(); }));
         // The monitor's next message is queued and not handled: this thread closes instead.
+        ASSERT_TRUE(ui.WaitQueued());
+        EXPECT_TRUE(doc.Core().IsBusy());
         EXPECT_TRUE(doc.Close());
         EXPECT_FALSE(doc.Core().IsBusy());
         EXPECT_EQ(doc.Core().Image(), nullptr);
@@ -288,7 +287,7 @@ TEST_F(OperationCoreTest, WorkerOutlivingTheCloseKeepsAndThenFreesTheImage)
     const int liveBefore = TrackedImage::live;
     int undoSteps = 0;
     {
-        TestDocument doc(ui, MakeImage(4000, 3000, 24, 6), {1ms, 1ms, 0ms});
+        TestDocument doc(ui, MakeBlankImage(4000, 3000, 24), {1ms, 1ms, 0ms});
         ASSERT_TRUE(doc.Core().Start(uint32_t(Id::Negative), {}));
         // The first message comes once the operation is under way.
         ASSERT_TRUE(ui.RunUntil([&] { return !doc.messages.empty() || !doc.Core().IsBusy(); }));
@@ -301,23 +300,38 @@ TEST_F(OperationCoreTest, WorkerOutlivingTheCloseKeepsAndThenFreesTheImage)
     EXPECT_TRUE(ui.RunUntil([&] { return TrackedImage::live == liveBefore; }));
 }
 
-// A held pushUndo: the close waits for it (it may be writing the document's undo states), and
-// the worker then runs nothing more.
+// A held pushUndo: the close waits for it (it may be writing the document's undo states) even
+// when no wait is allowed for the threads, and the worker then runs nothing more.
 TEST_F(OperationCoreTest, CloseWaitsForAnUndoStepUnderWay)
 {
     auto image = MakeImage(64, 48, 8, 12);
-    TestDocument doc(ui, std::move(image));
+    TestDocument doc(ui, std::move(image), {1ms, 1ms, 0ms});
     doc.HoldUndo();
     ASSERT_TRUE(doc.Core().Start(uint32_t(Id::Blur), {}));
     ASSERT_TRUE(doc.WaitUndoEntered());
     std::thread release([&] {
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(50ms);
         doc.ReleaseUndo();
     });
-    EXPECT_TRUE(doc.Close());
-    release.join();
+    doc.Close();
     EXPECT_EQ(doc.undo.size(), 1u);
+    release.join();
+    ui.RunFor(5ms);
     EXPECT_TRUE(doc.messages.empty());
+}
+
+// A stop request to an operation that does not test escape: it runs to its end, and the
+// closing messages come only then, so the view refits to the finished image.
+TEST_F(OperationCoreTest, ChangedWaitsForAStoppedOperationThatRunsOn)
+{
+    auto image = MakeImage(1500, 1000, 24, 15);
+    auto expected = CopyOf(*image);
+    expected->Negative();
+    TestDocument doc(ui, std::move(image));
+    ASSERT_TRUE(doc.RunStoppedAtOnce(uint32_t(Id::Negative), {}));
+    EXPECT_TRUE(SameImage(*doc.Core().Image(), *expected));
+    EXPECT_EQ(doc.grammar.CompleteRuns(), 1);
+    EXPECT_EQ(doc.changedWhileBusy, 0);
 }
 
 TEST_F(OperationCoreTest, WithoutASenderTheMessagesAreSkipped)

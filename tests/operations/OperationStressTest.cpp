@@ -164,6 +164,7 @@ TEST(OperationStressTest, RandomStartCancelCloseCycles)
         for (const auto& doc : stress.closed) {
             EXPECT_EQ(doc->deliveriesAfterClose, 0);
             EXPECT_EQ(doc->offThreadDeliveries, 0);
+            EXPECT_EQ(doc->changedWhileBusy, 0);
             EXPECT_FALSE(doc->grammar.Fault());
         }
         std::cout << "cycles " << cycles << ", operations started " << stress.started << ", checked at their end "

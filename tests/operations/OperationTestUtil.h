@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -66,6 +67,13 @@ public:
         }
     }
 
+    // Waits, without running anything, until a call is queued; false after limit.
+    bool WaitQueued(std::chrono::milliseconds limit = 60s)
+    {
+        std::unique_lock lock(mutex);
+        return queued.wait_for(lock, limit, [&] { return !calls.empty(); });
+    }
+
     // Pumps for a while.
     void RunFor(std::chrono::microseconds span)
     {
@@ -101,6 +109,12 @@ inline std::unique_ptr<CDibImage> MakeImage(int32_t width, int32_t height, uint3
             for (int32_t x = 0; x < width; x++)
                 image->AlphaSetPixel(x, y, uint8_t((x * 7 + y * 13 + seed) & 0xFF));
     return image;
+}
+
+// A black image, for long operations whose result the test does not check.
+inline std::unique_ptr<CDibImage> MakeBlankImage(int32_t width, int32_t height, uint32_t bpp)
+{
+    return std::make_unique<TrackedImage>(width, height, bpp);
 }
 
 inline std::unique_ptr<CDibImage> CopyOf(const CDibImage& image) { return std::make_unique<TrackedImage>(image); }
@@ -192,12 +206,24 @@ public:
         return gate.wait_for(lock, 60s, [&] { return entered; });
     }
 
+    // Starts the command with a stop request made before the worker reaches the operation, and
+    // waits for the end of the run.
+    bool RunStoppedAtOnce(uint32_t operation, const CommandParams& params)
+    {
+        HoldUndo();
+        const bool started = core.Start(operation, params) && WaitUndoEntered();
+        core.Cancel();
+        ReleaseUndo();
+        return started && WaitQuiet();
+    }
+
     // Read on the user-interface thread once the worker has ended (or the core is closed).
     std::vector<std::unique_ptr<CDibImage>> undo;
     std::vector<Message> messages;
     MessageGrammar grammar;
     int offThreadDeliveries = 0;
     int deliveriesAfterClose = 0;
+    int changedWhileBusy = 0;
     bool closed = false;
 
     // Closes the core as the document's destruction does.
@@ -224,6 +250,8 @@ private:
                 offThreadDeliveries++;
             if (closed)
                 deliveriesAfterClose++;
+            if (message == OperationMessage::Changed && core.IsBusy())
+                changedWhileBusy++;
             messages.push_back({message, value});
             grammar.Feed(messages.back());
         });
