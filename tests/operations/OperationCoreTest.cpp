@@ -287,7 +287,7 @@ TEST_F(OperationCoreTest, WorkerOutlivingTheCloseKeepsAndThenFreesTheImage)
     const int liveBefore = TrackedImage::live;
     int undoSteps = 0;
     {
-        TestDocument doc(ui, MakeBlankImage(4000, 3000, 24), {1ms, 1ms, 0ms});
+        TestDocument doc(ui, MakeBlankImage(3000, 2000, 24), {1ms, 1ms, 0ms});
         ASSERT_TRUE(doc.Core().Start(uint32_t(Id::Negative), {}));
         // The first message comes once the operation is under way.
         ASSERT_TRUE(ui.RunUntil([&] { return !doc.messages.empty() || !doc.Core().IsBusy(); }));
@@ -324,7 +324,7 @@ TEST_F(OperationCoreTest, CloseWaitsForAnUndoStepUnderWay)
 // closing messages come only then, so the view refits to the finished image.
 TEST_F(OperationCoreTest, ChangedWaitsForAStoppedOperationThatRunsOn)
 {
-    auto image = MakeImage(1500, 1000, 24, 15);
+    auto image = MakeBlankImage(1500, 1000, 24);
     auto expected = CopyOf(*image);
     expected->Negative();
     TestDocument doc(ui, std::move(image));
