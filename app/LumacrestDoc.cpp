@@ -52,6 +52,7 @@ void CLumacrestDoc::RegisterCommands()
     OnCommand(ID_FILE_SAVE_AS, [this] { DoSave(QString(), true); },
               [this](CCmdUI& ui) { ui.Enable(ImageEnabled(*this)); });
     OnCommand(ID_FILE_SAVE, [] {}, [](CCmdUI& ui) { ui.Enable(false); });
+    OnCommand(ID_FILE_CLOSE, [this] { OnCloseDocument(); });
     OnCommand(ID_EDIT_UNDO, [this] { Undo(); }, [this](CCmdUI& ui) {
         ui.Enable(CanUndo());
         ui.SetText(QString::asprintf("Undo (%d)\tCtrl+Z", m_nUndo));

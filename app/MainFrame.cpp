@@ -260,16 +260,20 @@ void CMainFrame::dragEnterEvent(QDragEnterEvent* event)
 
 void CMainFrame::dropEvent(QDropEvent* event)
 {
+    OpenDroppedUrls(event->mimeData()->urls());
+    event->acceptProposedAction();
+}
+
+void CMainFrame::OpenDroppedUrls(const QList<QUrl>& urls)
+{
     CLumacrestApp* app = CLumacrestApp::Instance();
     if (!app)
         return;
-    // Local files only: URLs of other kinds and folders are ignored.
-    for (const QUrl& url : event->mimeData()->urls()) {
+    for (const QUrl& url : urls) {
         if (!url.isLocalFile() || QFileInfo(url.toLocalFile()).isDir())
             continue;
         app->OpenDocumentFile(url.toLocalFile());
     }
-    event->acceptProposedAction();
 }
 
 void CMainFrame::FillWindowList(QMenu* menu)

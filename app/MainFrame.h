@@ -11,6 +11,7 @@
 #include "framework/CmdTarget.h"
 
 class QMenu;
+class QUrl;
 class QProgressBar;
 class QToolBar;
 class CCommandManager;
@@ -50,6 +51,8 @@ public:
     // Menu 128 or 129, the window title and the commands' states follow the open documents.
     void OnDocumentsChanged();
     void UpdateTitle();
+    // Opens dropped local files as documents; folders and other URLs are ignored.
+    void OpenDroppedUrls(const QList<QUrl>& urls);
     // The lock-key panes from the keyboard's state.
     void UpdateLockKeys();
 
