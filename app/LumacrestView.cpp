@@ -91,8 +91,10 @@ void CLumacrestView::FitFrame(QSize total)
     const QWidget* client = frame->mdiArea()->viewport();
     const int availableWidth = client->width() - frame->x() - 12;
     const int availableHeight = client->height() - frame->y() - 12;
-    const int nonClientWidth = frame->width() - width();
-    const int nonClientHeight = frame->height() - height();
+    // The frame's title bar and borders, from its contents rectangle (the view's own size may
+    // not have followed the frame's last resize yet).
+    const int nonClientWidth = frame->width() - frame->contentsRect().width();
+    const int nonClientHeight = frame->height() - frame->contentsRect().height();
     frame->resize(std::min(availableWidth, total.width()) + nonClientWidth + 4,
                   std::min(availableHeight, total.height()) + nonClientHeight + 4);
 }

@@ -59,16 +59,25 @@ void CScrollView::scrollContentsBy(int, int) { viewport()->update(); }
 
 void CScrollView::UpdateScrollBars()
 {
-    // Two passes: a scroll bar that appears takes room from the other direction.
-    for (int pass = 0; pass < 2; pass++) {
-        const QSize page = viewport()->size();
-        QScrollBar* h = horizontalScrollBar();
-        QScrollBar* v = verticalScrollBar();
-        h->setRange(0, std::max(0, m_totalSize.width() - page.width()));
-        v->setRange(0, std::max(0, m_totalSize.height() - page.height()));
-        h->setPageStep(std::max(1, page.width()));
-        v->setPageStep(std::max(1, page.height()));
-        h->setSingleStep(std::max(1, m_totalSize.width() / 100));
-        v->setSingleStep(std::max(1, m_totalSize.height() / 100));
-    }
+    // The page is the area inside the border less the scroll bars the content needs; asking the
+    // viewport would count scroll bars that are about to go.
+    const QSize room = contentsRect().size();
+    const int barWidth = verticalScrollBar()->sizeHint().width();
+    const int barHeight = horizontalScrollBar()->sizeHint().height();
+    bool needH = m_totalSize.width() > room.width();
+    bool needV = m_totalSize.height() > room.height();
+    if (needH && !needV)
+        needV = m_totalSize.height() > room.height() - barHeight;
+    if (needV && !needH)
+        needH = m_totalSize.width() > room.width() - barWidth;
+    const QSize page(std::max(1, room.width() - (needV ? barWidth : 0)),
+                     std::max(1, room.height() - (needH ? barHeight : 0)));
+    QScrollBar* h = horizontalScrollBar();
+    QScrollBar* v = verticalScrollBar();
+    h->setRange(0, std::max(0, m_totalSize.width() - page.width()));
+    v->setRange(0, std::max(0, m_totalSize.height() - page.height()));
+    h->setPageStep(page.width());
+    v->setPageStep(page.height());
+    h->setSingleStep(std::max(1, m_totalSize.width() / 100));
+    v->setSingleStep(std::max(1, m_totalSize.height() / 100));
 }
