@@ -1,9 +1,32 @@
-// Small helpers shared by the desktop program's tests.
+// Helpers of the desktop program's tests: an application fixture with a private configuration
+// folder, image files written through the engine, and a script that drives modal dialogs
+// without blocking.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+#include <gtest/gtest.h>
+#include <QAbstractButton>
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "app/LumacrestApp.h"
+#include "app/LumacrestDoc.h"
+#include "app/LumacrestView.h"
+#include "app/MainFrame.h"
+#include "core/DibImage.h"
+#include "app/framework/CommandManager.h"
+#include "app/framework/MdiChildWnd.h"
 
 inline QByteArray ReadAll(const QString& path)
 {
@@ -40,3 +63,177 @@ private:
     QByteArray m_old;
     bool m_had;
 };
+
+// Readable QString values in test failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace apptest {
+
+// Runs deferred deletions and pending events.
+inline void Flush()
+{
+    for (int i = 0; i < 3; i++) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}
+
+// Acts on modal widgets as they appear, one step each, in order. A step returns false when the
+// widget is not the one it waits for. Widgets still open after the time-out are rejected, so a
+// test that goes wrong fails instead of hanging.
+class ModalScript {
+public:
+    using Step = std::function<bool(QWidget*)>;
+
+    explicit ModalScript(std::vector<Step> steps) : m_steps(std::move(steps))
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Tick(); });
+        m_timer.start();
+    }
+    ~ModalScript() { m_timer.stop(); }
+    bool Done() const { return m_next == m_steps.size(); }
+    // Texts of the message boxes met on the way.
+    std::vector<QString> m_messages;
+
+private:
+    void Tick()
+    {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w)
+            return;
+        if (++m_ticks > 2000) {
+            if (auto* dialog = qobject_cast<QDialog*>(w))
+                dialog->reject();
+            return;
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && m_seen != box) {
+            m_seen = box;
+            m_messages.push_back(box->text());
+        }
+        if (m_next >= m_steps.size() || m_pending)
+            return;
+        // The step runs from a timer of its own: a timer does not fire again while its own
+        // handler runs, and a step may open a nested modal widget the next step must reach.
+        const size_t index = m_next++;
+        m_pending = true;
+        QPointer<QWidget> target(w);
+        QTimer::singleShot(0, [this, index, target] {
+            m_pending = false;
+            if (!target || !m_steps[index](target))
+                m_next = index;
+        });
+    }
+
+    std::vector<Step> m_steps;
+    size_t m_next = 0;
+    int m_ticks = 0;
+    bool m_pending = false;
+    QWidget* m_seen = nullptr;
+    QTimer m_timer;
+};
+
+// Steps: answer a message box with OK or Cancel.
+inline ModalScript::Step AnswerMessage(QMessageBox::StandardButton button)
+{
+    return [button](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box)
+            return false;
+        box->button(button)->click();
+        return true;
+    };
+}
+
+// A dialog of the given title: run the action on it.
+inline ModalScript::Step OnDialog(const QString& title, std::function<void(QDialog*)> action)
+{
+    return [title, action](QWidget* w) {
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (!dialog || qobject_cast<QMessageBox*>(w) || dialog->windowTitle() != title)
+            return false;
+        action(dialog);
+        return true;
+    };
+}
+
+inline void ClickButton(QDialog* dialog, const char* name)
+{
+    if (auto* button = dialog->findChild<QPushButton*>(QLatin1String(name)))
+        button->click();
+}
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_config.isValid());
+        ASSERT_TRUE(m_files.isValid());
+        qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
+        m_app = std::make_unique<CLumacrestApp>();
+        ASSERT_TRUE(m_app->InitInstance({}, true));
+        Frame()->resize(1000, 800);
+        Flush();
+    }
+    void TearDown() override
+    {
+        m_app.reset();
+        Flush();
+    }
+
+    CMainFrame* Frame() const { return m_app->MainFrame(); }
+    CCommandManager* Commands() const { return m_app->Commands(); }
+    std::vector<CLumacrestDoc*> Docs() const { return m_app->Documents(); }
+    CLumacrestView* ViewOf(CDocument* doc) const { return static_cast<CLumacrestView*>(doc->GetFirstView()); }
+    QString FilePath(const QString& name) const { return m_files.filePath(name); }
+
+    // Writes an image file in a format code; the path.
+    QString WriteImage(const QString& name, CDibImage& image, uint32_t code)
+    {
+        const QString path = FilePath(name);
+        EXPECT_TRUE(image.Encode(path.toLocal8Bit().constData(), code)) << image.GetLastError();
+        return path;
+    }
+    QString WriteBytes(const QString& name, const std::vector<uint8_t>& bytes)
+    {
+        const QString path = FilePath(name);
+        FILE* f = std::fopen(path.toLocal8Bit().constData(), "wb");
+        EXPECT_NE(f, nullptr);
+        if (f) {
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+        return path;
+    }
+
+    // Opens a file through the application; the new document or null.
+    CLumacrestDoc* Open(const QString& path)
+    {
+        CDocument* doc = m_app->OpenDocumentFile(path);
+        Flush();
+        return static_cast<CLumacrestDoc*>(doc);
+    }
+    bool Run(int id)
+    {
+        const bool ran = Commands()->Execute(id);
+        Flush();
+        return ran;
+    }
+    bool Enabled(int id) { return Commands()->UpdateCommand(id); }
+
+    QTemporaryDir m_config;
+    QTemporaryDir m_files;
+    std::unique_ptr<CLumacrestApp> m_app;
+};
+
+// A 24-bit image whose pixel (x, y from the top) has red x, green y, blue 7.
+inline std::unique_ptr<CDibImage> Ramp(int32_t width, int32_t height)
+{
+    auto image = std::make_unique<CDibImage>(width, height, 24, IMAGE_FORMAT_BMP);
+    for (int32_t y = 0; y < height; y++)
+        for (int32_t x = 0; x < width; x++)
+            image->SetPixelColor(x, height - y - 1, RGBQUAD{7, uint8_t(y), uint8_t(x), 0});
+    return image;
+}
+
+} // namespace apptest

@@ -1,0 +1,101 @@
+// Command, menu, pane and message numbers of the program.
+#pragma once
+
+enum CommandId : int {
+    // Standard commands.
+    ID_FILE_NEW = 57600,
+    ID_FILE_OPEN = 57601,
+    ID_FILE_CLOSE = 57602,
+    ID_FILE_SAVE = 57603,
+    ID_FILE_SAVE_AS = 57604,
+    ID_FILE_PRINT_SETUP = 57606,
+    ID_FILE_PRINT = 57607,
+    ID_FILE_PRINT_DIRECT = 57608,
+    ID_FILE_PRINT_PREVIEW = 57609,
+    ID_FILE_MRU_FILE1 = 57616,
+    ID_FILE_MRU_LAST = 57624, // nine entries
+    ID_EDIT_COPY = 57634,
+    ID_EDIT_CUT = 57635,
+    ID_EDIT_PASTE = 57637,
+    ID_EDIT_UNDO = 57643,
+    ID_EDIT_REDO = 57644,
+    ID_WINDOW_NEW = 57648,
+    ID_WINDOW_ARRANGE = 57649,
+    ID_WINDOW_CASCADE = 57650,
+    ID_WINDOW_TILE_HORZ = 57651,
+    ID_APP_ABOUT = 57664,
+    ID_APP_EXIT = 57665,
+    ID_NEXT_PANE = 57680,
+    ID_PREV_PANE = 57681,
+    ID_VIEW_TOOLBAR = 59392,
+    ID_VIEW_STATUS_BAR = 59393,
+
+    // The program's commands.
+    ID_VIEW_STRETCH = 32771,
+    ID_ELLIPSE_TRANSFORM = 32772,
+    ID_MIRROR = 32774,
+    ID_FLIP = 32775,
+    ID_WINDOW_DUPLICATE = 32776,
+    ID_NEGATIVE = 32777,
+    ID_GRAY_SCALE = 32778,
+    ID_ROTATE = 32779,
+    ID_VIEW_ZOOM_IN = 32786,
+    ID_VIEW_ZOOM_OUT = 32787,
+    ID_VIEW_NORMAL = 32788,
+    ID_CAPTURE = 32789,
+    ID_WINDOW_CLOSE_ALL = 32791,
+    ID_SET_TRANSPARENCY = 32792,
+    ID_REMOVE_TRANSPARENCY = 32793,
+    ID_RESAMPLE = 32794,
+    ID_DECREASE_BPP = 32795,
+    ID_INCREASE_BPP = 32796,
+    ID_OPTIONS = 32797,
+    ID_DITHER = 32798,
+    ID_THRESHOLD = 32799,
+    ID_SPLIT_RGB = 32800,
+    ID_SPLIT_YUV = 32801,
+    ID_SPLIT_HSL = 32802,
+    ID_PSEUDO_COLORS = 32803,
+    ID_SPLIT_CHANNELS = 32804,
+    ID_COLORIZE = 32808,
+    ID_LIGHTEN = 32809,
+    ID_DARKEN = 32810,
+    ID_CONTRAST = 32811,
+    ID_EMBOSS = 32812,
+    ID_BLUR = 32813,
+    ID_SOFTEN = 32814,
+    ID_SHARPEN = 32815,
+    ID_EDGE = 32816,
+    ID_ERODE = 32817,
+    ID_DILATE = 32818,
+    ID_SELECT_SOURCE = 32824,
+    ID_ACQUIRE = 32825,
+    ID_MENU_STYLE_DEFAULT = 32846,
+    ID_MENU_STYLE_XP = 32847,
+    ID_CROP = 32848,
+    ID_ALPHA_REMOVE = 32850,
+    ID_ALPHA_OPACITY = 32851,
+    ID_ALPHA_INVERT = 32852,
+    ID_ALPHA_PALETTE_TOGGLE = 32853,
+    ID_ALPHA_STRIP = 32854,
+    ID_HOW_TO_USE = 32855,
+};
+
+// Menus: 128 without a document, 129 with one, 142 the view's context menu.
+enum MenuId : int { IDR_MAINFRAME = 128, IDR_LUMACRTYPE = 129, IDR_POPUP_IMAGE = 142 };
+
+// Status-bar panes.
+enum StatusPane : int {
+    PANE_PROMPT = 0,
+    PANE_BLANK = 1,
+    PANE_TIME = 2,
+    PANE_SIZE = 3,
+    PANE_CAPS = 4,
+    PANE_NUM = 5,
+    PANE_SCROLL = 6,
+};
+
+// The messages of a running operation to its document's first view, also the update hint that
+// means the image was replaced or resized.
+constexpr long WM_IMAGE_CHANGED = 1025;
+constexpr long WM_IMAGE_PROGRESS = 1026;

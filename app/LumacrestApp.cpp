@@ -1,0 +1,218 @@
+#include "LumacrestApp.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMdiArea>
+#include <QPageSetupDialog>
+#include <QPrinter>
+
+#include "ChildFrame.h"
+#include "CommandIds.h"
+#include "LumacrestDoc.h"
+#include "LumacrestView.h"
+#include "MainFrame.h"
+#include "app/AboutDlg.h"
+#include "app/HowToDlg.h"
+#include "core/DibImage.h"
+#include "formats/FormatRegistry.h"
+#include "framework/CommandManager.h"
+#include "framework/DocTemplate.h"
+
+CLumacrestApp* CLumacrestApp::s_pInstance = nullptr;
+
+namespace {
+
+// "*.jpg;*.jpeg" as a dialog filter: "JPG files (*.jpg *.jpeg)".
+QString FilterText(const FileTypeEntry& row)
+{
+    return QStringLiteral("%1 (%2)").arg(QString::fromLatin1(row.description),
+                                         QString::fromLatin1(row.pattern).replace(u';', u' '));
+}
+
+} // namespace
+
+CLumacrestApp::CLumacrestApp() : m_pCommands(std::make_unique<CCommandManager>())
+{
+    s_pInstance = this;
+    RegisterCommands();
+}
+
+CLumacrestApp::~CLumacrestApp()
+{
+    // Documents close before the windows that show them.
+    m_pDocTemplate.reset();
+    m_pMainFrame.reset();
+    if (s_pInstance == this)
+        s_pInstance = nullptr;
+}
+
+bool CLumacrestApp::InitInstance(const QStringList& files, bool show)
+{
+    m_recentFiles.Load();
+    m_pDocTemplate = std::make_unique<CMultiDocTemplate>(
+        QStringLiteral("Lumacrest"), [] { return new CLumacrestDoc; }, [] { return new CChildFrame; },
+        [] { return new CLumacrestView; });
+    m_pMainFrame = std::make_unique<CMainFrame>(m_pCommands.get());
+    m_pDocTemplate->SetMdiArea(m_pMainFrame->MdiClient());
+    m_pDocTemplate->m_onAddToRecent = [this](const QString& path) { AddToRecentFileList(path); };
+    m_pDocTemplate->m_onDocumentsChanged = [this] { m_pMainFrame->OnDocumentsChanged(); };
+    m_pCommands->SetRoute([this] {
+        std::vector<CCmdTarget*> route;
+        if (CMDIChildWnd* frame = m_pMainFrame->ActiveChildFrame()) {
+            if (CView* view = frame->GetActiveView()) {
+                route.push_back(view);
+                if (CDocument* doc = view->GetDocument())
+                    route.push_back(doc);
+            }
+            route.push_back(frame);
+        }
+        route.push_back(m_pMainFrame.get());
+        route.push_back(this);
+        return route;
+    });
+    m_pMainFrame->OnDocumentsChanged();
+    if (show)
+        m_pMainFrame->show();
+    if (!files.isEmpty())
+        OpenDocumentFile(files.front());
+    return true;
+}
+
+QPrinter* CLumacrestApp::Printer()
+{
+    if (!m_pPrinter)
+        m_pPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    return m_pPrinter.get();
+}
+
+void CLumacrestApp::RegisterCommands()
+{
+    OnCommand(ID_FILE_NEW, [this] { m_pDocTemplate->OpenDocumentFile(QString()); });
+    OnCommand(ID_FILE_OPEN, [this] { OnFileOpen(); });
+    OnCommand(ID_FILE_PRINT_SETUP, [this] {
+        QPageSetupDialog dlg(Printer(), m_pMainFrame.get());
+        dlg.exec();
+    });
+    OnCommandRange(ID_FILE_MRU_FILE1, ID_FILE_MRU_LAST, [this](int id) { OnOpenRecentFile(id); },
+                   [this](CCmdUI& ui) {
+                       const auto entries = m_recentFiles.Entries();
+                       const int index = ui.m_nID - ID_FILE_MRU_FILE1;
+                       const int count = int(entries.size());
+                       if (ui.m_pAction)
+                           ui.m_pAction->setVisible(index < count || (count == 0 && index == 0));
+                       if (count == 0) {
+                           ui.SetText(QStringLiteral("Recent File"));
+                           ui.Enable(false);
+                           return;
+                       }
+                       if (index < count)
+                           ui.SetText(QStringLiteral("&%1 %2").arg(index + 1).arg(QString(entries[index])));
+                       ui.Enable(index < count);
+                   });
+    OnCommand(ID_WINDOW_CLOSE_ALL, [this] { m_pDocTemplate->CloseAllDocuments(); });
+    OnCommand(ID_HOW_TO_USE, [this] {
+        CHowToDlg dlg(m_pMainFrame.get());
+        dlg.exec();
+    });
+    OnCommand(ID_APP_ABOUT, [this] {
+        CAboutDlg dlg(m_pMainFrame.get());
+        dlg.exec();
+    });
+}
+
+void CLumacrestApp::OnFileOpen()
+{
+    QString name;
+    if (PromptForFileName(name, true, IMAGE_FORMAT_RAW))
+        OpenDocumentFile(name);
+}
+
+void CLumacrestApp::OnOpenRecentFile(int id)
+{
+    const auto entries = m_recentFiles.Entries();
+    const int index = id - ID_FILE_MRU_FILE1;
+    if (index < 0 || index >= int(entries.size()))
+        return;
+    if (!OpenDocumentFile(QString(entries[index]))) {
+        m_recentFiles.Remove(index);
+        m_recentFiles.Save();
+    }
+}
+
+void CLumacrestApp::AddToRecentFileList(const QString& path)
+{
+    m_recentFiles.Add(path);
+    m_recentFiles.Save();
+}
+
+CDocument* CLumacrestApp::OpenDocumentFile(const QString& path)
+{
+    if (path.isEmpty() || !m_pDocTemplate)
+        return nullptr;
+    return m_pDocTemplate->OpenDocumentFile(QFileInfo(path).absoluteFilePath());
+}
+
+CLumacrestDoc* CLumacrestApp::NewImageDocument(std::unique_ptr<CDibImage> image,
+                                               const std::function<QString()>& title)
+{
+    auto* doc = static_cast<CLumacrestDoc*>(m_pDocTemplate->OpenDocumentFile(QString()));
+    if (!doc)
+        return nullptr;
+    doc->m_pImage = std::move(image);
+    doc->SetTitle(title());
+    doc->UpdateAllViews(nullptr, WM_IMAGE_CHANGED);
+    return doc;
+}
+
+std::vector<CLumacrestDoc*> CLumacrestApp::Documents() const
+{
+    std::vector<CLumacrestDoc*> docs;
+    if (m_pDocTemplate)
+        for (CDocument* doc : m_pDocTemplate->Documents())
+            docs.push_back(static_cast<CLumacrestDoc*>(doc));
+    return docs;
+}
+
+CLumacrestDoc* CLumacrestApp::ActiveDocument() const
+{
+    CMDIChildWnd* frame = m_pMainFrame ? m_pMainFrame->ActiveChildFrame() : nullptr;
+    CView* view = frame ? frame->GetActiveView() : nullptr;
+    return view ? static_cast<CLumacrestDoc*>(view->GetDocument()) : nullptr;
+}
+
+std::unique_ptr<QFileDialog> CLumacrestApp::CreateFileDialog(const QString& name, bool open, uint32_t format) const
+{
+    auto dlg = std::make_unique<QFileDialog>(m_pMainFrame.get());
+    dlg->setOption(QFileDialog::DontUseNativeDialog);
+    dlg->setWindowTitle(open ? QStringLiteral("Open image file") : QStringLiteral("Save image file"));
+    dlg->setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dlg->setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    QStringList filters;
+    for (const FileTypeEntry& row : FileTypes())
+        if (open ? row.canOpen : row.canSave)
+            filters << FilterText(row);
+    if (open)
+        filters << QStringLiteral("All Files (*)");
+    dlg->setNameFilters(filters);
+    const int position = open ? FileTypeOpenPosition(format) : FileTypeSavePosition(format);
+    dlg->selectNameFilter(filters.value(position < 0 ? 0 : position));
+    const QString pattern = QString::fromStdString(FileTypePattern(format));
+    dlg->setDefaultSuffix(pattern.mid(2, 3));
+    if (!name.isEmpty())
+        dlg->selectFile(name);
+    return dlg;
+}
+
+bool CLumacrestApp::PromptForFileName(QString& name, bool open, uint32_t format, int* chosenFormat)
+{
+    std::unique_ptr<QFileDialog> dlg = CreateFileDialog(name, open, format);
+    if (dlg->exec() != QDialog::Accepted || dlg->selectedFiles().isEmpty())
+        return false;
+    name = dlg->selectedFiles().front();
+    const int position = int(dlg->nameFilters().indexOf(dlg->selectedNameFilter()));
+    if (chosenFormat)
+        *chosenFormat = open ? FileTypeCodeAtOpenPosition(position) : FileTypeCodeAtSavePosition(position);
+    return true;
+}

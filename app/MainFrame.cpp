@@ -1,0 +1,334 @@
+#include "MainFrame.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QToolBar>
+#include <QUrl>
+
+#include "ClipboardDib.h"
+#include "CommandIds.h"
+#include "LumacrestApp.h"
+#include "LumacrestDoc.h"
+#include "MenuResources.h"
+#include "app/ClientTitlePainter.h"
+#include "app/LockKeys.h"
+#include "app/MenuStyle.h"
+#include "app/ToolbarImages.h"
+#include "core/DibImage.h"
+#include "framework/CommandManager.h"
+#include "framework/DocTemplate.h"
+#include "framework/MdiChildWnd.h"
+#include "framework/StatusBar.h"
+
+void CMdiClient::paintEvent(QPaintEvent*)
+{
+    QPainter painter(viewport());
+    PaintClientBackground(painter, viewport()->rect());
+}
+
+void CMdiClient::resizeEvent(QResizeEvent* event)
+{
+    QMdiArea::resizeEvent(event);
+    // The title sits in the bottom-right corner: the whole area repaints when the size changes.
+    viewport()->update();
+}
+
+CMainFrame::CMainFrame(CCommandManager* commands, QWidget* parent)
+    : QMainWindow(parent), m_pCommands(commands), m_pClient(new CMdiClient(this))
+{
+    setWindowTitle(QStringLiteral("Lumacrest"));
+    resize(1024, 768);
+    setCentralWidget(m_pClient);
+    m_pMenuStyle = new CMenuStyle;
+    m_pMenuStyle->setParent(this);
+    m_pMenuStyle->SetLook(CMenuStyle::XP);
+
+    BuildActions();
+    m_menuNoDoc = BuildMenu(IDR_MAINFRAME);
+    m_menuDoc = BuildMenu(IDR_LUMACRTYPE);
+    m_pContextMenu = BuildMenu(IDR_POPUP_IMAGE).front();
+    BuildToolBar();
+    BuildStatusBar();
+    RegisterCommands();
+    ShowMenu(false);
+    setAcceptDrops(true);
+
+    connect(m_pClient, &QMdiArea::subWindowActivated, this, [this] {
+        UpdateTitle();
+        if (CLumacrestDoc* doc = CLumacrestApp::Instance() ? CLumacrestApp::Instance()->ActiveDocument() : nullptr)
+            doc->UpdateStatusBar();
+        m_pCommands->ScheduleUpdate();
+    });
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+        connect(clipboard, &QClipboard::dataChanged, this, [this] {
+            m_bClipboardHasImage = ClipboardHasImage();
+            m_pCommands->ScheduleUpdate();
+        });
+        m_bClipboardHasImage = ClipboardHasImage();
+    }
+    connect(&m_lockKeyTimer, &QTimer::timeout, this, &CMainFrame::UpdateLockKeys);
+    m_lockKeyTimer.start(250);
+    UpdateLockKeys();
+}
+
+CMainFrame::~CMainFrame() = default;
+
+void CMainFrame::BuildActions()
+{
+    for (int id : AllCommandIds()) {
+        QAction* action = m_pCommands->Action(id);
+        action->setText(CommandMenuText(id));
+        action->setStatusTip(CommandPrompt(id));
+        action->setToolTip(CommandToolTip(id));
+        action->setIconText(CommandToolTip(id));
+        action->setShortcuts(CommandShortcuts(id));
+        action->setIcon(CommandIcon(id));
+        addAction(action);
+    }
+}
+
+std::vector<QMenu*> CMainFrame::BuildMenu(int menuId)
+{
+    std::vector<QMenu*> menus;
+    for (const MenuItem& popup : MenuLayout(menuId))
+        menus.push_back(BuildPopup(popup));
+    return menus;
+}
+
+QMenu* CMainFrame::BuildPopup(const MenuItem& popup)
+{
+    auto* menu = new QMenu(popup.text, this);
+    menu->setStyle(m_pMenuStyle);
+    m_pCommands->WatchMenu(menu);
+    for (const MenuItem& item : popup.items) {
+        if (item.kind == MenuItem::Separator) {
+            menu->addSeparator();
+        } else if (item.kind == MenuItem::Popup) {
+            QAction* sub = menu->addMenu(BuildPopup(item));
+            if (item.id) {
+                sub->setIcon(CommandIcon(item.id));
+                sub->setStatusTip(CommandPrompt(item.id));
+            }
+        } else if (item.id == ID_FILE_MRU_FILE1) {
+            // The recent-file list: one item per entry, or the grayed "Recent File".
+            for (int id = ID_FILE_MRU_FILE1; id <= ID_FILE_MRU_LAST; id++)
+                menu->addAction(m_pCommands->Action(id));
+        } else {
+            menu->addAction(m_pCommands->Action(item.id));
+        }
+    }
+    if (popup.text == QLatin1String("&Window"))
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] { FillWindowList(menu); });
+    return menu;
+}
+
+void CMainFrame::BuildToolBar()
+{
+    m_wndToolBar = new QToolBar(QStringLiteral("Toolbar"), this);
+    m_wndToolBar->setObjectName(QStringLiteral("ToolBar"));
+    m_wndToolBar->setIconSize(QSize(16, 15));
+    m_wndToolBar->setAllowedAreas(Qt::AllToolBarAreas);
+    for (const ToolbarButton& button : ToolbarLayout()) {
+        if (button.commandId == 0)
+            m_wndToolBar->addSeparator();
+        else
+            m_wndToolBar->addAction(m_pCommands->Action(button.commandId));
+    }
+    addToolBar(Qt::TopToolBarArea, m_wndToolBar);
+}
+
+void CMainFrame::BuildStatusBar()
+{
+    m_wndStatusBar = new CStatusBar(this);
+    setStatusBar(m_wndStatusBar);
+    // The progress control of the operations; it sits beside the panes so it never hides text.
+    m_wndProgress = new QProgressBar(m_wndStatusBar);
+    m_wndProgress->setRange(0, 100);
+    m_wndProgress->setValue(0);
+    m_wndProgress->setTextVisible(false);
+    m_wndProgress->setFixedSize(62, 16);
+    m_wndStatusBar->addPermanentWidget(m_wndProgress);
+    const QString wide(28, u' ');
+    m_wndStatusBar->SetIndicators({QStringLiteral(" "), wide, wide, QStringLiteral("CAP"), QStringLiteral("NUM"),
+                                   QStringLiteral("SCRL")});
+    m_wndStatusBar->SetPaneText(PANE_PROMPT, QStringLiteral("Ready"));
+}
+
+void CMainFrame::RegisterCommands()
+{
+    OnCommand(ID_EDIT_PASTE, [this] { OnEditPaste(); }, [this](CCmdUI& ui) { ui.Enable(m_bClipboardHasImage); });
+    OnCommand(ID_MENU_STYLE_DEFAULT, [this] { m_pMenuStyle->SetLook(CMenuStyle::Default); });
+    OnCommand(ID_MENU_STYLE_XP, [this] { m_pMenuStyle->SetLook(CMenuStyle::XP); });
+    OnCommand(ID_VIEW_TOOLBAR, [this] { m_wndToolBar->setVisible(m_wndToolBar->isHidden()); },
+              [this](CCmdUI& ui) { ui.SetCheck(!m_wndToolBar->isHidden()); });
+    OnCommand(ID_VIEW_STATUS_BAR, [this] { m_wndStatusBar->setVisible(m_wndStatusBar->isHidden()); },
+              [this](CCmdUI& ui) { ui.SetCheck(!m_wndStatusBar->isHidden()); });
+    auto withDocument = [](CCmdUI& ui) {
+        ui.Enable(CLumacrestApp::Instance() && CLumacrestApp::Instance()->ActiveDocument());
+    };
+    OnCommand(ID_WINDOW_NEW, [this] { OnWindowNew(); }, withDocument);
+    OnCommand(ID_WINDOW_CASCADE, [this] { m_pClient->cascadeSubWindows(); }, withDocument);
+    OnCommand(ID_WINDOW_TILE_HORZ, [this] { m_pClient->tileSubWindows(); }, withDocument);
+    OnCommand(ID_WINDOW_ARRANGE, [this] { ArrangeIcons(); }, withDocument);
+    OnCommand(ID_APP_EXIT, [this] { close(); });
+}
+
+void CMainFrame::ShowMenu(bool withDocument)
+{
+    m_bShowingDocMenu = withDocument;
+    menuBar()->clear();
+    for (QMenu* menu : withDocument ? m_menuDoc : m_menuNoDoc)
+        menuBar()->addMenu(menu);
+}
+
+QList<QMenu*> CMainFrame::CurrentMenus() const
+{
+    QList<QMenu*> menus;
+    for (QMenu* menu : m_bShowingDocMenu ? m_menuDoc : m_menuNoDoc)
+        menus << menu;
+    return menus;
+}
+
+CMDIChildWnd* CMainFrame::ActiveChildFrame() const
+{
+    return qobject_cast<CMDIChildWnd*>(m_pClient->currentSubWindow());
+}
+
+void CMainFrame::SetPaneText(int pane, const QString& text)
+{
+    if (m_wndStatusBar->GetPaneText(pane) != text)
+        m_wndStatusBar->SetPaneText(pane, text);
+}
+
+QString CMainFrame::GetPaneText(int pane) const { return m_wndStatusBar->GetPaneText(pane); }
+
+void CMainFrame::OnDocumentsChanged()
+{
+    CLumacrestApp* app = CLumacrestApp::Instance();
+    const bool withDocument = app && !app->Documents().empty();
+    if (withDocument != m_bShowingDocMenu)
+        ShowMenu(withDocument);
+    if (app)
+        for (CLumacrestDoc* doc : app->Documents())
+            connect(doc, &CDocument::TitleChanged, this, &CMainFrame::UpdateTitle, Qt::UniqueConnection);
+    UpdateTitle();
+    m_pCommands->ScheduleUpdate();
+}
+
+void CMainFrame::UpdateTitle()
+{
+    CLumacrestApp* app = CLumacrestApp::Instance();
+    CLumacrestDoc* doc = app ? app->ActiveDocument() : nullptr;
+    setWindowTitle(doc ? QStringLiteral("Lumacrest - %1").arg(doc->GetTitle()) : QStringLiteral("Lumacrest"));
+}
+
+void CMainFrame::UpdateLockKeys()
+{
+    const LockKeyState state = QueryLockKeys();
+    SetPaneText(PANE_CAPS, state.caps ? QStringLiteral("CAP") : QString());
+    SetPaneText(PANE_NUM, state.num ? QStringLiteral("NUM") : QString());
+    SetPaneText(PANE_SCROLL, state.scroll ? QStringLiteral("SCRL") : QString());
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    // Documents close without a question about saving.
+    if (CLumacrestApp* app = CLumacrestApp::Instance())
+        if (app->DocTemplate())
+            app->DocTemplate()->CloseAllDocuments();
+    event->accept();
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event)
+{
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            event->acceptProposedAction();
+            return;
+        }
+    }
+}
+
+void CMainFrame::dropEvent(QDropEvent* event)
+{
+    OpenDroppedUrls(event->mimeData()->urls());
+    event->acceptProposedAction();
+}
+
+void CMainFrame::OpenDroppedUrls(const QList<QUrl>& urls)
+{
+    CLumacrestApp* app = CLumacrestApp::Instance();
+    if (!app)
+        return;
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile() || QFileInfo(url.toLocalFile()).isDir())
+            continue;
+        app->OpenDocumentFile(url.toLocalFile());
+    }
+}
+
+void CMainFrame::FillWindowList(QMenu* menu)
+{
+    for (QAction* action : m_windowListActions)
+        delete action;
+    m_windowListActions.clear();
+    const QList<QMdiSubWindow*> windows = m_pClient->subWindowList();
+    if (windows.isEmpty())
+        return;
+    m_windowListActions.push_back(menu->addSeparator());
+    int n = 1;
+    for (QMdiSubWindow* window : windows) {
+        QAction* action = menu->addAction(QStringLiteral("&%1 %2").arg(n++).arg(window->windowTitle()));
+        action->setCheckable(true);
+        action->setChecked(window == m_pClient->currentSubWindow());
+        QPointer<QMdiSubWindow> target(window);
+        connect(action, &QAction::triggered, this, [this, target] {
+            if (target)
+                m_pClient->setActiveSubWindow(target);
+        });
+        m_windowListActions.push_back(action);
+    }
+}
+
+void CMainFrame::OnEditPaste()
+{
+    CLumacrestApp* app = CLumacrestApp::Instance();
+    if (!app)
+        return;
+    CLumacrestDoc* doc = app->NewImageDocument(ImageFromClipboard(), [app] {
+        return QStringLiteral("Clipboard Image %1").arg(app->m_nNextImageNumber++);
+    });
+    if (doc)
+        doc->UpdateStatusBar();
+}
+
+void CMainFrame::OnWindowNew()
+{
+    CLumacrestApp* app = CLumacrestApp::Instance();
+    CLumacrestDoc* doc = app ? app->ActiveDocument() : nullptr;
+    if (!doc || !app->DocTemplate())
+        return;
+    CMDIChildWnd* frame = app->DocTemplate()->CreateNewFrame(doc);
+    app->DocTemplate()->InitialUpdateFrame(frame, true);
+}
+
+void CMainFrame::ArrangeIcons()
+{
+    int x = 0;
+    const int bottom = m_pClient->viewport()->height();
+    for (QMdiSubWindow* window : m_pClient->subWindowList()) {
+        if (!window->isMinimized())
+            continue;
+        window->move(x, bottom - window->height());
+        x += window->width();
+    }
+}

@@ -1,0 +1,90 @@
+// The main window: menus 128 (no document) and 129 (a document), the context menu 142, the
+// toolbar, the seven-pane status bar, the MDI client area with its painted title, the Window
+// menu's list, Paste, the menu looks, dropped files.
+#pragma once
+
+#include <vector>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QTimer>
+
+#include "framework/CmdTarget.h"
+
+class QMenu;
+class QUrl;
+class QProgressBar;
+class QToolBar;
+class CCommandManager;
+class CMDIChildWnd;
+class CMenuStyle;
+class CStatusBar;
+struct MenuItem;
+
+// The MDI client area: the desktop colour and the program's title in the bottom-right corner.
+class CMdiClient : public QMdiArea {
+    Q_OBJECT
+public:
+    explicit CMdiClient(QWidget* parent = nullptr) : QMdiArea(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+};
+
+class CMainFrame : public QMainWindow, public CCmdTarget {
+    Q_OBJECT
+public:
+    explicit CMainFrame(CCommandManager* commands, QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    QMdiArea* MdiClient() const { return m_pClient; }
+    CMDIChildWnd* ActiveChildFrame() const;
+    CStatusBar* StatusBar() const { return m_wndStatusBar; }
+    QToolBar* ToolBar() const { return m_wndToolBar; }
+    QMenu* ContextMenu() const { return m_pContextMenu; }
+    QProgressBar* ProgressControl() const { return m_wndProgress; }
+    // The top-level popups of the menu bar now shown.
+    QList<QMenu*> CurrentMenus() const;
+
+    void SetPaneText(int pane, const QString& text);
+    QString GetPaneText(int pane) const;
+    // Menu 128 or 129, the window title and the commands' states follow the open documents.
+    void OnDocumentsChanged();
+    void UpdateTitle();
+    // Opens dropped local files as documents; folders and other URLs are ignored.
+    void OpenDroppedUrls(const QList<QUrl>& urls);
+    // The lock-key panes from the keyboard's state.
+    void UpdateLockKeys();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void RegisterCommands();
+    void BuildActions();
+    std::vector<QMenu*> BuildMenu(int menuId);
+    QMenu* BuildPopup(const MenuItem& popup);
+    void BuildToolBar();
+    void BuildStatusBar();
+    void ShowMenu(bool withDocument);
+    void FillWindowList(QMenu* menu);
+    void OnEditPaste();
+    void OnWindowNew();
+    void ArrangeIcons();
+
+    CCommandManager* m_pCommands;
+    CMdiClient* m_pClient;
+    CStatusBar* m_wndStatusBar = nullptr;
+    QToolBar* m_wndToolBar = nullptr;
+    QProgressBar* m_wndProgress = nullptr;
+    CMenuStyle* m_pMenuStyle = nullptr;
+    std::vector<QMenu*> m_menuNoDoc;
+    std::vector<QMenu*> m_menuDoc;
+    QMenu* m_pContextMenu = nullptr;
+    std::vector<QAction*> m_windowListActions;
+    bool m_bShowingDocMenu = false;
+    bool m_bClipboardHasImage = false;
+    QTimer m_lockKeyTimer;
+};

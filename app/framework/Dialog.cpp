@@ -1,0 +1,279 @@
+#include "Dialog.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "app/MenuStyle.h"
+
+namespace {
+
+QLineEdit* EditOf(CDataExchange& dx, int id) { return qobject_cast<QLineEdit*>(dx.PrepareCtrl(id)); }
+
+// Whole-text decimal integer with blanks around it allowed; false for anything else.
+bool ParseInteger(const QString& text, int64_t& value)
+{
+    const QByteArray bytes = text.trimmed().toLatin1();
+    if (bytes.isEmpty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(bytes.constData(), &end, 10);
+    if (errno == ERANGE || end == bytes.constData() || *end != '\0')
+        return false;
+    value = v;
+    return true;
+}
+
+QString RangePrompt(int64_t minimum, int64_t maximum)
+{
+    return QStringLiteral("Please enter an integer between %1 and %2.").arg(minimum).arg(maximum);
+}
+
+} // namespace
+
+QWidget* CDataExchange::PrepareCtrl(int id)
+{
+    m_pLastControl = m_pDlg->GetDlgItem(id);
+    return m_pLastControl;
+}
+
+void CDataExchange::Fail(const QString& prompt)
+{
+    if (m_bFailed)
+        return;
+    m_bFailed = true;
+    AfxMessageBox(prompt);
+    if (m_pLastControl) {
+        m_pLastControl->setFocus();
+        if (auto* edit = qobject_cast<QLineEdit*>(m_pLastControl))
+            edit->selectAll();
+    }
+}
+
+void DDX_Text(CDataExchange& dx, int id, int32_t& value)
+{
+    QLineEdit* edit = EditOf(dx, id);
+    if (dx.Failed() || !edit)
+        return;
+    if (!dx.m_bSaveAndValidate) {
+        edit->setText(QString::number(value));
+        return;
+    }
+    int64_t v = 0;
+    if (!ParseInteger(edit->text(), v) || v < std::numeric_limits<int32_t>::min() ||
+        v > std::numeric_limits<int32_t>::max()) {
+        dx.Fail(QStringLiteral("Please enter an integer."));
+        return;
+    }
+    value = int32_t(v);
+}
+
+void DDX_Text(CDataExchange& dx, int id, uint32_t& value)
+{
+    QLineEdit* edit = EditOf(dx, id);
+    if (dx.Failed() || !edit)
+        return;
+    if (!dx.m_bSaveAndValidate) {
+        edit->setText(QString::number(value));
+        return;
+    }
+    int64_t v = 0;
+    if (!ParseInteger(edit->text(), v) || v > int64_t(std::numeric_limits<uint32_t>::max())) {
+        dx.Fail(QStringLiteral("Please enter a positive integer."));
+        return;
+    }
+    // A negative number is out of every unsigned range: the range check that follows names it.
+    value = v < 0 ? std::numeric_limits<uint32_t>::max() : uint32_t(v);
+}
+
+void DDX_Text(CDataExchange& dx, int id, uint8_t& value)
+{
+    QLineEdit* edit = EditOf(dx, id);
+    if (dx.Failed() || !edit)
+        return;
+    if (!dx.m_bSaveAndValidate) {
+        edit->setText(QString::number(value));
+        return;
+    }
+    int64_t v = 0;
+    if (!ParseInteger(edit->text(), v) || v < 0 || v > 255) {
+        dx.Fail(RangePrompt(0, 255));
+        return;
+    }
+    value = uint8_t(v);
+}
+
+void DDX_Text(CDataExchange& dx, int id, float& value)
+{
+    QLineEdit* edit = EditOf(dx, id);
+    if (dx.Failed() || !edit)
+        return;
+    if (!dx.m_bSaveAndValidate) {
+        edit->setText(QString::asprintf("%.*g", 6, double(value)));
+        return;
+    }
+    const QByteArray bytes = edit->text().trimmed().toLatin1();
+    char* end = nullptr;
+    const double v = bytes.isEmpty() ? 0.0 : std::strtod(bytes.constData(), &end);
+    if (bytes.isEmpty() || *end != '\0' || !std::isfinite(v) || std::fabs(v) > std::numeric_limits<float>::max()) {
+        dx.Fail(QStringLiteral("Please enter a number."));
+        return;
+    }
+    value = float(v);
+}
+
+void DDX_Text(CDataExchange& dx, int id, QString& value)
+{
+    QLineEdit* edit = EditOf(dx, id);
+    if (dx.Failed() || !edit)
+        return;
+    if (dx.m_bSaveAndValidate)
+        value = edit->text();
+    else
+        edit->setText(value);
+}
+
+void DDX_Check(CDataExchange& dx, int id, bool& value)
+{
+    auto* box = qobject_cast<QCheckBox*>(dx.PrepareCtrl(id));
+    if (dx.Failed() || !box)
+        return;
+    if (dx.m_bSaveAndValidate)
+        value = box->isChecked();
+    else
+        box->setChecked(value);
+}
+
+void DDX_Radio(CDataExchange& dx, int firstId, int& index)
+{
+    dx.PrepareCtrl(firstId);
+    if (dx.Failed())
+        return;
+    auto it = dx.m_pDlg->m_radioGroups.find(firstId);
+    if (it == dx.m_pDlg->m_radioGroups.end())
+        return;
+    const std::vector<int>& ids = it->second;
+    if (dx.m_bSaveAndValidate)
+        index = -1;
+    for (size_t i = 0; i < ids.size(); i++) {
+        auto* button = qobject_cast<QRadioButton*>(dx.m_pDlg->GetDlgItem(ids[i]));
+        if (!button)
+            continue;
+        if (dx.m_bSaveAndValidate) {
+            if (button->isChecked())
+                index = int(i);
+        } else {
+            button->setChecked(int(i) == index);
+        }
+    }
+}
+
+void DDV_MinMaxInt(CDataExchange& dx, int32_t value, int32_t minimum, int32_t maximum)
+{
+    if (dx.m_bSaveAndValidate && !dx.Failed() && (value < minimum || value > maximum))
+        dx.Fail(RangePrompt(minimum, maximum));
+}
+
+void DDV_MinMaxUInt(CDataExchange& dx, uint32_t value, uint32_t minimum, uint32_t maximum)
+{
+    if (dx.m_bSaveAndValidate && !dx.Failed() && (value < minimum || value > maximum))
+        dx.Fail(RangePrompt(minimum, maximum));
+}
+
+void DDV_MinMaxByte(CDataExchange& dx, uint8_t value, uint8_t minimum, uint8_t maximum)
+{
+    if (dx.m_bSaveAndValidate && !dx.Failed() && (value < minimum || value > maximum))
+        dx.Fail(RangePrompt(minimum, maximum));
+}
+
+CDialog::CDialog(const QString& caption, QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(caption);
+    auto* outer = new QVBoxLayout(this);
+    m_pForm = new QFormLayout;
+    outer->addLayout(m_pForm);
+    m_pButtons = CreateShadedButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    for (QAbstractButton* button : m_pButtons->buttons()) {
+        const bool ok = m_pButtons->buttonRole(button) == QDialogButtonBox::AcceptRole;
+        button->setObjectName(ok ? QStringLiteral("IDOK") : QStringLiteral("IDCANCEL"));
+    }
+    outer->addWidget(m_pButtons);
+    connect(m_pButtons, &QDialogButtonBox::accepted, this, &CDialog::accept);
+    connect(m_pButtons, &QDialogButtonBox::rejected, this, &CDialog::reject);
+}
+
+int CDialog::DoModal()
+{
+    UpdateData(false);
+    return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
+}
+
+bool CDialog::UpdateData(bool saveAndValidate)
+{
+    CDataExchange dx(this, saveAndValidate);
+    DoDataExchange(dx);
+    return !dx.Failed();
+}
+
+QWidget* CDialog::GetDlgItem(int id) const
+{
+    auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : it->second;
+}
+
+void CDialog::accept()
+{
+    if (UpdateData(true))
+        QDialog::accept();
+}
+
+void CDialog::DoDataExchange(CDataExchange&) {}
+
+QLineEdit* CDialog::AddEdit(int id, const QString& label)
+{
+    auto* edit = new QLineEdit(this);
+    edit->setObjectName(QString::number(id));
+    auto* text = new QLabel(label, this);
+    text->setBuddy(edit);
+    m_pForm->addRow(text, edit);
+    m_controls[id] = edit;
+    return edit;
+}
+
+QCheckBox* CDialog::AddCheck(int id, const QString& label)
+{
+    auto* box = new QCheckBox(label, this);
+    box->setObjectName(QString::number(id));
+    m_pForm->addRow(box);
+    m_controls[id] = box;
+    return box;
+}
+
+void CDialog::AddRadioGroup(int firstId, const QString& title, const std::vector<QString>& labels)
+{
+    auto* group = new QGroupBox(title, this);
+    auto* layout = new QVBoxLayout(group);
+    std::vector<int> ids;
+    for (size_t i = 0; i < labels.size(); i++) {
+        const int id = firstId + int(i);
+        auto* button = new QRadioButton(labels[i], group);
+        button->setObjectName(QString::number(id));
+        layout->addWidget(button);
+        m_controls[id] = button;
+        ids.push_back(id);
+    }
+    m_radioGroups[firstId] = ids;
+    m_pForm->addRow(group);
+}

@@ -1,0 +1,239 @@
+// The framework layer and the main frame: menus 128 and 129 by the open documents, command
+// routing and update handlers, the dialog fields' range checks, dropped files.
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QUrl>
+
+#include "AppTestUtil.h"
+#include "app/CommandIds.h"
+#include "app/MenuResources.h"
+#include "app/framework/Dialog.h"
+#include "app/framework/StatusBar.h"
+
+using namespace apptest;
+
+namespace {
+
+QStringList Titles(const QList<QMenu*>& menus)
+{
+    QStringList titles;
+    for (QMenu* menu : menus)
+        titles << menu->title();
+    return titles;
+}
+
+// Every command action of a menu and its submenus.
+void CollectActions(QMenu* menu, std::vector<QAction*>& actions)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->menu())
+            CollectActions(action->menu(), actions);
+        else if (CCommandManager::CommandId(action))
+            actions.push_back(action);
+    }
+}
+
+// A dialog with one field of each kind, as the parameter dialogs use them.
+class FieldsDlg : public CDialog {
+public:
+    FieldsDlg() : CDialog("Fields")
+    {
+        AddEdit(1000, "Byte");
+        AddEdit(1001, "Float");
+        AddEdit(1002, "Int");
+        AddRadioGroup(1003, "Kind", {"One", "Two", "Three"});
+    }
+    uint8_t m_byte = 12;
+    float m_float = 12.345f;
+    int32_t m_int = 5;
+    int m_radio = 2;
+
+protected:
+    void DoDataExchange(CDataExchange& dx) override
+    {
+        DDX_Text(dx, 1000, m_byte);
+        DDX_Text(dx, 1001, m_float);
+        DDX_Text(dx, 1002, m_int);
+        DDV_MinMaxInt(dx, m_int, -10, 10);
+        DDX_Radio(dx, 1003, m_radio);
+    }
+};
+
+} // namespace
+
+TEST_F(AppTest, MenuFollowsWhetherADocumentIsOpen)
+{
+    EXPECT_EQ(Titles(Frame()->CurrentMenus()), (QStringList{"&File", "&Edit", "&View", "&Help"}));
+    EXPECT_EQ(Frame()->windowTitle(), "Lumacrest");
+    Run(ID_FILE_NEW);
+    EXPECT_EQ(Titles(Frame()->CurrentMenus()),
+              (QStringList{"&File", "&Edit", "&View", "Pixmorph", "&Window", "&Help"}));
+    EXPECT_EQ(Frame()->windowTitle(), "Lumacrest - Lumacrest1");
+    Run(ID_FILE_CLOSE);
+    EXPECT_EQ(Titles(Frame()->CurrentMenus()), (QStringList{"&File", "&Edit", "&View", "&Help"}));
+}
+
+TEST_F(AppTest, ImageCommandsAreShownDisabledUntilTheyHaveHandlers)
+{
+    CLumacrestDoc* doc = Open(WriteImage("m.bmp", *Ramp(4, 4), IMAGE_FORMAT_BMP));
+    ASSERT_NE(doc, nullptr);
+    QMenu* pixmorph = Frame()->CurrentMenus()[3];
+    std::vector<QAction*> actions;
+    CollectActions(pixmorph, actions);
+    EXPECT_EQ(actions.size(), ImageCommandRows().size());
+    for (QAction* action : actions) {
+        const int id = CCommandManager::CommandId(action);
+        EXPECT_TRUE(action->isVisible()) << id;
+        EXPECT_EQ(Enabled(id), id == ID_SET_TRANSPARENCY) << id;
+        EXPECT_FALSE(action->text().isEmpty()) << id;
+    }
+    for (int id : {ID_SELECT_SOURCE, ID_ACQUIRE, ID_CAPTURE, ID_EDIT_CUT, ID_FILE_SAVE, ID_NEXT_PANE})
+        EXPECT_FALSE(Enabled(id)) << id;
+    // The context menu: Undo, Redo, Copy, Paste, then the image commands without the ellipse.
+    std::vector<QAction*> context;
+    CollectActions(Frame()->ContextMenu(), context);
+    ASSERT_EQ(context.size(), ImageCommandRows().size() - 1 + 4);
+    EXPECT_EQ(CCommandManager::CommandId(context[0]), ID_EDIT_UNDO);
+    EXPECT_EQ(CCommandManager::CommandId(context[4]), ID_MIRROR);
+}
+
+TEST_F(AppTest, ActionsCarryPromptsTipsAndAccelerators)
+{
+    QAction* undo = Commands()->Action(ID_EDIT_UNDO);
+    EXPECT_EQ(undo->statusTip(), "Undo the last action");
+    EXPECT_EQ(undo->toolTip(), "Undo");
+    EXPECT_EQ(undo->shortcuts(), (QList<QKeySequence>{QKeySequence("Ctrl+Z"), QKeySequence("Alt+Backspace")}));
+    EXPECT_EQ(Commands()->Action(ID_ACQUIRE)->statusTip(), "Acquire from Twain source");
+    EXPECT_EQ(Commands()->Action(ID_ACQUIRE)->toolTip(), "Acquire");
+    EXPECT_EQ(Commands()->Action(ID_VIEW_ZOOM_IN)->shortcut(), QKeySequence(Qt::KeypadModifier | Qt::Key_Plus));
+    EXPECT_EQ(Frame()->GetPaneText(PANE_PROMPT), "Ready");
+    EXPECT_EQ(Frame()->StatusBar()->GetCount(), 7);
+}
+
+TEST_F(AppTest, ToolbarAndStatusBarToggleWithCheckMarks)
+{
+    Frame()->show();
+    EXPECT_TRUE(Run(ID_VIEW_TOOLBAR));
+    Commands()->UpdateCommand(ID_VIEW_TOOLBAR);
+    EXPECT_FALSE(Commands()->Action(ID_VIEW_TOOLBAR)->isChecked());
+    EXPECT_TRUE(Run(ID_VIEW_TOOLBAR));
+    Commands()->UpdateCommand(ID_VIEW_TOOLBAR);
+    EXPECT_TRUE(Commands()->Action(ID_VIEW_TOOLBAR)->isChecked());
+    EXPECT_TRUE(Run(ID_VIEW_STATUS_BAR));
+    Commands()->UpdateCommand(ID_VIEW_STATUS_BAR);
+    EXPECT_FALSE(Commands()->Action(ID_VIEW_STATUS_BAR)->isChecked());
+}
+
+TEST_F(AppTest, RecentFilesFillTheFileMenuNewestFirst)
+{
+    Commands()->UpdateAll();
+    EXPECT_EQ(Commands()->Action(ID_FILE_MRU_FILE1)->text(), "Recent File");
+    EXPECT_FALSE(Commands()->Action(ID_FILE_MRU_FILE1)->isEnabled());
+    const QString a = WriteImage("a.bmp", *Ramp(2, 2), IMAGE_FORMAT_BMP);
+    const QString b = WriteImage("b.bmp", *Ramp(2, 2), IMAGE_FORMAT_BMP);
+    ASSERT_NE(Open(a), nullptr);
+    ASSERT_NE(Open(b), nullptr);
+    Commands()->UpdateAll();
+    EXPECT_EQ(Commands()->Action(ID_FILE_MRU_FILE1)->text(), "&1 " + b);
+    EXPECT_EQ(Commands()->Action(ID_FILE_MRU_FILE1 + 1)->text(), "&2 " + a);
+    EXPECT_FALSE(Commands()->Action(ID_FILE_MRU_FILE1 + 2)->isVisible());
+    Run(ID_WINDOW_CLOSE_ALL);
+    EXPECT_TRUE(Run(ID_FILE_MRU_FILE1 + 1));
+    ASSERT_EQ(Docs().size(), 1u);
+    EXPECT_EQ(Docs()[0]->GetPathName(), a);
+    // A recent file that no longer opens leaves the list.
+    Run(ID_WINDOW_CLOSE_ALL);
+    QFile::remove(b);
+    ModalScript script({AnswerMessage(QMessageBox::Ok)});
+    Commands()->UpdateAll();
+    EXPECT_EQ(Commands()->Action(ID_FILE_MRU_FILE1 + 1)->text(), "&2 " + b);
+    EXPECT_TRUE(Run(ID_FILE_MRU_FILE1 + 1));
+    EXPECT_EQ(m_app->RecentFiles().Entries().size(), 1);
+}
+
+TEST_F(AppTest, DroppedLocalFilesOpenAndOthersAreIgnored)
+{
+    const QString file = WriteImage("d.bmp", *Ramp(3, 3), IMAGE_FORMAT_BMP);
+    ModalScript script({});
+    Frame()->OpenDroppedUrls({QUrl::fromLocalFile(m_files.path()), QUrl("https://example.invalid/x.bmp"),
+                              QUrl::fromLocalFile(file)});
+    Flush();
+    EXPECT_TRUE(script.m_messages.empty());
+    ASSERT_EQ(Docs().size(), 1u);
+    EXPECT_EQ(Docs()[0]->GetPathName(), file);
+    EXPECT_TRUE(Frame()->acceptDrops());
+}
+
+TEST_F(AppTest, CommandLineFileOpensOnceAtStart)
+{
+    const QString file = WriteImage("start.bmp", *Ramp(3, 3), IMAGE_FORMAT_BMP);
+    m_app.reset();
+    Flush();
+    m_app = std::make_unique<CLumacrestApp>();
+    ASSERT_TRUE(m_app->InitInstance({file}, false));
+    Flush();
+    ASSERT_EQ(Docs().size(), 1u);
+    EXPECT_EQ(Docs()[0]->GetPathName(), file);
+}
+
+TEST_F(AppTest, DialogFieldsRefuseBadValuesAndStayOpen)
+{
+    struct Case {
+        const char* byte;
+        const char* number;
+        const char* integer;
+        const char* prompt; // empty: accepted
+    };
+    const Case cases[] = {
+        {"256", "1", "0", "Please enter an integer between 0 and 255."},
+        {"-1", "1", "0", "Please enter an integer between 0 and 255."},
+        {"x", "1", "0", "Please enter an integer between 0 and 255."},
+        {"7", "abc", "0", "Please enter a number."},
+        {"7", "1e999", "0", "Please enter a number."},
+        {"7", "2.5", "11", "Please enter an integer between -10 and 10."},
+        {"7", "2.5", "99999999999", "Please enter an integer."},
+        {" 7 ", "-2.5", "-10", ""},
+    };
+    for (const Case& c : cases) {
+        FieldsDlg dlg;
+        std::vector<ModalScript::Step> steps = {OnDialog("Fields", [&](QDialog* d) {
+            d->findChild<QLineEdit*>("1000")->setText(c.byte);
+            d->findChild<QLineEdit*>("1001")->setText(c.number);
+            d->findChild<QLineEdit*>("1002")->setText(c.integer);
+            ClickButton(d, "IDOK");
+        })};
+        if (*c.prompt)
+            steps.push_back(AnswerMessage(QMessageBox::Ok));
+        steps.push_back(OnDialog("Fields", [](QDialog* d) {
+            if (d->isVisible())
+                ClickButton(d, "IDCANCEL");
+        }));
+        ModalScript script(steps);
+        const int result = dlg.DoModal();
+        if (*c.prompt) {
+            EXPECT_EQ(result, IDCANCEL) << c.prompt;
+            ASSERT_EQ(script.m_messages.size(), 1u);
+            EXPECT_EQ(script.m_messages[0], QString(c.prompt));
+        } else {
+            EXPECT_EQ(result, IDOK);
+            EXPECT_TRUE(script.m_messages.empty());
+            EXPECT_EQ(dlg.m_byte, 7);
+            EXPECT_EQ(dlg.m_float, -2.5f);
+            EXPECT_EQ(dlg.m_int, -10);
+            EXPECT_EQ(dlg.m_radio, 2);
+        }
+    }
+}
+
+TEST_F(AppTest, DialogFieldsShowTheirValues)
+{
+    FieldsDlg dlg;
+    dlg.UpdateData(false);
+    EXPECT_EQ(dlg.findChild<QLineEdit*>("1000")->text(), "12");
+    EXPECT_EQ(dlg.findChild<QLineEdit*>("1001")->text(), "12.345");
+    EXPECT_EQ(dlg.findChild<QLineEdit*>("1002")->text(), "5");
+    dlg.m_float = 1.0f / 3.0f;
+    dlg.UpdateData(false);
+    EXPECT_EQ(dlg.findChild<QLineEdit*>("1001")->text(), "0.333333");
+}
