@@ -75,8 +75,9 @@ bool CLumacrestApp::InitInstance(const QStringList& files, bool show)
     m_pMainFrame->OnDocumentsChanged();
     if (show)
         m_pMainFrame->show();
-    if (!files.isEmpty())
-        OpenDocumentFile(files.front());
+    // Every file named on the command line opens once, in order.
+    for (const QString& file : files)
+        OpenDocumentFile(file);
     return true;
 }
 

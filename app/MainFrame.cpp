@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -331,4 +332,22 @@ void CMainFrame::ArrangeIcons()
         window->move(x, bottom - window->height());
         x += window->width();
     }
+}
+
+// On X11, Qt offers the shortcut map only the plain form of a keypad key ("+" for the keypad's
+// plus), so the keypad accelerators (zoom in, zoom out, 1:1) never match there and arrive here as
+// key presses that no child took. They run their command like the accelerator would.
+void CMainFrame::keyPressEvent(QKeyEvent* event)
+{
+    if (event->modifiers() == Qt::KeypadModifier) {
+        const QKeySequence pressed(event->modifiers() | event->key());
+        for (int id : AllCommandIds()) {
+            if (!CommandShortcuts(id).contains(pressed))
+                continue;
+            m_pCommands->Execute(id);
+            event->accept();
+            return;
+        }
+    }
+    QMainWindow::keyPressEvent(event);
 }

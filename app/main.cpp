@@ -1,10 +1,11 @@
-// Lumacrest: the desktop image viewer. Arguments: [--max-pixels N] [FILE]; the file opens once
-// at start.
+// Lumacrest: the desktop image viewer. Arguments: [--max-pixels N] [FILE...]; each file opens
+// once at start.
 #include <cstdlib>
 #include <QApplication>
 #include <QStringList>
 
 #include "LumacrestApp.h"
+#include "app/ToolbarImages.h"
 #include "core/Limits.h"
 
 int main(int argc, char* argv[])
@@ -12,6 +13,7 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumacrest"));
     QApplication::setApplicationVersion(QStringLiteral(LUMACREST_VERSION));
+    QApplication::setWindowIcon(ApplicationIcon());
 
     QStringList files;
     const QStringList args = QApplication::arguments();

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Takes the README's screenshot: the program under Xvfb with openbox, the sample camera picture
+# (answered in the "DL Image Parameter" dialog) and the sample colour picture zoomed in.
+# Usage: scripts/screenshot.sh [LUMACREST_BINARY] [OUT.png]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+bin=${1:-$here/../build/app/lumacrest}
+out=${2:-$here/../docs/lumacrest.png}
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+/usr/bin/python3 "$here/make-samples.py" "$work"
+
+exec 3<> "$work/displayfd"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+for _ in $(seq 50); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
+export DISPLAY=:$(head -n 1 "$work/displayfd")
+openbox >/dev/null 2>&1 &
+sleep 1
+XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORM=xcb "$bin" "$work/harbour.png" "$work/camera.dlr" >/dev/null 2>&1 &
+# The camera picture asks for its size: the dialog's defaults (512 x 256) are right.
+for _ in $(seq 100); do
+  xdotool search --name "DL Image Parameter" >/dev/null 2>&1 && break
+  sleep 0.1
+done
+sleep 0.3
+xdotool key Return
+sleep 1
+main=$(xdotool search --name "^Lumacrest" | head -n 1)
+xdotool windowsize "$main" 1100 700
+xdotool windowmove "$main" 40 30
+sleep 0.5
+# Bring the colour picture forward and zoom it in twice from the View menu's keypad key.
+harbour=$(xdotool search --name "harbour.png" | head -n 1 || true)
+xdotool key ctrl+F6 2>/dev/null || true
+sleep 0.3
+xdotool key KP_Add
+sleep 0.3
+xdotool key KP_Add
+sleep 0.8
+import -window root "$out"
+echo "$out"
