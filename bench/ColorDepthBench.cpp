@@ -1,6 +1,7 @@
 // Colour depth on a 4000 x 3000 photo-like 24-bit picture (smooth colour fields with a little
 // grain): the "Decrease Bpp" command to 8 bits with the octree palette and error diffusion, its
-// parts, the standard-palette reduction, Floyd-Steinberg and ordered dithering, and the nearest
+// parts, the standard-palette reduction, error diffusion to 1 bit, Floyd-Steinberg and ordered
+// dithering, and the nearest
 // palette entry by the plain search against the fast one. Each iteration works on a fresh copy
 // (the copy is not timed).
 #include <benchmark/benchmark.h>
@@ -108,6 +109,11 @@ void BM_DecreaseBpp8StandardDiffusion(benchmark::State& s)
     RunOnCopies(s, [](CDibImage& img) { return img.DecreaseBpp(8, true, nullptr); });
 }
 
+void BM_DecreaseBpp1Diffusion(benchmark::State& s)
+{
+    RunOnCopies(s, [](CDibImage& img) { return img.DecreaseBpp(1, true, nullptr); });
+}
+
 void BM_DitherFloydSteinberg(benchmark::State& s)
 {
     RunOnCopies(s, [](CDibImage& img) { return img.Dither(0); });
@@ -166,6 +172,7 @@ BENCHMARK(BM_OctreePalette256)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecreaseBpp8OptimizedDiffusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecreaseBpp8Optimized)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecreaseBpp8StandardDiffusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecreaseBpp1Diffusion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DitherFloydSteinberg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DitherOrdered)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NearestPlainSearch)->Unit(benchmark::kMillisecond)->UseRealTime();

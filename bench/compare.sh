@@ -143,8 +143,10 @@ define_tasks() {
     local LC="$CLI convert" IM=/usr/bin/convert GM="/usr/bin/gm convert" V=/usr/bin/vips
     local in=$cache/inputs
 
+    # The codecs' own tools decode into their plainest output: djpeg a BMP, tiffcp an
+    # uncompressed TIFF, giflib's gif2rgb raw RGB triplets.
     local -a rd=("JPEG q75:1.0:photo-q75.jpg" "PNG:1.0:photo.png" "TIFF:1.0:photo.tif"
-                 "TIFF-LZW:1.0:photo-lzw.tif" "TGA:0.8:photo.tga" "GIF (8-bit):0.8:photo8.gif"
+                 "TIFF-LZW:1.0:photo-lzw.tif" "TGA:0.8:photo.tga" "GIF (8-bit):0.6:photo8.gif"
                  "PCX:0.8:photo.pcx")
     local r
     for r in "${rd[@]}"; do
@@ -155,7 +157,16 @@ define_tasks() {
         cmd GraphicsMagick "$GM \$IN \$OUT"
         cmd libvips "$V copy \$IN \$OUT"
         cmd Pillow "$pil copy \$IN \$OUT"
-        [ "$label" = "JPEG q75" ] && cmd codec-cli "/usr/bin/djpeg -bmp -outfile \$OUT \$IN"
+        case $label in
+            "JPEG q75") cmd codec-cli "/usr/bin/djpeg -bmp -outfile \$OUT \$IN" ;;
+            TIFF*)
+                # libvips copies a TIFF fastest into its own uncompressed format; writing a BMP
+                # goes through ImageMagick's library.
+                cmd libvips "$V copy \$IN \$OUT.v"
+                cmd codec-cli "/usr/bin/tiffcp -c none \$IN \$OUT"
+                ;;
+            GIF*) cmd codec-cli "/usr/bin/gif2rgb -1 -o \$OUT \$IN" ;;
+        esac
     done
 
     task "write JPEG q75" 1.0 "$in/photo.bmp" jpg
@@ -231,7 +242,7 @@ define_tasks() {
     cmd libvips "$V rotate \$IN \$OUT 12.345"
     cmd Pillow "$pil rotate \$IN \$OUT"
 
-    task "resample 50% (area average)" 0.8 "$in/photo.bmp" bmp
+    task "resample 50% (area average)" 0.6 "$in/photo.bmp" bmp
     cmd lumacrest-cli "$LC \$IN \$OUT --resample 2000 1500"
     cmd ImageMagick "$IM \$IN -scale 50% \$OUT"
     cmd GraphicsMagick "$GM \$IN -scale 50% \$OUT"
@@ -286,6 +297,10 @@ define_tasks() {
     cmd GraphicsMagick "$GM \$IN -monochrome \$OUT"
     cmd Pillow "$pil fs \$IN \$OUT"
 
+    task "Decrease Bpp to 1 bit, diffusion" 0.8 "$in/photo.bmp" bmp
+    cmd lumacrest-cli "$LC \$IN \$OUT --decrease-bpp 1,diffusion"
+    cmd Pillow "$pil fs \$IN \$OUT"
+
     task "256 colours, optimized palette, diffusion" 0.8 "$in/photo.bmp" bmp
     cmd lumacrest-cli "$LC \$IN \$OUT --decrease-bpp 8,optimized,diffusion"
     cmd ImageMagick "$IM \$IN -dither FloydSteinberg -colors 256 \$OUT"
@@ -306,12 +321,13 @@ define_tasks() {
 # ---------------------------------------------------------------------------------------------
 # Running
 
-# Seconds taken by one run of a command, or "fail".
+# Seconds taken by one run of a command, or "fail". A tool that insists on its own file type
+# may write $OUT.v instead of $OUT.
 time_once() {
     local command=$1 IN=$2 OUT=$3
-    rm -f "$OUT"
+    rm -f "$OUT" "$OUT.v"
     local t0=$EPOCHREALTIME
-    if ! eval "$command" </dev/null >/dev/null 2>"$work/stderr" || [ ! -s "$OUT" ]; then
+    if ! eval "$command" </dev/null >/dev/null 2>"$work/stderr" || { [ ! -s "$OUT" ] && [ ! -s "$OUT.v" ]; }; then
         echo fail
         return
     fi

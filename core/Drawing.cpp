@@ -1,10 +1,10 @@
 // Painting an image onto a DrawSurface: the visible part only, nearest-pixel sampling for any
 // zoom, and composition with the colour key, the alpha plane, alphaMax and palette alpha.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -13,6 +13,7 @@
 
 #include "DibImage.h"
 #include "DrawSurface.h"
+#include "ThreadPool.h"
 
 namespace {
 
@@ -291,7 +292,7 @@ struct Renderer {
     }
 };
 
-// Large areas are painted in horizontal bands on several threads; every band gives the same
+// Large areas are painted in horizontal bands on the pool's threads; every band gives the same
 // bytes as painting it alone.
 constexpr size_t kBandedArea = size_t(1) << 18;
 constexpr unsigned kMaxBands = 4;
@@ -299,23 +300,17 @@ constexpr unsigned kMaxBands = 4;
 void RenderInBands(const Renderer& renderer)
 {
     const size_t rows = renderer.map.rows.size();
+    CThreadPool& pool = CThreadPool::Shared();
     unsigned bands = 1;
     if (rows * renderer.map.columns.size() >= kBandedArea)
-        bands = std::max(1u, std::min(std::thread::hardware_concurrency(), kMaxBands));
+        bands = std::min(pool.Width(), kMaxBands);
     bands = unsigned(std::min<size_t>(bands, rows));
-    std::vector<std::thread> workers;
-    workers.reserve(bands);
-    for (unsigned b = 1; b < bands; b++) {
-        const size_t first = rows * b / bands, last = rows * (b + 1) / bands;
-        try {
-            workers.emplace_back([&renderer, first, last] { renderer.Render(first, last); });
-        } catch (const std::exception&) {
-            renderer.Render(first, last); // no thread to be had: paint the band here
-        }
-    }
-    renderer.Render(0, rows / bands);
-    for (std::thread& t : workers)
-        t.join();
+    std::atomic<unsigned> nextBand{0};
+    auto task = [&] {
+        for (unsigned b = nextBand.fetch_add(1); b < bands; b = nextBand.fetch_add(1))
+            renderer.Render(rows * b / bands, rows * (b + 1) / bands);
+    };
+    pool.Run(bands, task);
 }
 
 // Samples the image into the visible part of the rectangle; compose blends over the surface.

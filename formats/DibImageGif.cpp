@@ -29,18 +29,37 @@ uint32_t TableColors(uint8_t flags) { return 1u << ((flags & 7) + 1); }
 constexpr uint64_t kSmallFramePixels = uint64_t(1) << 20;
 
 // Bytes of LZW data in the sub-blocks ahead (after the minimum code size byte); the stream is left
-// where it was.
+// where it was. A sub-block that the end of the file cuts short counts whole. The sizes are read
+// through a buffer: one seek per sub-block costs a system call each.
 uint64_t FrameDataBytes(CImageStream& stream)
 {
     const long start = stream.Tell();
+    std::vector<uint8_t> buffer(65536);
+    size_t length = 0, pos = 0;
+    auto fill = [&] {
+        length = stream.Read(buffer.data(), 1, buffer.size());
+        pos = 0;
+        return length > 0;
+    };
     uint64_t total = 0;
-    if (stream.GetC() >= 0) {
-        for (;;) {
-            const int size = stream.GetC();
-            if (size <= 0 || stream.Seek(size, SEEK_CUR) != 0)
-                break;
-            total += uint64_t(size);
+    uint64_t skip = 1; // the minimum code size byte
+    for (;;) {
+        while (skip > 0) {
+            if (pos == length && !fill()) {
+                stream.Seek(start, SEEK_SET);
+                return total;
+            }
+            const size_t take = size_t(std::min<uint64_t>(skip, length - pos));
+            pos += take;
+            skip -= take;
         }
+        if (pos == length && !fill())
+            break;
+        const uint8_t size = buffer[pos++];
+        if (size == 0)
+            break;
+        total += size;
+        skip = size;
     }
     stream.Seek(start, SEEK_SET);
     return total;
@@ -348,16 +367,15 @@ void CDibImageGif::StartInterlace(int32_t height, bool isInterlaced)
     }
 }
 
-int CDibImageGif::OutputLine(GifRowWriter& writer, const uint8_t* line, int32_t n)
+uint8_t* CDibImageGif::TakeRow(GifRowWriter& writer)
 {
     CDibImage& image = *writer.image;
     if (interlaced) {
         // Every pass done: the frame is complete and further lines have nowhere to go.
         if (interlacePass >= 4)
-            return kWriterRefused;
+            return nullptr;
         writer.y = interlaceHeight - interlaceRow - 1;
         writer.rowPointer = image.RowAddress(writer.y);
-        StoreLine(image, writer.rowPointer, line, n);
         interlaceRow += interlaceStep;
         while (interlacePass < 4 && interlaceRow >= interlaceHeight) {
             interlacePass++;
@@ -366,14 +384,23 @@ int CDibImageGif::OutputLine(GifRowWriter& writer, const uint8_t* line, int32_t 
                 interlaceStep = kPassStep[interlacePass];
             }
         }
-        return kDone;
+        return writer.rowPointer;
     }
     if (!image.IsInside(writer.x, writer.y))
-        return kWriterRefused;
-    StoreLine(image, writer.rowPointer, line, n);
+        return nullptr;
+    uint8_t* row = writer.rowPointer;
     writer.y--;
     if (writer.y >= 0)
         writer.rowPointer = image.RowAddress(writer.y);
+    return row;
+}
+
+int CDibImageGif::OutputLine(GifRowWriter& writer, const uint8_t* line, int32_t n)
+{
+    uint8_t* row = TakeRow(writer);
+    if (row == nullptr)
+        return kWriterRefused;
+    StoreLine(*writer.image, row, line, n);
     return kDone;
 }
 

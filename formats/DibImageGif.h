@@ -49,6 +49,7 @@ private:
                      uint32_t screenColors, int32_t& frame0Transparent);
     void SetFramePalette(const uint8_t* table, uint32_t colors);
     void StartInterlace(int32_t height, bool isInterlaced);
+    uint8_t* TakeRow(GifRowWriter& writer);
     int OutputLine(GifRowWriter& writer, const uint8_t* line, int32_t n);
     static void StoreLine(CDibImage& image, uint8_t* row, const uint8_t* line, int32_t n);
     static void OverlayFrame(CDibImage& previous, const CDibImage& frame, int32_t left, int32_t top);
@@ -58,9 +59,9 @@ private:
     void ReleaseReadBuffer(CImageStream& stream);
     int GetByte(CImageStream& stream);
     void SkipDataBlocks(CImageStream& stream);
+    int32_t ReadAhead(CImageStream& stream, uint8_t* dest, int32_t count);
     void InitDecoder(int minCodeSize);
-    int GetNextCode(CImageStream& stream);
-    int StartSubBlock(CImageStream& stream);
+    void FillData(CImageStream& stream);
     int DecodeLzw(CImageStream& stream, GifRowWriter& writer, int32_t lineWidth);
 
     // ---- encoder ----
@@ -101,19 +102,25 @@ private:
     int32_t readCount = 0;
     uint8_t readBuffer[kReadBufferSize] = {};
 
-    // Decoder: code reader and string table.
+    // Decoder: the bytes of whole data sub-blocks, gathered a few at a time, and how the data
+    // ends once they are used up.
+    static constexpr int kDataBufferSize = 8192;
+    static constexpr int kDataMore = 0;       // more sub-blocks may follow
+    static constexpr int kDataTerminator = 1; // a zero-length sub-block ended the data
+    static constexpr int kDataCut = 2;        // the file ended first
+    uint8_t dataBuffer[kDataBufferSize] = {};
+    int32_t dataLength = 0;
+    int32_t dataPos = 0;
+    int32_t dataEnd = kDataMore;
+    bool terminatorRead = false; // the zero-length sub-block ending the frame data was consumed
+
+    // Decoder: string table.
     int32_t codeSize = 0;
     int32_t clearCode = 0;
     int32_t endCode = 0;
     int32_t firstFreeCode = 0;
     int32_t topSlot = 0;
     int32_t nextSlot = 0;
-    int32_t blockBytesLeft = 0;
-    int32_t bitsLeft = 0;
-    uint8_t currentByte = 0;
-    bool terminatorRead = false; // the zero-length sub-block ending the frame data was consumed
-    uint8_t blockBuffer[257] = {};
-    uint8_t* blockPointer = blockBuffer;
     uint8_t stack[kMaxCodes] = {};
     uint8_t suffix[kMaxCodes] = {};
     uint16_t prefix[kMaxCodes] = {};

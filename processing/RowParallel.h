@@ -1,18 +1,16 @@
-// Row scheduling shared by the processing code: independent rows are split across at most two
-// threads (the calling thread and one helper), and long operations keep the image's progress and
-// escape fields meaningful while they do.
+// Row scheduling shared by the processing code: independent rows are shared out among the
+// calling thread and the program's pool threads (core/ThreadPool.h), and long operations keep the
+// image's progress and escape fields meaningful while they do.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <system_error>
-#include <thread>
 
 #include "core/DibImage.h"
 #include "core/HugePages.h"
+#include "core/ThreadPool.h"
 
 namespace rowparallel {
 
@@ -26,33 +24,15 @@ inline int ThreadsFor(int32_t height, uint64_t workPerRow)
 {
     if (height < 2 || uint64_t(height) * workPerRow < kMinParallelWork)
         return 1;
-    return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+    return int(std::min<int64_t>(height, CThreadPool::Shared().Width()));
 }
 
-// Runs task on the calling thread and, when threads is 2, on one more thread. Returns false when
-// any run of task failed by throwing (an allocation failure); nothing escapes.
+// Runs task on the calling thread and on up to threads - 1 pool threads at once; task shares out
+// its work itself. Returns false when any run of task failed by throwing (an allocation
+// failure); nothing escapes.
 template <typename Task> bool RunOnThreads(int threads, Task& task)
 {
-    std::atomic<bool> failed{false};
-    auto guarded = [&] {
-        try {
-            task();
-        } catch (...) {
-            failed.store(true, std::memory_order_relaxed);
-        }
-    };
-    std::thread helper;
-    if (threads > 1) {
-        try {
-            helper = std::thread(guarded);
-        } catch (const std::system_error&) {
-            // No second thread: the calling thread does all the rows.
-        }
-    }
-    guarded();
-    if (helper.joinable())
-        helper.join();
-    return !failed.load(std::memory_order_relaxed);
+    return CThreadPool::Shared().Run(unsigned(std::max(threads, 1)), task);
 }
 
 // Calls body(y0, y1) for bands of rows that together cover 0 .. height - 1. For operations that
@@ -75,8 +55,8 @@ template <typename Body> bool ForBands(int32_t height, uint64_t workPerRow, Body
 
 // The row loop of a long operation. Rows are handed out in increasing order, a few at a time;
 // before each row y, progress := y * 100 / height, and no row starts once escape is nonzero.
-// makeWorker() is called once per thread and returns the callable that processes one row, so
-// each thread owns its scratch buffers. Returns false when a thread failed to allocate.
+// makeWorker() is called once per run of the task and returns the callable that processes one
+// row, so each thread owns its scratch buffers. Returns false when a thread failed to allocate.
 template <typename MakeWorker> bool RunRows(ImageInfo& info, int32_t height, uint64_t workPerRow, MakeWorker&& makeWorker)
 {
     if (height <= 0)

@@ -356,110 +356,219 @@ bool CDibImage::Rotate(float angle)
 
 namespace {
 
-// Shrinks a 24-bit image in both directions by averaging the source area that each destination
-// pixel covers. Weights are integers in thousandths of a source pixel; A collects the current
-// destination row and B the share of the border rows that belongs to the next one.
-void AreaAverage(const CDibImage& source, CDibImage& work, float sx, float sy)
+// The area average of a 24-bit shrink, integer weights in thousandths of a source pixel.
+//
+// Walked row after row, the algorithm keeps two accumulator rows: A for the current destination
+// row and B for the share of a border row that belongs to the next one; a destination pixel is
+// complete when its last border column has been added. Every share is a product of the source
+// value and the two weights (truncated per share), so a destination row is the sum of the shares
+// of its own source rows and can be computed on its own once the borders are known: they come
+// from float counters that advance by the scale at every border, the same for every row.
+
+// Where a source column (or row) falls: the destination pixel it adds to, and, when it straddles
+// a border, the thousandths of it that belong to the next destination pixel (else -1).
+struct AreaStep {
+    int32_t slot;
+    int32_t share;
+};
+
+// The steps of count source columns or rows for the given scale; borders receives the number of
+// borders crossed.
+std::vector<AreaStep> AreaSteps(int32_t count, float scale, int32_t& borders)
+{
+    std::vector<AreaStep> steps(static_cast<size_t>(count));
+    float border = float(double(scale) - 1.0);
+    int32_t slot = 0;
+    for (int32_t i = 0; i < count; i++) {
+        if (double(i) < double(border)) {
+            steps[size_t(i)] = {slot, -1};
+            continue;
+        }
+        const int64_t share = std::clamp<int64_t>(Trunc((double(i) - double(border)) * 1000.0), 0, 1000);
+        steps[size_t(i)] = {slot, int32_t(share)};
+        slot++;
+        border = float(double(border) + double(scale));
+    }
+    borders = slot;
+    return steps;
+}
+
+// The columns of one destination pixel: the source columns first .. border - 1 lie inside it,
+// column border straddles its right edge and gives share thousandths to the next pixel. The
+// pixel after the last column border has no border column (border is then the row's width and
+// share 0).
+struct AreaSpan {
+    int32_t first, border, share;
+};
+
+std::vector<AreaSpan> AreaSpans(const std::vector<AreaStep>& columns, int32_t slots)
+{
+    std::vector<AreaSpan> spans;
+    int32_t first = 0;
+    for (int32_t x = 0; x < int32_t(columns.size()); x++) {
+        const AreaStep c = columns[size_t(x)];
+        if (c.slot >= slots)
+            return spans;
+        if (c.share >= 0) {
+            spans.push_back({first, x, c.share});
+            first = x + 1;
+        }
+    }
+    if (int32_t(spans.size()) < slots)
+        spans.push_back({first, int32_t(columns.size()), 0});
+    return spans;
+}
+
+// Adds one source row, counted with weight thousandths of its height, to the accumulators (one
+// blue, green, red triple per destination pixel and a spare triple for the last border's share).
+// With weight 1000 every share is exact, so src may also hold the sums of several such rows.
+template <typename Value>
+void AddAreaRow(const Value* src, const std::vector<AreaSpan>& spans, int32_t width, int64_t weight, int64_t* acc)
+{
+    for (const AreaSpan& s : spans) {
+        // weight x p summed over the inside columns is the sum of the weighted values.
+        int64_t sum[3] = {0, 0, 0};
+        const Value* p = src + size_t(s.first) * 3;
+        for (int32_t x = s.first; x < s.border; x++, p += 3) {
+            sum[0] += p[0];
+            sum[1] += p[1];
+            sum[2] += p[2];
+        }
+        for (int ch = 0; ch < 3; ch++)
+            acc[ch] += weight * sum[ch];
+        if (s.border < width) {
+            const int64_t stay = 1000 - s.share;
+            if (weight == 1000) {
+                // The shares below without the division, which is exact here.
+                for (int ch = 0; ch < 3; ch++) {
+                    acc[ch] += stay * int64_t(p[ch]);
+                    acc[3 + ch] += s.share * int64_t(p[ch]);
+                }
+            } else {
+                for (int ch = 0; ch < 3; ch++) {
+                    acc[ch] += weight * stay * int64_t(p[ch]) / 1000;
+                    acc[3 + ch] += weight * s.share * int64_t(p[ch]) / 1000;
+                }
+            }
+        }
+        acc += 3;
+    }
+}
+
+// v / area truncated and clamped to a byte, for 0 <= v < 2^53; a 64-bit division per channel
+// would cost more than all the sums. While every v stays below 2^31 (reductions up to about 90
+// times each way) the quotient is one multiplication and a shift: with l = ceil(log2 area) and
+// m = ceil(2^(31 + l) / area), floor(v / area) = floor(v m / 2^(31 + l)) for all v < 2^31
+// (Granlund and Montgomery). Otherwise the product with the rounded inverse is within one of the
+// quotient, and one step on the remainder makes it exact.
+struct AreaDivisor {
+    int64_t area;
+    double inverse;
+    bool small;
+    uint64_t multiplier = 0;
+    int shift = 0;
+    AreaDivisor(int64_t a, int64_t largestSum) : area(a), inverse(1.0 / double(a)), small(largestSum < (int64_t(1) << 31))
+    {
+        int l = 0;
+        while ((int64_t(1) << l) < a)
+            l++;
+        shift = 31 + l;
+        small = small && l <= 32;
+        if (small)
+            multiplier = uint64_t(((unsigned __int128)1 << shift) + uint64_t(a) - 1) / uint64_t(a);
+    }
+    uint8_t operator()(int64_t v) const
+    {
+        if (small)
+            return ClampChannel(int64_t((uint64_t(v) * multiplier) >> shift));
+        int64_t q = int64_t(double(v) * inverse);
+        const int64_t r = v - q * area;
+        q += int64_t(r >= area) - int64_t(r < 0);
+        return ClampChannel(q);
+    }
+};
+
+// Rows whose bytes a 32-bit column sum can hold.
+constexpr int64_t kMaxSummedRows = int64_t(UINT32_MAX / 255);
+
+// Fills work with the area average of source; false when the accumulators cannot be allocated.
+bool AreaAverage(const CDibImage& source, CDibImage& work, float sx, float sy)
 {
     const int32_t width = source.GetWidth();
     const int32_t height = source.GetHeight();
     const int32_t newWidth = work.GetWidth();
     const int32_t newHeight = work.GetHeight();
-    const int64_t area = std::max<int64_t>(1, Trunc(double(sx) * double(sy) * 1000.0));
+    // A destination pixel takes shares of at most ceil(sx) + 1 columns of ceil(sy) + 1 rows.
+    const int64_t largestSum = 255 * 1000 * (int64_t(std::ceil(double(sx))) + 1) * (int64_t(std::ceil(double(sy))) + 1);
+    const AreaDivisor divide(std::max<int64_t>(1, Trunc(double(sx) * double(sy) * 1000.0)), largestSum);
 
-    // One triple per destination pixel and one spare; 64-bit, because a large reduction sums
-    // more than 32 bits can hold.
-    const size_t slots = size_t(newWidth) + 1;
-    std::vector<int64_t> rowA(3 * slots, 0), rowB(3 * slots, 0);
-    int64_t* A = rowA.data();
-    int64_t* B = rowB.data();
-
-    int32_t row = 0; // destination rows completed
-    auto complete = [&](const int64_t* acc, int64_t j) {
-        // Float rounding of the borders can leave the counters one past the last column or row.
-        if (row >= newHeight || j >= newWidth)
-            return;
-        uint8_t* d = Row(work, row) + size_t(j) * 3;
-        for (int ch = 0; ch < 3; ch++)
-            d[ch] = ClampChannel(acc[3 * j + ch] / area);
-    };
-    auto weight = [](double distance) { return std::clamp<int64_t>(Trunc(distance * 1000.0), 0, 1000); };
-
-    float yb = float(double(sy) - 1.0);
+    int32_t columnBorders = 0, rowBorders = 0;
+    const std::vector<AreaStep> columns = AreaSteps(width, sx, columnBorders);
+    const std::vector<AreaStep> rows = AreaSteps(height, sy, rowBorders);
+    const std::vector<AreaSpan> spans = AreaSpans(columns, newWidth);
+    // Source rows of each destination row: from the border row of the one before (its share) to
+    // its own border row (the rest of that row); the last row may end without a border.
+    std::vector<int32_t> firstRow(size_t(newHeight) + 1, 0), lastRow(size_t(newHeight) + 1, height - 1);
     for (int32_t y = 0; y < height; y++) {
-        const uint8_t* src = Row(source, y);
-        int64_t j = 0;
-        float xb = float(double(sx) - 1.0);
-        const int64_t last = int64_t(newWidth); // highest accumulator slot (the spare)
-        if (double(y) < double(yb)) {
-            for (int32_t x = 0; x < width; x++) {
-                const uint8_t* p = src + size_t(x) * 3;
-                if (double(x) < double(xb)) {
-                    if (j <= last)
-                        for (int ch = 0; ch < 3; ch++)
-                            A[3 * j + ch] += 1000 * int64_t(p[ch]);
-                    continue;
-                }
-                const int64_t fx = weight(double(x) - double(xb));
-                for (int ch = 0; ch < 3; ch++) {
-                    if (j <= last)
-                        A[3 * j + ch] += (1000 - fx) * p[ch];
-                    if (j + 1 <= last)
-                        A[3 * (j + 1) + ch] += fx * p[ch];
-                }
-                j++;
-                xb = float(double(xb) + double(sx));
-            }
+        const AreaStep r = rows[size_t(y)];
+        if (r.share < 0 || r.slot >= newHeight)
             continue;
-        }
+        lastRow[size_t(r.slot)] = y;
+        firstRow[size_t(r.slot) + 1] = y;
+    }
+    // Rows completed at a border, and the partly filled row after the last border.
+    const int32_t computed = std::min(newHeight, rowBorders + 1);
+    // A border row completes the pixels up to the last column border and one more; float
+    // rounding on very wide images can leave that short of the width, and the remaining pixels
+    // repeat the last one. The partly filled last row takes every pixel from its accumulators.
+    const int32_t bordered = std::min(newWidth, columnBorders + 1);
+    auto pixelsOfRow = [&](int32_t r) { return r < rowBorders ? bordered : newWidth; };
 
-        const int64_t fy = weight(double(y) - double(yb));
-        for (int32_t x = 0; x < width; x++) {
-            const uint8_t* p = src + size_t(x) * 3;
-            if (double(x) < double(xb)) {
-                if (j <= last)
-                    for (int ch = 0; ch < 3; ch++) {
-                        A[3 * j + ch] += (1000 - fy) * p[ch];
-                        B[3 * j + ch] += fy * p[ch];
-                    }
-                continue;
-            }
-            const int64_t fx = weight(double(x) - double(xb));
-            if (j <= last)
-                for (int ch = 0; ch < 3; ch++)
-                    A[3 * j + ch] += (1000 - fy) * (1000 - fx) * p[ch] / 1000;
-            complete(A, j);
-            for (int ch = 0; ch < 3; ch++) {
-                if (j <= last)
-                    B[3 * j + ch] += (1000 - fx) * fy * p[ch] / 1000;
-                if (j + 1 <= last) {
-                    A[3 * (j + 1) + ch] += (1000 - fy) * fx * p[ch] / 1000;
-                    B[3 * (j + 1) + ch] = fy * fx * p[ch] / 1000;
+    const uint64_t workPerRow = uint64_t(width) * 3 * uint64_t(double(sy) + 1.0);
+    const bool ok = rowparallel::ForBands(computed, workPerRow, [&](int32_t r0, int32_t r1) {
+        std::vector<int64_t> acc(3 * (size_t(newWidth) + 1));
+        // The whole rows of a destination row (weight 1000) are summed column by column first
+        // and spread across the destination pixels once.
+        std::vector<uint32_t> columnSums(3 * size_t(width));
+        int64_t summed = 0;
+        auto spreadSums = [&] {
+            if (summed > 0)
+                AddAreaRow(columnSums.data(), spans, width, 1000, acc.data());
+            std::fill(columnSums.begin(), columnSums.end(), 0);
+            summed = 0;
+        };
+        for (int32_t r = r0; r < r1; r++) {
+            std::fill(acc.begin(), acc.end(), 0);
+            for (int32_t y = firstRow[size_t(r)]; y <= lastRow[size_t(r)]; y++) {
+                const AreaStep step = rows[size_t(y)];
+                int64_t weight = 1000;
+                if (step.share >= 0)
+                    weight = step.slot == r ? 1000 - step.share : step.share;
+                if (weight == 1000) {
+                    const uint8_t* src = Row(source, y);
+                    for (size_t k = 0; k < columnSums.size(); k++)
+                        columnSums[k] += src[k];
+                    if (++summed == kMaxSummedRows)
+                        spreadSums();
+                } else if (weight != 0) {
+                    AddAreaRow(Row(source, y), spans, width, weight, acc.data());
                 }
             }
-            j++;
-            xb = float(double(xb) + double(sx));
+            spreadSums();
+            const int32_t pixels = pixelsOfRow(r);
+            uint8_t* d = Row(work, r);
+            for (size_t k = 0; k < 3 * size_t(pixels); k++)
+                d[k] = divide(acc[k]);
+            for (int32_t k = pixels; k < newWidth; k++)
+                std::memcpy(d + size_t(k) * 3, d + size_t(pixels - 1) * 3, 3);
         }
-        if (j < newWidth) {
-            complete(A, j);
-            // On very wide images the float borders can fall more than one column short; the
-            // columns they never reached repeat the last one computed.
-            if (row < newHeight)
-                for (int64_t k = j + 1; k < newWidth; k++)
-                    std::memcpy(Row(work, row) + size_t(k) * 3, Row(work, row) + size_t(j) * 3, 3);
-        }
-        row++;
-        std::swap(A, B);
-        B[0] = B[1] = B[2] = 0;
-        yb = float(double(yb) + double(sy));
-    }
-    if (row < newHeight) {
-        for (int64_t j = 0; j < newWidth; j++)
-            complete(A, j);
-        // Likewise for rows on very tall images.
-        for (int32_t r = row + 1; r < newHeight; r++)
-            std::memcpy(Row(work, r), Row(work, row), size_t(newWidth) * 3);
-    }
+    });
+    if (!ok)
+        return false;
+    // Rows that the row borders never reach on very tall images repeat the last one computed.
+    for (int32_t r = computed; r < newHeight; r++)
+        std::memcpy(Row(work, r), Row(work, computed - 1), size_t(newWidth) * 3);
+    return true;
 }
 
 } // namespace
@@ -517,7 +626,8 @@ bool CDibImage::Resample(int32_t newWidth, int32_t newHeight, bool fast)
             }
         }
     } else if (!palette && newWidth < width && newHeight < height) {
-        AreaAverage(*this, work, sx, sy);
+        if (!AreaAverage(*this, work, sx, sy))
+            return false;
     } else {
         // Bilinear; the weights are 32-bit floats, so a flat area can come out one below its
         // value.

@@ -2,11 +2,13 @@
 // dithering, the fast nearest-entry search, the "Decrease Bpp" command and its command line.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "TestUtil.h"
 #include "core/DibImage.h"
@@ -362,6 +364,96 @@ TEST(ColorDepth, DecreaseBppOfALargeImageAgreesWithThePlainVersion)
         ReferenceDecreaseBpp(want, to, false, nullptr);
         EXPECT_TRUE(testutil::SamePixels(*img, want)) << to;
     }
+}
+
+// The row loops of DecreaseBpp (the 1-bit search without a palette search, the diffusion whose
+// rows run on several threads, each behind the one below it, the palette sources read through
+// row pointers) against the plain version, on random images of every depth with transparency
+// settings that the border reads see, sizes with rows shorter and longer than the stretch a row
+// publishes at a time, and tables whose first two entries make the 1-bit choice in every way.
+TEST(ColorDepth, DecreaseBppRowLoopsMatchThePlainVersionOnEveryDepth)
+{
+    std::mt19937 rng(21);
+    RGBQUAD random[256];
+    for (RGBQUAD& e : random)
+        e = RGBQUAD{uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+    RGBQUAD reversed[16] = {Rgb(255, 255, 255), Rgb(0, 0, 0)};
+    RGBQUAD same[16] = {Rgb(90, 20, 200), Rgb(90, 20, 200)}; // every colour ties: entry 0
+    RGBQUAD gray[16] = {Rgb(0, 0, 0), Rgb(193, 193, 193)};
+    struct Table {
+        const char* name;
+        const RGBQUAD* entries;
+    };
+    const Table tables[] = {{"standard", nullptr}, {"random", random}, {"reversed", reversed}, {"tied", same}, {"gray", gray}};
+    struct Size {
+        int32_t width, height;
+    };
+    const Size sizes[] = {{1, 1}, {2, 3}, {7, 5}, {37, 23}, {129, 9}, {3, 500}, {203, 131}, {1031, 9}};
+    uint32_t seed = 500;
+    for (const Size& size : sizes)
+        for (uint32_t from : {4u, 8u, 24u})
+            for (uint32_t to : {1u, 4u, 8u}) {
+                if (to >= from)
+                    continue;
+                for (const Table& table : tables) {
+                    // The small tables hold 16 entries, as a 4-bit or 1-bit palette reads.
+                    const bool small = table.entries != nullptr && table.entries != random;
+                    if (small && to == 8)
+                        continue;
+                    // Large images run only the 1-bit diffusion of a 24-bit source, the path the
+                    // threads share; palette sources (whose search tables cost more to build
+                    // than their pixels) take the small sizes and the two full tables.
+                    const bool large = size.width * size.height > 5000;
+                    if (large && (from != 24 || to != 1 || (table.entries != nullptr && table.entries != gray)))
+                        continue;
+                    if (from != 24 && (size.width * size.height > 40 || small))
+                        continue;
+                    if (to != 1 && size.height > 100)
+                        continue;
+                    for (bool diffusion : {false, true}) {
+                        auto img = Random(size.width, size.height, from, seed++);
+                        if (from != 24)
+                            img->info.transparentIndex = int32_t(rng() % 4);
+                        else
+                            img->info.transparentColor = Rgb(uint8_t(rng()), uint8_t(rng()), uint8_t(rng()));
+                        CDibImage want(*img, true, false, false);
+                        ASSERT_TRUE(img->DecreaseBpp(to, diffusion, table.entries));
+                        ReferenceDecreaseBpp(want, to, diffusion, table.entries);
+                        ASSERT_TRUE(testutil::SamePixels(*img, want) && SamePalette(*img, want))
+                            << size.width << "x" << size.height << " " << from << " to " << to << " " << table.name
+                            << (diffusion ? " diffusion" : "");
+                    }
+                }
+            }
+}
+
+TEST(ColorDepth, StopDuringSharedDiffusionKeepsWholeRows)
+{
+    // The rows handed out before the stop are finished, each on whichever thread took it; the
+    // rows after them are left at index 0.
+    const int32_t height = 900;
+    auto img = Random(800, height, 24, 77);
+    CDibImage want(*img, true, false, false);
+    ReferenceDecreaseBpp(want, 1, true, nullptr);
+    std::atomic<bool> finished{false};
+    std::thread stopper([&] {
+        while (img->info.progress < 20 && !finished) {
+        }
+        img->info.escape = 1;
+    });
+    ASSERT_TRUE(img->DecreaseBpp(1, true, nullptr));
+    finished = true;
+    stopper.join();
+    ASSERT_EQ(img->GetBpp(), 1u);
+    int32_t done = 0;
+    while (done < height && std::memcmp(img->RowAddress(done), want.RowAddress(done), img->info.rowBytes) == 0)
+        done++;
+    EXPECT_GT(done, 0);
+    if (done == height)
+        GTEST_SKIP() << "the operation ended before the stop request was made";
+    for (int32_t y = done; y < height; y++)
+        for (uint32_t b = 0; b < img->info.rowBytes; b++)
+            ASSERT_EQ(img->RowAddress(y)[b], 0) << "row " << y;
 }
 
 TEST(ColorDepth, DecreaseBppRefusals)

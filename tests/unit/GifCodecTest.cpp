@@ -703,6 +703,190 @@ TEST(GifDecode, GarbageCodesNeverRunAway)
     EXPECT_EQ(img.GetWidth(), 64);
 }
 
+namespace {
+
+// A plain decoder of one frame's data, a pixel and a bit at a time, with the reader's rules for
+// damaged data: only whole sub-blocks count; when the codes run out, a zero-length sub-block ends
+// the data like the end code and the end of the file drops the line being filled; a code past the
+// table repeats the previous string plus its first pixel; a chain of 4095 entries is damage and
+// drops the line too; lines past the frame are ignored. Returns the frame's indices top-down, 0
+// where nothing was decoded.
+std::vector<uint8_t> PlainFrameDecode(const std::vector<uint8_t>& file, size_t pos, int width, int height,
+                                      bool interlaced)
+{
+    std::vector<uint8_t> pixels(size_t(width) * size_t(height), 0);
+    if (pos >= file.size())
+        return pixels;
+    const int minCode = file[pos++];
+    if (minCode < 2 || minCode > 9 || width <= 0)
+        return pixels;
+    std::vector<uint8_t> bytes;
+    bool terminator = false;
+    while (pos < file.size()) {
+        const size_t n = file[pos++];
+        if (n == 0) {
+            terminator = true;
+            break;
+        }
+        if (pos + n > file.size())
+            break;
+        bytes.insert(bytes.end(), file.begin() + long(pos), file.begin() + long(pos + n));
+        pos += n;
+    }
+    const int clear = 1 << minCode, end = clear + 1, firstFree = clear + 2;
+    int size = minCode + 1, next = firstFree, top = 1 << size;
+    size_t bit = 0;
+    auto read = [&]() -> int {
+        if (bit + size_t(size) > bytes.size() * 8)
+            return terminator ? end : -1;
+        int c = 0;
+        for (int i = 0; i < size; i++, bit++)
+            c |= ((bytes[bit / 8] >> (bit % 8)) & 1) << i;
+        return c;
+    };
+    std::vector<int> rows = interlaced ? InterlaceOrder(height) : std::vector<int>();
+    for (int r = 0; !interlaced && r < height; r++)
+        rows.push_back(r);
+    size_t lineIndex = 0;
+    std::vector<uint8_t> line;
+    auto store = [&] {
+        std::copy(line.begin(), line.end(), pixels.begin() + long(size_t(rows[lineIndex++]) * size_t(width)));
+        line.clear();
+    };
+    auto put = [&](int p) {
+        line.push_back(uint8_t(p));
+        if (int(line.size()) < width)
+            return true;
+        if (lineIndex >= rows.size())
+            return false;
+        store();
+        return true;
+    };
+    std::vector<int> prefix(4096, 0), suffix(4096, 0);
+    int oldCode = 0, firstChar = 0;
+    for (;;) {
+        int c = read();
+        if (c == end)
+            break;
+        if (c < 0)
+            return pixels;
+        if (c == clear) {
+            size = minCode + 1;
+            next = firstFree;
+            top = 1 << size;
+            do {
+                c = read();
+            } while (c == clear);
+            if (c == end)
+                break;
+            if (c < 0)
+                return pixels;
+            if (c >= next)
+                c = 0;
+            oldCode = firstChar = c;
+            if (!put(c))
+                return pixels;
+            continue;
+        }
+        std::vector<int> reversed;
+        int code = c;
+        if (code >= next) {
+            reversed.push_back(firstChar);
+            code = oldCode;
+        }
+        while (code >= firstFree) {
+            if (reversed.size() >= 4095)
+                return pixels;
+            reversed.push_back(suffix[size_t(code)]);
+            code = prefix[size_t(code)];
+        }
+        reversed.push_back(code);
+        if (next < top) {
+            suffix[size_t(next)] = code;
+            firstChar = code;
+            prefix[size_t(next)] = oldCode;
+            next++;
+            oldCode = c;
+        }
+        if (next >= top && size < 12) {
+            top <<= 1;
+            size++;
+        }
+        for (auto it = reversed.rbegin(); it != reversed.rend(); ++it)
+            if (!put(*it))
+                return pixels;
+    }
+    if (!line.empty() && lineIndex < rows.size())
+        store();
+    return pixels;
+}
+
+} // namespace
+
+// Our writer's files for pictures of every depth (real LZW strings, long and short, lines wider
+// and narrower than the reader's copies), also read as interlaced, and damaged in their data:
+// cut anywhere, bits flipped, a sub-block shortened to the terminator, codes run past the table.
+TEST(GifDecode, FrameDataMatchesAPlainDecoder)
+{
+    struct Shape {
+        int width, height, bpp;
+        bool flat; // a few long runs instead of noise
+    };
+    const Shape shapes[] = {{37, 23, 8, false}, {5, 40, 8, true}, {300, 12, 8, true}, {64, 64, 8, false},
+                            {33, 17, 4, false}, {70, 9, 1, false},  {18, 18, 8, true}};
+    std::mt19937 rng(99);
+    for (const Shape& shape : shapes) {
+        auto img = Random(shape.width, shape.height, shape.bpp, uint32_t(shape.width * 7 + shape.bpp));
+        if (shape.flat)
+            for (int32_t y = 0; y < shape.height; y++)
+                for (int32_t x = 0; x < shape.width; x++)
+                    img->SetPixelIndex(x, y, uint8_t((x / 9 + y / 5) % 3));
+        const std::vector<uint8_t> clean = testutil::EncodeToBytes(*img, IMAGE_FORMAT_GIF);
+        const size_t dataAt = ImageDataOffset(img->header.biClrUsed);
+        std::vector<size_t> sizes;
+        Unblock(clean, dataAt + 1, &sizes);
+        for (int variant = 0; variant < 60; variant++) {
+            std::vector<uint8_t> file = clean;
+            const bool interlaced = variant % 2 == 1;
+            if (interlaced)
+                file[dataAt - 1] |= 0x40;
+            const size_t dataEnd = clean.size() - 1; // before the trailer
+            switch (variant / 2 % 5) {
+            case 0: // as written
+                break;
+            case 1: // cut
+                file.resize(dataAt + 1 + rng() % (dataEnd - dataAt));
+                break;
+            case 2: // bits flipped in the codes
+                for (int i = 0; i < 3; i++)
+                    file[dataAt + 2 + rng() % (sizes[0] - 1)] ^= uint8_t(1u << (rng() % 8));
+                break;
+            case 3: { // a sub-block size becomes the terminator
+                size_t at = dataAt + 1;
+                const size_t block = rng() % sizes.size();
+                for (size_t i = 0; i < block; i++)
+                    at += sizes[i] + 1;
+                file[at] = 0;
+                break;
+            }
+            default: // random codes after the first few
+                for (size_t i = dataAt + 6; i < dataAt + 1 + sizes[0]; i++)
+                    file[i] = uint8_t(rng());
+                break;
+            }
+            CDibImage decoded;
+            ASSERT_TRUE(DecodeGif(decoded, file));
+            const std::vector<uint8_t> want = PlainFrameDecode(file, dataAt, shape.width, shape.height, interlaced);
+            const uint8_t mask = uint8_t((1u << shape.bpp) - 1);
+            for (int r = 0; r < shape.height; r++)
+                for (int x = 0; x < shape.width; x++)
+                    ASSERT_EQ(decoded.GetPixelIndex(x, shape.height - 1 - r), want[size_t(r) * shape.width + x] & mask)
+                        << shape.width << "x" << shape.height << " bpp " << shape.bpp << " variant " << variant << " x "
+                        << x << " row " << r;
+        }
+    }
+}
+
 TEST(GifDecode, WideFramesPastSixteenBitCounters)
 {
     Frame f = Pattern(40000, 2, 11, 256);

@@ -811,10 +811,14 @@ TEST(TransformsResample, AreaAverageMatchesReferenceOnAwkwardRatios)
 {
     // Past 8192 pixels the float borders drift: 8217 -> 8215 runs the counters one past the last
     // column (or row) and 8410 -> 8363 falls two short. Nothing may be written outside the
-    // accumulators or the image, and no pixel may be left out.
-    const int32_t sizes[][4] = {{10, 7, 3, 2},     {1000, 3, 999, 2},   {997, 5, 331, 4},   {7, 999, 3, 998},
-                                {257, 255, 100, 101}, {3, 3, 2, 2},      {1001, 2, 7, 1},    {8217, 3, 8215, 2},
-                                {3, 8217, 2, 8215}, {8410, 3, 8363, 2}, {3, 8410, 2, 8363}};
+    // accumulators or the image, and no pixel may be left out. The larger ones are computed in
+    // bands of destination rows on several threads: whole factors, fractional borders both ways,
+    // and reductions large enough for the exact division's slower path.
+    const int32_t sizes[][4] = {{10, 7, 3, 2},       {1000, 3, 999, 2},   {997, 5, 331, 4},   {7, 999, 3, 998},
+                                {257, 255, 100, 101}, {3, 3, 2, 2},       {1001, 2, 7, 1},    {8217, 3, 8215, 2},
+                                {3, 8217, 2, 8215},   {8410, 3, 8363, 2}, {3, 8410, 2, 8363}, {640, 480, 320, 240},
+                                {641, 479, 213, 97},  {700, 500, 699, 499}, {900, 400, 7, 5},  {3, 2000, 2, 1999},
+                                {2000, 1000, 11, 9}};
     uint32_t seed = 400;
     for (auto& s : sizes) {
         SCOPED_TRACE(std::to_string(s[0]) + "x" + std::to_string(s[1]) + " to " + std::to_string(s[2]) + "x" +
