@@ -1,6 +1,7 @@
 #include "DibImageTiff.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdarg>
 #include <cstring>
@@ -9,6 +10,9 @@
 #include <new>
 
 #include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/stat.h>
 
 #include <tiffio.h>
@@ -29,13 +33,28 @@ constexpr const char kSaveFailed[] = "Error saving TIFF file";
 
 // ---- client procedures over the stream ----
 
-// What libtiff's procedures work on: the stream, and whether libtiff was lent its bytes.
+// What libtiff's procedures work on: the stream, and the bytes libtiff was lent, if any.
 struct TiffClient {
     CImageStream& stream;
     bool mapped = false;
+    const uint8_t* base = nullptr;
+    uint64_t size = 0;
 };
 
-CImageStream& StreamOf(thandle_t handle) { return static_cast<TiffClient*>(handle)->stream; }
+TiffClient& ClientOf(thandle_t handle) { return *static_cast<TiffClient*>(handle); }
+
+CImageStream& StreamOf(thandle_t handle) { return ClientOf(handle).stream; }
+
+int Lent(thandle_t handle, void* bytes, uint64_t count, void** base, toff_t* size)
+{
+    TiffClient& client = ClientOf(handle);
+    client.mapped = true;
+    client.base = static_cast<const uint8_t*>(bytes);
+    client.size = count;
+    *base = bytes;
+    *size = toff_t(count);
+    return 1;
+}
 
 tmsize_t TiffRead(thandle_t handle, void* buffer, tmsize_t size)
 {
@@ -74,10 +93,7 @@ int TiffMap(thandle_t handle, void** base, toff_t* size)
     if (stream.IsMemory()) {
         if (stream.Size() <= 0)
             return 0;
-        *base = const_cast<uint8_t*>(stream.Data());
-        *size = toff_t(stream.Size());
-        static_cast<TiffClient*>(handle)->mapped = true;
-        return 1;
+        return Lent(handle, const_cast<uint8_t*>(stream.Data()), uint64_t(stream.Size()), base, size);
     }
     const int fd = fileno(static_cast<FILE*>(stream.handle));
     struct stat st {};
@@ -87,10 +103,7 @@ int TiffMap(thandle_t handle, void** base, toff_t* size)
     void* mapped = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapped == MAP_FAILED)
         return 0;
-    *base = mapped;
-    *size = toff_t(st.st_size);
-    static_cast<TiffClient*>(handle)->mapped = true;
-    return 1;
+    return Lent(handle, mapped, uint64_t(st.st_size), base, size);
 }
 
 void TiffUnmap(thandle_t handle, void* base, toff_t size)
@@ -369,6 +382,62 @@ bool PlainRgbStrips(TIFF* tif, RgbStrips& out)
     return true;
 }
 
+// The lines of one sample plane from file row r (the first row of a strip) on: in place in the
+// bytes libtiff was lent when inPlace and the strip lies there whole, uncompressed, else decoded
+// into scratch (libtiff then judges the strip). Null on a read error.
+const uint8_t* StripLines(TIFF* tif, uint32_t r, uint16_t plane, uint64_t want, uint8_t* scratch, bool inPlace)
+{
+    const TiffClient& client = ClientOf(TIFFClientdata(tif));
+    if (inPlace && client.base != nullptr) {
+        const uint32_t strip = TIFFComputeStrip(tif, r, plane);
+        const uint64_t offset = TIFFGetStrileOffset(tif, strip);
+        const uint64_t count = TIFFGetStrileByteCount(tif, strip);
+        if (count >= want && offset <= client.size && count <= client.size - offset)
+            return client.base + offset;
+    }
+    return ReadStripLines(tif, r, plane, want, scratch) ? scratch : nullptr;
+}
+
+// Contiguous RGB into BGR: the four bytes from a pixel's red on, byte-reversed and shifted,
+// are its blue, green and red and a zero that the next pixel overwrites; the last pixel goes
+// byte by byte, so nothing past either line is touched.
+inline void PutBgrPixel(const uint8_t* src, uint8_t* dest)
+{
+    uint32_t v;
+    std::memcpy(&v, src, 4);
+    v = __builtin_bswap32(v) >> 8;
+    std::memcpy(dest, &v, 4);
+}
+
+void PutBgrFromRgb(const uint8_t* src, uint8_t* dest, uint32_t width)
+{
+    uint32_t x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+#if defined(__SSE2__)
+        // Blocks of 16 pixels leave through streaming stores: the rows are not read again soon
+        // enough for the cache to help, and stores that bypass it need not read the lines first.
+        for (; x + 1 < width && (reinterpret_cast<uintptr_t>(dest + 3 * size_t(x)) & 15) != 0; x++)
+            PutBgrPixel(src + 3 * size_t(x), dest + 3 * size_t(x));
+        alignas(16) uint8_t block[52];
+        for (; x + 16 < width; x += 16) {
+            for (int i = 0; i < 16; i++)
+                PutBgrPixel(src + 3 * (size_t(x) + i), block + 3 * i);
+            __m128i* out = reinterpret_cast<__m128i*>(dest + 3 * size_t(x));
+            _mm_stream_si128(out, _mm_load_si128(reinterpret_cast<const __m128i*>(block)));
+            _mm_stream_si128(out + 1, _mm_load_si128(reinterpret_cast<const __m128i*>(block + 16)));
+            _mm_stream_si128(out + 2, _mm_load_si128(reinterpret_cast<const __m128i*>(block + 32)));
+        }
+#endif
+        for (; x + 1 < width; x++)
+            PutBgrPixel(src + 3 * size_t(x), dest + 3 * size_t(x));
+    }
+    for (; x < width; x++) {
+        dest[3 * size_t(x)] = src[3 * size_t(x) + 2];
+        dest[3 * size_t(x) + 1] = src[3 * size_t(x) + 1];
+        dest[3 * size_t(x) + 2] = src[3 * size_t(x)];
+    }
+}
+
 // One line of RGB samples, step bytes apart, into a row of BGR pixels.
 template <int Step> void PutBgr(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dest, uint32_t width)
 {
@@ -425,34 +494,43 @@ void ReadRgbStrips(TIFF* tif, const RgbStrips& rgb, CDibImage& image)
     std::unique_ptr<uint8_t, TiffFree> buffer(static_cast<uint8_t*>(_TIFFmalloc(tmsize_t(std::max<uint64_t>(bytes, 1)))));
     if (!buffer)
         ThrowCodecError("Can't allocate memory");
+    uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    const bool inPlace = compression == COMPRESSION_NONE && fillOrder == FILLORDER_MSB2LSB;
 
     uint8_t* alphaPlane = image.GetAlphaPlane();
+    const uint8_t* lines[4] = {};
     for (uint32_t r = 0; r < height; r += band) {
         const uint32_t n = std::min(band, height - r);
-        for (uint16_t p = 0; p < planes; p++)
-            if (!ReadStripLines(tif, r, p, uint64_t(n) * lineSize, buffer.get() + p * planeBytes))
+        for (uint16_t p = 0; p < planes; p++) {
+            lines[p] = StripLines(tif, r, p, uint64_t(n) * lineSize, buffer.get() + p * planeBytes, inPlace);
+            if (lines[p] == nullptr)
                 ThrowCodecError(kCorrupted);
+        }
         for (uint32_t i = 0; i < n; i++) {
             const uint32_t fileRow = r + i;
             const int32_t stored = int32_t(rgb.topOrigin ? height - 1 - fileRow : fileRow);
-            const uint8_t* line = buffer.get() + i * lineSize;
-            const size_t plane = rgb.separate ? size_t(planeBytes) : 1;
+            const size_t at = size_t(i * lineSize);
             uint8_t* dest = image.RowAddress(stored);
             if (rgb.separate)
-                PutBgr<1>(line, line + plane, line + 2 * plane, dest, width);
+                PutBgr<1>(lines[0] + at, lines[1] + at, lines[2] + at, dest, width);
             else if (rgb.samples == 3)
-                PutBgr<3>(line, line + 1, line + 2, dest, width);
+                PutBgrFromRgb(lines[0] + at, dest, width);
             else
-                PutBgr<4>(line, line + 1, line + 2, dest, width);
+                PutBgr<4>(lines[0] + at, lines[0] + at + 1, lines[0] + at + 2, dest, width);
             uint8_t* alpha = alphaPlane != nullptr ? alphaPlane + size_t(stored) * width : nullptr;
             if (alpha != nullptr)
-                PutSamples(line + 3 * plane, rgb.separate ? 1 : 4, alpha, width);
+                PutSamples(rgb.separate ? lines[3] + at : lines[0] + at + 3, rgb.separate ? 1 : 4, alpha, width);
             if (alpha != nullptr && rgb.unassociated)
                 Premultiply(dest, alpha, width);
             if (rgb.mirrored)
                 MirrorRow(dest, alpha, width);
         }
     }
+#if defined(__SSE2__)
+    _mm_sfence(); // the streaming stores are done before anyone reads the rows
+#endif
 }
 
 // ---- writer ----
@@ -600,6 +678,12 @@ void CDibImageTiff::ReadColorPage(TIFF* tif, uint16_t samplesPerPixel)
                 a[x] = uint8_t(v >> 24);
         }
     }
+}
+
+bool CDibImageTiff::IsPlainRgbStrips(TIFF* tif)
+{
+    RgbStrips rgb;
+    return PlainRgbStrips(tif, rgb);
 }
 
 void CDibImageTiff::ReadPaletteTable(TIFF* tif, uint16_t photometric, uint16_t bitsPerSample)

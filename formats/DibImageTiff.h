@@ -18,6 +18,10 @@ public:
     // that are otherwise read strip by strip (the tests compare the two).
     bool rgbaReaderOnly = false;
 
+    // Whether the page libtiff has open is a plain 8-bit RGB page in strips, which Decode reads
+    // strip by strip straight into the rows.
+    static bool IsPlainRgbStrips(struct tiff* tif);
+
 private:
     bool ReadFile(CImageStream& stream, const char* mode, bool& mapped);
     void ReadPage(struct tiff* tif);
