@@ -10,10 +10,10 @@
 #include <new>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <sys/stat.h>
 
 #include <tiffio.h>
 
@@ -36,7 +36,6 @@ constexpr const char kSaveFailed[] = "Error saving TIFF file";
 // What libtiff's procedures work on: the stream, and the bytes libtiff was lent, if any.
 struct TiffClient {
     CImageStream& stream;
-    bool mapped = false;
     const uint8_t* base = nullptr;
     uint64_t size = 0;
 };
@@ -48,7 +47,6 @@ CImageStream& StreamOf(thandle_t handle) { return ClientOf(handle).stream; }
 int Lent(thandle_t handle, void* bytes, uint64_t count, void** base, toff_t* size)
 {
     TiffClient& client = ClientOf(handle);
-    client.mapped = true;
     client.base = static_cast<const uint8_t*>(bytes);
     client.size = count;
     *base = bytes;
@@ -398,9 +396,8 @@ const uint8_t* StripLines(TIFF* tif, uint32_t r, uint16_t plane, uint64_t want, 
     return ReadStripLines(tif, r, plane, want, scratch) ? scratch : nullptr;
 }
 
-// Contiguous RGB into BGR: the four bytes from a pixel's red on, byte-reversed and shifted,
-// are its blue, green and red and a zero that the next pixel overwrites; the last pixel goes
-// byte by byte, so nothing past either line is touched.
+// One RGB pixel as BGR: the four bytes from its red on, byte-reversed and shifted, are its
+// blue, green and red and a zero that the next pixel overwrites.
 inline void PutBgrPixel(const uint8_t* src, uint8_t* dest)
 {
     uint32_t v;
@@ -409,6 +406,8 @@ inline void PutBgrPixel(const uint8_t* src, uint8_t* dest)
     std::memcpy(dest, &v, 4);
 }
 
+// A line of contiguous RGB into a row of BGR; the last pixel goes byte by byte, so nothing past
+// either end is touched.
 void PutBgrFromRgb(const uint8_t* src, uint8_t* dest, uint32_t width)
 {
     uint32_t x = 0;
@@ -441,10 +440,10 @@ void PutBgrFromRgb(const uint8_t* src, uint8_t* dest, uint32_t width)
 // One line of RGB samples, step bytes apart, into a row of BGR pixels.
 template <int Step> void PutBgr(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dest, uint32_t width)
 {
-    for (uint32_t x = 0; x < width; x++) {
-        dest[3 * x] = b[Step * size_t(x)];
-        dest[3 * x + 1] = g[Step * size_t(x)];
-        dest[3 * x + 2] = r[Step * size_t(x)];
+    for (size_t x = 0; x < width; x++) {
+        dest[3 * x] = b[Step * x];
+        dest[3 * x + 1] = g[Step * x];
+        dest[3 * x + 2] = r[Step * x];
     }
 }
 
@@ -457,8 +456,8 @@ void PutSamples(const uint8_t* src, size_t step, uint8_t* dest, uint32_t width)
 // Colours times alpha, rounded as the RGBA reader's table does it.
 void Premultiply(uint8_t* row, const uint8_t* alpha, uint32_t width)
 {
-    for (uint32_t x = 0; x < width; x++)
-        for (int c = 0; c < 3; c++)
+    for (size_t x = 0; x < width; x++)
+        for (size_t c = 0; c < 3; c++)
             row[3 * x + c] = uint8_t((uint32_t(row[3 * x + c]) * alpha[x] + 127) / 255);
 }
 
@@ -466,7 +465,7 @@ void MirrorRow(uint8_t* row, uint8_t* alpha, uint32_t width)
 {
     if (width == 0)
         return;
-    for (uint32_t x = 0, y = width - 1; x < y; x++, y--) {
+    for (size_t x = 0, y = width - 1; x < y; x++, y--) {
         std::swap(row[3 * x], row[3 * y]);
         std::swap(row[3 * x + 1], row[3 * y + 1]);
         std::swap(row[3 * x + 2], row[3 * y + 2]);
@@ -581,7 +580,7 @@ bool CDibImageTiff::ReadFile(CImageStream& stream, const char* mode, bool& mappe
 {
     TiffClient client{stream};
     TiffPtr tif(OpenTiff(client, mode));
-    mapped = client.mapped;
+    mapped = client.base != nullptr;
     if (!tif)
         ThrowCodecError(kOpenFailed);
     // The first directory was read by the open; the others follow its chain, which is cut

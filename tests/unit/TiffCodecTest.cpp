@@ -605,7 +605,7 @@ LibtiffPage ReadWithLibtiff(const std::string& path)
     return page;
 }
 
-// Every pixel's colour against want(x, y), y counted from the top.
+// Every pixel's colour against wanted(x, y), y counted from the top.
 void ExpectPixels(const CDibImage& img, uint32_t width, uint32_t height,
                   const std::function<RGBQUAD(uint32_t x, uint32_t y)>& wanted)
 {
