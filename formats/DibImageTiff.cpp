@@ -33,26 +33,7 @@ constexpr const char kSaveFailed[] = "Error saving TIFF file";
 
 // ---- client procedures over the stream ----
 
-// What libtiff's procedures work on: the stream, and the bytes libtiff was lent, if any.
-struct TiffClient {
-    CImageStream& stream;
-    const uint8_t* base = nullptr;
-    uint64_t size = 0;
-};
-
-TiffClient& ClientOf(thandle_t handle) { return *static_cast<TiffClient*>(handle); }
-
-CImageStream& StreamOf(thandle_t handle) { return ClientOf(handle).stream; }
-
-int Lent(thandle_t handle, void* bytes, uint64_t count, void** base, toff_t* size)
-{
-    TiffClient& client = ClientOf(handle);
-    client.base = static_cast<const uint8_t*>(bytes);
-    client.size = count;
-    *base = bytes;
-    *size = toff_t(count);
-    return 1;
-}
+CImageStream& StreamOf(thandle_t handle) { return *static_cast<CImageStream*>(handle); }
 
 tmsize_t TiffRead(thandle_t handle, void* buffer, tmsize_t size)
 {
@@ -79,29 +60,40 @@ toff_t TiffSeek(thandle_t handle, toff_t offset, int origin)
 int TiffCloseProc(thandle_t) { return 0; }
 toff_t TiffSize(thandle_t) { return 0; }
 
-// libtiff reads a page from the stream's bytes in place when it can: a memory stream lends its
-// buffer, a file stream over a regular file is mapped read-only. That spares a copy of every
-// strip, and libtiff's RGBA reader needs it for uncompressed tiles (through the read procedure it
-// refuses them). Anything else (a pipe, a stream without a descriptor) is read as before.
-int TiffMap(thandle_t handle, void** base, toff_t* size)
+// How many bytes of the stream libtiff can be lent in place: all of a memory stream's buffer,
+// or all of a regular file, which is then mapped. 0 for anything else (a pipe, a stream without
+// a descriptor, an empty one).
+uint64_t LendableBytes(CImageStream& stream)
 {
-    CImageStream& stream = StreamOf(handle);
     if (!stream.IsOpen())
         return 0;
-    if (stream.IsMemory()) {
-        if (stream.Size() <= 0)
-            return 0;
-        return Lent(handle, const_cast<uint8_t*>(stream.Data()), uint64_t(stream.Size()), base, size);
-    }
+    if (stream.IsMemory())
+        return stream.Size() > 0 ? uint64_t(stream.Size()) : 0;
     const int fd = fileno(static_cast<FILE*>(stream.handle));
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
         uint64_t(st.st_size) > uint64_t(std::numeric_limits<tmsize_t>::max()))
         return 0;
-    void* mapped = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (mapped == MAP_FAILED)
+    return uint64_t(st.st_size);
+}
+
+// Lends libtiff the stream's bytes in place (opened without "m"): a memory stream's buffer, or a
+// read-only mapping of the file.
+int TiffMap(thandle_t handle, void** base, toff_t* size)
+{
+    CImageStream& stream = StreamOf(handle);
+    const uint64_t bytes = LendableBytes(stream);
+    if (bytes == 0)
         return 0;
-    return Lent(handle, mapped, uint64_t(st.st_size), base, size);
+    void* start = const_cast<uint8_t*>(stream.Data());
+    if (!stream.IsMemory()) {
+        start = mmap(nullptr, size_t(bytes), PROT_READ, MAP_PRIVATE, fileno(static_cast<FILE*>(stream.handle)), 0);
+        if (start == MAP_FAILED)
+            return 0;
+    }
+    *base = start;
+    *size = toff_t(bytes);
+    return 1;
 }
 
 void TiffUnmap(thandle_t handle, void* base, toff_t size)
@@ -124,7 +116,7 @@ tmsize_t TiffAllocationLimit()
     return tmsize_t(std::max(bytes, floor));
 }
 
-TIFF* OpenTiff(TiffClient& client, const char* mode)
+TIFF* OpenTiff(CImageStream& stream, const char* mode)
 {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr)
@@ -132,7 +124,7 @@ TIFF* OpenTiff(TiffClient& client, const char* mode)
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, TiffAllocationLimit());
     TIFFOpenOptionsSetErrorHandlerExtR(options, TiffQuietError, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, TiffQuietError, nullptr);
-    TIFF* tif = TIFFClientOpenExt("TIFF IMAGE", mode, &client, TiffRead, TiffWrite, TiffSeek, TiffCloseProc,
+    TIFF* tif = TIFFClientOpenExt("TIFF IMAGE", mode, &stream, TiffRead, TiffWrite, TiffSeek, TiffCloseProc,
                                   TiffSize, TiffMap, TiffUnmap, options);
     TIFFOpenOptionsFree(options);
     return tif;
@@ -380,22 +372,6 @@ bool PlainRgbStrips(TIFF* tif, RgbStrips& out)
     return true;
 }
 
-// The lines of one sample plane from file row r (the first row of a strip) on: in place in the
-// bytes libtiff was lent when inPlace and the strip lies there whole, uncompressed, else decoded
-// into scratch (libtiff then judges the strip). Null on a read error.
-const uint8_t* StripLines(TIFF* tif, uint32_t r, uint16_t plane, uint64_t want, uint8_t* scratch, bool inPlace)
-{
-    const TiffClient& client = ClientOf(TIFFClientdata(tif));
-    if (inPlace && client.base != nullptr) {
-        const uint32_t strip = TIFFComputeStrip(tif, r, plane);
-        const uint64_t offset = TIFFGetStrileOffset(tif, strip);
-        const uint64_t count = TIFFGetStrileByteCount(tif, strip);
-        if (count >= want && offset <= client.size && count <= client.size - offset)
-            return client.base + offset;
-    }
-    return ReadStripLines(tif, r, plane, want, scratch) ? scratch : nullptr;
-}
-
 // One RGB pixel as BGR: the four bytes from its red on, byte-reversed and shifted, are its
 // blue, green and red and a zero that the next pixel overwrites.
 inline void PutBgrPixel(const uint8_t* src, uint8_t* dest)
@@ -493,18 +469,14 @@ void ReadRgbStrips(TIFF* tif, const RgbStrips& rgb, CDibImage& image)
     std::unique_ptr<uint8_t, TiffFree> buffer(static_cast<uint8_t*>(_TIFFmalloc(tmsize_t(std::max<uint64_t>(bytes, 1)))));
     if (!buffer)
         ThrowCodecError("Can't allocate memory");
-    uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
-    const bool inPlace = compression == COMPRESSION_NONE && fillOrder == FILLORDER_MSB2LSB;
 
     uint8_t* alphaPlane = image.GetAlphaPlane();
     const uint8_t* lines[4] = {};
     for (uint32_t r = 0; r < height; r += band) {
         const uint32_t n = std::min(band, height - r);
         for (uint16_t p = 0; p < planes; p++) {
-            lines[p] = StripLines(tif, r, p, uint64_t(n) * lineSize, buffer.get() + p * planeBytes, inPlace);
-            if (lines[p] == nullptr)
+            lines[p] = buffer.get() + p * planeBytes;
+            if (!ReadStripLines(tif, r, p, uint64_t(n) * lineSize, buffer.get() + p * planeBytes))
                 ThrowCodecError(kCorrupted);
         }
         for (uint32_t i = 0; i < n; i++) {
@@ -556,31 +528,28 @@ bool IsGrayRamp(const CDibImage& image)
 bool CDibImageTiff::Decode(CImageStream& stream)
 {
     return RunCodec(*this, [&] {
-        // Mapped first. libtiff refuses a strip whose byte count runs past the end of a mapped
-        // file, where through the read procedure it reads what is there: a page refused as
-        // damaged when mapped is read once more that way.
+        // Through the read procedure first ("m": no mapping), which is the quicker way here: a
+        // mapped file costs a page fault every few pages, more than the copy it spares. libtiff
+        // 4.5's RGBA reader refuses uncompressed tiles that way, so a page it refuses as damaged
+        // is read once more from the stream's bytes in place, when they can be lent.
         const long start = stream.Tell();
-        bool mapped = false;
         try {
-            return ReadFile(stream, "rb", mapped);
+            return ReadFile(stream, "rbm");
         } catch (const CodecError& e) {
-            if (!mapped || e.message != kCorrupted)
+            if (e.message != kCorrupted || LendableBytes(stream) == 0)
                 throw;
         }
         Destroy();
         if (stream.Seek(start, SEEK_SET) != 0)
             ThrowCodecError(kCorrupted);
-        return ReadFile(stream, "rbm", mapped);
+        return ReadFile(stream, "rb");
     });
 }
 
-// One page from the stream, opened with the mode; mapped tells whether libtiff got the bytes
-// in place.
-bool CDibImageTiff::ReadFile(CImageStream& stream, const char* mode, bool& mapped)
+// One page from the stream, opened with the mode.
+bool CDibImageTiff::ReadFile(CImageStream& stream, const char* mode)
 {
-    TiffClient client{stream};
-    TiffPtr tif(OpenTiff(client, mode));
-    mapped = client.base != nullptr;
+    TiffPtr tif(OpenTiff(stream, mode));
     if (!tif)
         ThrowCodecError(kOpenFailed);
     // The first directory was read by the open; the others follow its chain, which is cut
@@ -836,18 +805,7 @@ bool CDibImageTiff::WritePage(CImageStream& stream)
         ThrowCodecError(kNoStream);
     if (GetBits() == nullptr)
         ThrowCodecError("No image to write");
-    TiffClient client{stream};
-    // Closed here on every path, while the client it writes through still exists.
-    struct Closer {
-        TIFF*& tif;
-        ~Closer()
-        {
-            if (tif != nullptr)
-                TIFFClose(tif);
-            tif = nullptr;
-        }
-    } closer{tiffHandle};
-    tiffHandle = OpenTiff(client, "w+b");
+    tiffHandle = OpenTiff(stream, "w+b");
     if (tiffHandle == nullptr)
         ThrowCodecError(kInitFailed);
     pageCount = 1;

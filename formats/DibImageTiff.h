@@ -23,7 +23,7 @@ public:
     static bool IsPlainRgbStrips(struct tiff* tif);
 
 private:
-    bool ReadFile(CImageStream& stream, const char* mode, bool& mapped);
+    bool ReadFile(CImageStream& stream, const char* mode);
     void ReadPage(struct tiff* tif);
     void ReadColorPage(struct tiff* tif, uint16_t samplesPerPixel);
     void ReadPalettePage(struct tiff* tif, uint16_t photometric, uint16_t bitsPerSample, uint16_t samplesPerPixel,

@@ -855,8 +855,8 @@ TEST(TiffTiled, TilesStartingInsideAByte)
     }
 }
 
-// A FILE without a descriptor cannot be mapped: libtiff then reads through the stream's
-// procedures, and tiled gray, bilevel and palette pages still come out whole.
+// A FILE without a descriptor cannot lend its bytes: tiled gray, bilevel and palette pages are
+// read tile by tile through the stream all the same.
 TEST(TiffTiled, StreamThatCannotBeMappedIsRead)
 {
     for (uint16_t bits : {uint16_t(1), uint16_t(4), uint16_t(8)}) {
@@ -1114,8 +1114,8 @@ TiffPage BigRgb()
     return p;
 }
 
-// A strip whose byte count runs far past the end of the file: libtiff refuses it when the file
-// is mapped, and the reader then reads what is there through the stream, from a file too.
+// A strip whose byte count runs far past the end of the file: read through the stream, libtiff
+// reads what is there (from a mapped file it would refuse the strip), from memory and from a file.
 TEST(TiffRead, StripByteCountPastTheEndReadsWhatIsThere)
 {
     TiffPage p = BigGray();
