@@ -1,7 +1,6 @@
 #include "DibImageTiff.h"
 
 #include <algorithm>
-#include <bit>
 #include <climits>
 #include <cstdarg>
 #include <cstring>
@@ -11,9 +10,6 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <tiffio.h>
 
@@ -372,47 +368,6 @@ bool PlainRgbStrips(TIFF* tif, RgbStrips& out)
     return true;
 }
 
-// One RGB pixel as BGR: the four bytes from its red on, byte-reversed and shifted, are its
-// blue, green and red and a zero that the next pixel overwrites.
-inline void PutBgrPixel(const uint8_t* src, uint8_t* dest)
-{
-    uint32_t v;
-    std::memcpy(&v, src, 4);
-    v = __builtin_bswap32(v) >> 8;
-    std::memcpy(dest, &v, 4);
-}
-
-// A line of contiguous RGB into a row of BGR; the last pixel goes byte by byte, so nothing past
-// either end is touched.
-void PutBgrFromRgb(const uint8_t* src, uint8_t* dest, uint32_t width)
-{
-    uint32_t x = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-#if defined(__SSE2__)
-        // Blocks of 16 pixels leave through streaming stores: the rows are not read again soon
-        // enough for the cache to help, and stores that bypass it need not read the lines first.
-        for (; x + 1 < width && (reinterpret_cast<uintptr_t>(dest + 3 * size_t(x)) & 15) != 0; x++)
-            PutBgrPixel(src + 3 * size_t(x), dest + 3 * size_t(x));
-        alignas(16) uint8_t block[52];
-        for (; x + 16 < width; x += 16) {
-            for (int i = 0; i < 16; i++)
-                PutBgrPixel(src + 3 * (size_t(x) + i), block + 3 * i);
-            __m128i* out = reinterpret_cast<__m128i*>(dest + 3 * size_t(x));
-            _mm_stream_si128(out, _mm_load_si128(reinterpret_cast<const __m128i*>(block)));
-            _mm_stream_si128(out + 1, _mm_load_si128(reinterpret_cast<const __m128i*>(block + 16)));
-            _mm_stream_si128(out + 2, _mm_load_si128(reinterpret_cast<const __m128i*>(block + 32)));
-        }
-#endif
-        for (; x + 1 < width; x++)
-            PutBgrPixel(src + 3 * size_t(x), dest + 3 * size_t(x));
-    }
-    for (; x < width; x++) {
-        dest[3 * size_t(x)] = src[3 * size_t(x) + 2];
-        dest[3 * size_t(x) + 1] = src[3 * size_t(x) + 1];
-        dest[3 * size_t(x) + 2] = src[3 * size_t(x)];
-    }
-}
-
 // One line of RGB samples, step bytes apart, into a row of BGR pixels.
 template <int Step> void PutBgr(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dest, uint32_t width)
 {
@@ -470,15 +425,15 @@ void ReadRgbStrips(TIFF* tif, const RgbStrips& rgb, CDibImage& image)
     if (!buffer)
         ThrowCodecError("Can't allocate memory");
 
+    uint8_t* lines[4] = {}; // each plane's lines of the strip read last
+    for (uint16_t p = 0; p < planes; p++)
+        lines[p] = buffer.get() + p * planeBytes;
     uint8_t* alphaPlane = image.GetAlphaPlane();
-    const uint8_t* lines[4] = {};
     for (uint32_t r = 0; r < height; r += band) {
         const uint32_t n = std::min(band, height - r);
-        for (uint16_t p = 0; p < planes; p++) {
-            lines[p] = buffer.get() + p * planeBytes;
-            if (!ReadStripLines(tif, r, p, uint64_t(n) * lineSize, buffer.get() + p * planeBytes))
+        for (uint16_t p = 0; p < planes; p++)
+            if (!ReadStripLines(tif, r, p, uint64_t(n) * lineSize, lines[p]))
                 ThrowCodecError(kCorrupted);
-        }
         for (uint32_t i = 0; i < n; i++) {
             const uint32_t fileRow = r + i;
             const int32_t stored = int32_t(rgb.topOrigin ? height - 1 - fileRow : fileRow);
@@ -487,7 +442,7 @@ void ReadRgbStrips(TIFF* tif, const RgbStrips& rgb, CDibImage& image)
             if (rgb.separate)
                 PutBgr<1>(lines[0] + at, lines[1] + at, lines[2] + at, dest, width);
             else if (rgb.samples == 3)
-                PutBgrFromRgb(lines[0] + at, dest, width);
+                PutBgr<3>(lines[0] + at, lines[0] + at + 1, lines[0] + at + 2, dest, width);
             else
                 PutBgr<4>(lines[0] + at, lines[0] + at + 1, lines[0] + at + 2, dest, width);
             uint8_t* alpha = alphaPlane != nullptr ? alphaPlane + size_t(stored) * width : nullptr;
@@ -499,9 +454,6 @@ void ReadRgbStrips(TIFF* tif, const RgbStrips& rgb, CDibImage& image)
                 MirrorRow(dest, alpha, width);
         }
     }
-#if defined(__SSE2__)
-    _mm_sfence(); // the streaming stores are done before anyone reads the rows
-#endif
 }
 
 // ---- writer ----
