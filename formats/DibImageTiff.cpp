@@ -4,8 +4,12 @@
 #include <climits>
 #include <cstdarg>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <tiffio.h>
 
@@ -51,8 +55,48 @@ toff_t TiffSeek(thandle_t handle, toff_t offset, int origin)
 
 int TiffCloseProc(thandle_t) { return 0; }
 toff_t TiffSize(thandle_t) { return 0; }
-int TiffMap(thandle_t, void**, toff_t*) { return 0; }
-void TiffUnmap(thandle_t, void*, toff_t) {}
+
+// How many bytes of the stream libtiff can be lent in place: all of a memory stream's buffer,
+// or all of a regular file, which is then mapped. 0 for anything else (a pipe, a stream without
+// a descriptor, an empty one).
+uint64_t LendableBytes(CImageStream& stream)
+{
+    if (!stream.IsOpen())
+        return 0;
+    if (stream.IsMemory())
+        return stream.Size() > 0 ? uint64_t(stream.Size()) : 0;
+    const int fd = fileno(static_cast<FILE*>(stream.handle));
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+        uint64_t(st.st_size) > uint64_t(std::numeric_limits<tmsize_t>::max()))
+        return 0;
+    return uint64_t(st.st_size);
+}
+
+// Lends libtiff the stream's bytes in place (opened without "m"): a memory stream's buffer, or a
+// read-only mapping of the file.
+int TiffMap(thandle_t handle, void** base, toff_t* size)
+{
+    CImageStream& stream = StreamOf(handle);
+    const uint64_t bytes = LendableBytes(stream);
+    if (bytes == 0)
+        return 0;
+    void* start = const_cast<uint8_t*>(stream.Data());
+    if (!stream.IsMemory()) {
+        start = mmap(nullptr, size_t(bytes), PROT_READ, MAP_PRIVATE, fileno(static_cast<FILE*>(stream.handle)), 0);
+        if (start == MAP_FAILED)
+            return 0;
+    }
+    *base = start;
+    *size = toff_t(bytes);
+    return 1;
+}
+
+void TiffUnmap(thandle_t handle, void* base, toff_t size)
+{
+    if (base != nullptr && !StreamOf(handle).IsMemory())
+        munmap(base, size_t(size));
+}
 
 // libtiff's error and warning texts never reach the user: the codec reports its own.
 int TiffQuietError(TIFF*, void*, const char*, const char*, va_list) { return 1; }
@@ -205,6 +249,213 @@ struct LineLayout {
     }
 };
 
+// want bytes of lines from file row r of one sample plane, out of the strip that holds them; a
+// short strip leaves the rest zero.
+bool ReadStripLines(TIFF* tif, uint32_t r, uint16_t sample, uint64_t want, uint8_t* lines)
+{
+    const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, r, sample), lines, tmsize_t(want));
+    if (got < 0)
+        return false;
+    if (uint64_t(got) < want)
+        std::memset(lines + got, 0, size_t(want - uint64_t(got)));
+    return true;
+}
+
+// Copies count bits of src to dest from bit position at on, most significant bit first.
+void CopyBits(const uint8_t* src, uint8_t* dest, uint64_t at, uint64_t count)
+{
+    uint64_t i = 0;
+    if (at % 8 == 0) {
+        std::memcpy(dest + at / 8, src, size_t(count / 8));
+        i = count / 8 * 8;
+    }
+    for (; i < count; i++) {
+        const uint64_t d = at + i;
+        const uint8_t mask = uint8_t(0x80 >> (d & 7));
+        if ((src[i >> 3] >> (7 - (i & 7))) & 1)
+            dest[d >> 3] = uint8_t(dest[d >> 3] | mask);
+        else
+            dest[d >> 3] = uint8_t(dest[d >> 3] & ~mask);
+    }
+}
+
+// The lines of a tiled page of sample plane 0, one row of tiles at a time: each tile's rows go
+// to their place in the band's lines. Only the rows of a tile that lie inside the picture are
+// decoded, and a tile's size is held to the pixel cap and the allocation limit.
+class TileBand {
+public:
+    void Init(TIFF* tif, uint64_t pixelBits, uint32_t width, uint32_t height)
+    {
+        if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength) ||
+            tileWidth == 0 || tileLength == 0)
+            ThrowCodecError(kCorrupted);
+        bits = pixelBits;
+        imageWidth = width;
+        rows = std::min(tileLength, height);
+        uint64_t rowBits = 0, bytes = 0;
+        if (!CheckedMul(pixelBits, uint64_t(tileWidth), rowBits))
+            ThrowCodecError(kCorrupted);
+        tileRowBytes = (rowBits + 7) / 8;
+        if (!PixelCapAllows(tileWidth, rows) || !CheckedMul(tileRowBytes, uint64_t(std::max(rows, 1u)), bytes) ||
+            bytes > uint64_t(TiffAllocationLimit()))
+            ThrowCodecError(kCorrupted);
+        tile.reset(static_cast<uint8_t*>(_TIFFmalloc(tmsize_t(std::max<uint64_t>(bytes, 1)))));
+        if (!tile)
+            ThrowCodecError("Can't allocate memory");
+    }
+
+    uint32_t Rows() const { return rows; }
+
+    // The n lines from file row r (a multiple of the tile length) into band; false on a read error.
+    bool Read(TIFF* tif, uint32_t r, uint32_t n, uint8_t* band, uint64_t lineSize)
+    {
+        const uint64_t want = uint64_t(n) * tileRowBytes;
+        for (uint64_t x0 = 0; x0 < imageWidth; x0 += tileWidth) {
+            const ttile_t index = TIFFComputeTile(tif, uint32_t(x0), r, 0, 0);
+            const tmsize_t got = TIFFReadEncodedTile(tif, index, tile.get(), tmsize_t(want));
+            if (got < 0)
+                return false;
+            if (uint64_t(got) < want)
+                std::memset(tile.get() + got, 0, size_t(want - uint64_t(got)));
+            const uint64_t columns = std::min<uint64_t>(tileWidth, imageWidth - x0);
+            for (uint32_t i = 0; i < n; i++)
+                CopyBits(tile.get() + i * tileRowBytes, band + i * lineSize, x0 * bits, columns * bits);
+        }
+        return true;
+    }
+
+private:
+    uint32_t tileWidth = 0, tileLength = 0, rows = 0, imageWidth = 0;
+    uint64_t bits = 0, tileRowBytes = 0;
+    std::unique_ptr<uint8_t, TiffFree> tile;
+};
+
+// ---- 8-bit RGB pages in strips ----
+
+// How a plain 8-bit RGB page in strips lies in the file. Such pages are read strip by strip
+// straight into the image's rows, giving the bytes libtiff's RGBA reader gives for them.
+struct RgbStrips {
+    uint16_t samples = 3;      // 3, or 4 with the fourth as alpha
+    bool separate = false;     // one plane a sample
+    bool unassociated = false; // alpha not premultiplied: the RGBA reader premultiplies the colours
+    bool topOrigin = true;     // file row 0 is the top row (the RGBA reader's vertical flip)
+    bool mirrored = false;     // file column 0 is the right column (its horizontal flip)
+};
+
+// True when the page is one of those, with out describing it.
+bool PlainRgbStrips(TIFF* tif, RgbStrips& out)
+{
+    uint16_t photometric = 0, bits = 0, samples = 0, planar = 0, orientation = 0, extraCount = 0;
+    uint16_t* extraTypes = nullptr;
+    if (TIFFIsTiled(tif) || !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_RGB)
+        return false;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
+    char message[1024] = {};
+    if (bits != 8 || (samples != 3 && samples != 4) || !TIFFRGBAImageOK(tif, message))
+        return false;
+    out.samples = samples;
+    out.separate = planar == PLANARCONFIG_SEPARATE;
+    out.unassociated = samples == 4 && extraCount == 1 && extraTypes != nullptr && extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
+    // The RGBA reader pairs the transposed orientations with the plain ones of the same origin.
+    out.topOrigin = orientation == ORIENTATION_TOPLEFT || orientation == ORIENTATION_TOPRIGHT ||
+                    orientation == ORIENTATION_LEFTTOP || orientation == ORIENTATION_RIGHTTOP;
+    out.mirrored = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT ||
+                   orientation == ORIENTATION_RIGHTTOP || orientation == ORIENTATION_RIGHTBOT;
+    return true;
+}
+
+// One line of RGB samples, step bytes apart, into a row of BGR pixels.
+template <int Step> void PutBgr(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dest, uint32_t width)
+{
+    for (size_t x = 0; x < width; x++) {
+        dest[3 * x] = b[Step * x];
+        dest[3 * x + 1] = g[Step * x];
+        dest[3 * x + 2] = r[Step * x];
+    }
+}
+
+void PutSamples(const uint8_t* src, size_t step, uint8_t* dest, uint32_t width)
+{
+    for (uint32_t x = 0; x < width; x++)
+        dest[x] = src[step * x];
+}
+
+// Colours times alpha, rounded as the RGBA reader's table does it.
+void Premultiply(uint8_t* row, const uint8_t* alpha, uint32_t width)
+{
+    for (size_t x = 0; x < width; x++)
+        for (size_t c = 0; c < 3; c++)
+            row[3 * x + c] = uint8_t((uint32_t(row[3 * x + c]) * alpha[x] + 127) / 255);
+}
+
+void MirrorRow(uint8_t* row, uint8_t* alpha, uint32_t width)
+{
+    if (width == 0)
+        return;
+    for (size_t x = 0, y = width - 1; x < y; x++, y--) {
+        std::swap(row[3 * x], row[3 * y]);
+        std::swap(row[3 * x + 1], row[3 * y + 1]);
+        std::swap(row[3 * x + 2], row[3 * y + 2]);
+        if (alpha != nullptr)
+            std::swap(alpha[x], alpha[y]);
+    }
+}
+
+// Plain 8-bit RGB strips straight into the rows, placed as the RGBA reader places them.
+void ReadRgbStrips(TIFF* tif, const RgbStrips& rgb, CDibImage& image)
+{
+    if (rgb.samples == 4 && !image.AlphaCreate())
+        ThrowCodecError("Can't allocate memory");
+    const uint32_t width = uint32_t(image.GetWidth());
+    const uint32_t height = uint32_t(image.GetHeight());
+    uint32_t rowsPerStrip = height;
+    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    const uint32_t band = rowsPerStrip == 0 || rowsPerStrip > height ? height : rowsPerStrip;
+    const uint16_t planes = rgb.separate ? rgb.samples : 1;
+    const uint64_t lineSize = uint64_t(width) * (rgb.separate ? 1 : rgb.samples);
+    uint64_t planeBytes = 0, bytes = 0;
+    if (!CheckedMul(lineSize, uint64_t(band), planeBytes) || !CheckedMul(planeBytes, uint64_t(planes), bytes) ||
+        bytes > uint64_t(TiffAllocationLimit()))
+        ThrowCodecError(kCorrupted);
+    std::unique_ptr<uint8_t, TiffFree> buffer(static_cast<uint8_t*>(_TIFFmalloc(tmsize_t(std::max<uint64_t>(bytes, 1)))));
+    if (!buffer)
+        ThrowCodecError("Can't allocate memory");
+
+    uint8_t* lines[4] = {}; // each plane's lines of the strip read last
+    for (uint16_t p = 0; p < planes; p++)
+        lines[p] = buffer.get() + p * planeBytes;
+    uint8_t* alphaPlane = image.GetAlphaPlane();
+    for (uint32_t r = 0; r < height; r += band) {
+        const uint32_t n = std::min(band, height - r);
+        for (uint16_t p = 0; p < planes; p++)
+            if (!ReadStripLines(tif, r, p, uint64_t(n) * lineSize, lines[p]))
+                ThrowCodecError(kCorrupted);
+        for (uint32_t i = 0; i < n; i++) {
+            const uint32_t fileRow = r + i;
+            const int32_t stored = int32_t(rgb.topOrigin ? height - 1 - fileRow : fileRow);
+            const size_t at = size_t(i * lineSize);
+            uint8_t* dest = image.RowAddress(stored);
+            if (rgb.separate)
+                PutBgr<1>(lines[0] + at, lines[1] + at, lines[2] + at, dest, width);
+            else if (rgb.samples == 3)
+                PutBgr<3>(lines[0] + at, lines[0] + at + 1, lines[0] + at + 2, dest, width);
+            else
+                PutBgr<4>(lines[0] + at, lines[0] + at + 1, lines[0] + at + 2, dest, width);
+            uint8_t* alpha = alphaPlane != nullptr ? alphaPlane + size_t(stored) * width : nullptr;
+            if (alpha != nullptr)
+                PutSamples(rgb.separate ? lines[3] + at : lines[0] + at + 3, rgb.separate ? 1 : 4, alpha, width);
+            if (alpha != nullptr && rgb.unassociated)
+                Premultiply(dest, alpha, width);
+            if (rgb.mirrored)
+                MirrorRow(dest, alpha, width);
+        }
+    }
+}
+
 // ---- writer ----
 
 uint32_t Luminance(const RGBQUAD& c) { return (uint32_t(c.rgbGreen) * 59 + c.rgbRed * 30u + c.rgbBlue * 11u) / 100; }
@@ -229,22 +480,42 @@ bool IsGrayRamp(const CDibImage& image)
 bool CDibImageTiff::Decode(CImageStream& stream)
 {
     return RunCodec(*this, [&] {
-        TiffPtr tif(OpenTiff(stream, "rb"));
-        if (!tif)
-            ThrowCodecError(kOpenFailed);
-        // The first directory was read by the open; the others follow its chain, which is cut
-        // after kMaxTiffDirectories.
-        int32_t count = 1;
-        while (count < kMaxTiffDirectories && TIFFReadDirectory(tif.get()))
-            count++;
-        info.frameCount = count;
-        if (info.frameToLoad >= kMaxTiffDirectories)
-            ThrowCodecError(CountCapMessage("TIFF page past the directories read", info.frameToLoad, kMaxTiffDirectories));
-        if (info.frameToLoad < 0 || info.frameToLoad >= count || !TIFFSetDirectory(tif.get(), tdir_t(info.frameToLoad)))
-            ThrowCodecError(kPageMissing);
-        ReadPage(tif.get());
-        return true;
+        // Through the read procedure first ("m": no mapping), which is the quicker way here: a
+        // mapped file costs a page fault every few pages, more than the copy it spares. libtiff
+        // 4.5's RGBA reader refuses uncompressed tiles that way, so a page it refuses as damaged
+        // is read once more from the stream's bytes in place, when they can be lent.
+        const long start = stream.Tell();
+        try {
+            return ReadFile(stream, "rbm");
+        } catch (const CodecError& e) {
+            if (e.message != kCorrupted || LendableBytes(stream) == 0)
+                throw;
+        }
+        Destroy();
+        if (stream.Seek(start, SEEK_SET) != 0)
+            ThrowCodecError(kCorrupted);
+        return ReadFile(stream, "rb");
     });
+}
+
+// One page from the stream, opened with the mode.
+bool CDibImageTiff::ReadFile(CImageStream& stream, const char* mode)
+{
+    TiffPtr tif(OpenTiff(stream, mode));
+    if (!tif)
+        ThrowCodecError(kOpenFailed);
+    // The first directory was read by the open; the others follow its chain, which is cut
+    // after kMaxTiffDirectories.
+    int32_t count = 1;
+    while (count < kMaxTiffDirectories && TIFFReadDirectory(tif.get()))
+        count++;
+    info.frameCount = count;
+    if (info.frameToLoad >= kMaxTiffDirectories)
+        ThrowCodecError(CountCapMessage("TIFF page past the directories read", info.frameToLoad, kMaxTiffDirectories));
+    if (info.frameToLoad < 0 || info.frameToLoad >= count || !TIFFSetDirectory(tif.get(), tdir_t(info.frameToLoad)))
+        ThrowCodecError(kPageMissing);
+    ReadPage(tif.get());
+    return true;
 }
 
 void CDibImageTiff::ReadPage(TIFF* tif)
@@ -285,7 +556,11 @@ void CDibImageTiff::ReadPage(TIFF* tif)
     CreateOrThrow(*this, width, height, bpp, IMAGE_FORMAT_TIF);
 
     if (colour) {
-        ReadColorPage(tif, samplesPerPixel);
+        RgbStrips rgb;
+        if (!rgbaReaderOnly && PlainRgbStrips(tif, rgb))
+            ReadRgbStrips(tif, rgb, *this);
+        else
+            ReadColorPage(tif, samplesPerPixel);
         return;
     }
     ReadPaletteTable(tif, photometric, bitsPerSample);
@@ -325,6 +600,12 @@ void CDibImageTiff::ReadColorPage(TIFF* tif, uint16_t samplesPerPixel)
     }
 }
 
+bool CDibImageTiff::IsPlainRgbStrips(TIFF* tif)
+{
+    RgbStrips rgb;
+    return PlainRgbStrips(tif, rgb);
+}
+
 void CDibImageTiff::ReadPaletteTable(TIFF* tif, uint16_t photometric, uint16_t bitsPerSample)
 {
     std::unique_ptr<RGBQUAD[]> table(new (std::nothrow) RGBQUAD[256]());
@@ -355,7 +636,8 @@ void CDibImageTiff::ReadPaletteTable(TIFF* tif, uint16_t photometric, uint16_t b
     SetPalette(table.get(), n);
 }
 
-// Gray, bilevel and palette files strip by strip; the file's first row is the top stored row.
+// Gray, bilevel and palette files strip by strip, or one row of tiles at a time; the file's
+// first row is the top stored row.
 void CDibImageTiff::ReadPalettePage(TIFF* tif, uint16_t photometric, uint16_t bitsPerSample,
                                     uint16_t samplesPerPixel, uint32_t rowsPerStrip)
 {
@@ -383,15 +665,24 @@ void CDibImageTiff::ReadPalettePage(TIFF* tif, uint16_t photometric, uint16_t bi
             ThrowCodecError("Can't allocate memory");
     }
 
+    const uint64_t pixelBits = uint64_t(layout.samplesPerLine) * bitsPerSample;
     uint64_t lineBits = 0;
-    if (!CheckedMul(uint64_t(layout.samplesPerLine) * bitsPerSample, uint64_t(width), lineBits))
+    if (!CheckedMul(pixelBits, uint64_t(width), lineBits))
         ThrowCodecError(kCorrupted);
     layout.lineSize = (lineBits + 7) / 8;
-    const uint32_t strip = rowsPerStrip == 0 || rowsPerStrip > height ? height : rowsPerStrip;
+
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    TileBand tiles;
+    if (tiled)
+        tiles.Init(tif, pixelBits, width, height);
+    uint32_t band = rowsPerStrip == 0 || rowsPerStrip > height ? height : rowsPerStrip;
+    if (tiled)
+        band = tiles.Rows();
     uint64_t wanted = 0;
-    if (!CheckedMul(layout.lineSize, uint64_t(strip), wanted) || wanted > uint64_t(TiffAllocationLimit()))
+    if (!CheckedMul(layout.lineSize, uint64_t(band), wanted) || wanted > uint64_t(TiffAllocationLimit()))
         ThrowCodecError(kCorrupted);
-    const uint64_t bufferSize = std::max<uint64_t>({wanted, uint64_t(std::max<tmsize_t>(TIFFStripSize(tif), 0)), 1});
+    const uint64_t stripSize = tiled ? 0 : uint64_t(std::max<tmsize_t>(TIFFStripSize(tif), 0));
+    const uint64_t bufferSize = std::max<uint64_t>({wanted, stripSize, 1});
     if (bufferSize > uint64_t(TiffAllocationLimit()))
         ThrowCodecError(kCorrupted);
     std::unique_ptr<uint8_t, TiffFree> buffer(static_cast<uint8_t*>(_TIFFmalloc(tmsize_t(bufferSize))));
@@ -399,14 +690,13 @@ void CDibImageTiff::ReadPalettePage(TIFF* tif, uint16_t photometric, uint16_t bi
         ThrowCodecError("Can't allocate memory");
 
     uint8_t* alpha = GetAlphaPlane();
-    for (uint32_t r = 0; r < height; r += strip) {
-        const uint32_t n = std::min(strip, height - r);
-        const tmsize_t want = tmsize_t(uint64_t(n) * layout.lineSize);
-        const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, r, 0), buffer.get(), want);
-        if (got < 0)
+    for (uint32_t r = 0; r < height; r += band) {
+        const uint32_t n = std::min(band, height - r);
+        const uint64_t want = uint64_t(n) * layout.lineSize;
+        const bool read = tiled ? tiles.Read(tif, r, n, buffer.get(), layout.lineSize)
+                                : ReadStripLines(tif, r, 0, want, buffer.get());
+        if (!read)
             ThrowCodecError(kCorrupted);
-        if (got < want)
-            std::memset(buffer.get() + got, 0, size_t(want - got));
         for (uint32_t i = 0; i < n; i++) {
             const int32_t stored = int32_t(height - r - n + i);
             const uint8_t* line = buffer.get() + size_t(n - 1 - i) * layout.lineSize;

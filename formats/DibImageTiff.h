@@ -14,7 +14,16 @@ public:
     bool Decode(CImageStream& stream);
     bool Encode(CImageStream& stream);
 
+    // True: every colour page goes through libtiff's RGBA reader, also the plain 8-bit RGB pages
+    // that are otherwise read strip by strip (the tests compare the two).
+    bool rgbaReaderOnly = false;
+
+    // Whether the page libtiff has open is a plain 8-bit RGB page in strips, which Decode reads
+    // strip by strip straight into the rows.
+    static bool IsPlainRgbStrips(struct tiff* tif);
+
 private:
+    bool ReadFile(CImageStream& stream, const char* mode);
     void ReadPage(struct tiff* tif);
     void ReadColorPage(struct tiff* tif, uint16_t samplesPerPixel);
     void ReadPalettePage(struct tiff* tif, uint16_t photometric, uint16_t bitsPerSample, uint16_t samplesPerPixel,

@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "CodecTestUtil.h"
@@ -18,6 +19,7 @@
 #include "core/DibImage.h"
 #include "core/ImageStream.h"
 #include "core/Limits.h"
+#include "formats/DibImageTiff.h"
 
 namespace {
 
@@ -36,6 +38,7 @@ struct TiffPage {
     uint16_t photometric = PHOTOMETRIC_MINISBLACK;
     uint32_t rowsPerStrip = 3;
     uint16_t compression = COMPRESSION_NONE;
+    uint16_t planar = PLANARCONFIG_CONTIG;
     uint16_t orientation = 0; // 0: no tag
     std::vector<uint16_t> extraSamples;
     std::vector<uint16_t> red, green, blue; // ColorMap
@@ -48,13 +51,16 @@ struct TiffPage {
     };
 };
 
-std::vector<uint8_t> PackLine(const TiffPage& p, uint32_t y)
+// File row y of every sample, or of sample plane only.
+std::vector<uint8_t> PackLine(const TiffPage& p, uint32_t y, int plane = -1)
 {
-    const size_t bits = size_t(p.width) * p.samplesPerPixel * p.bitsPerSample;
+    const int first = plane < 0 ? 0 : plane;
+    const int last = plane < 0 ? p.samplesPerPixel : plane + 1;
+    const size_t bits = size_t(p.width) * size_t(last - first) * p.bitsPerSample;
     std::vector<uint8_t> line((bits + 7) / 8 + 4, 0);
     size_t bit = 0;
     for (uint32_t x = 0; x < p.width; x++)
-        for (int s = 0; s < p.samplesPerPixel; s++) {
+        for (int s = first; s < last; s++) {
             const uint32_t v = p.sample(x, y, s);
             if (p.bitsPerSample == 16) {
                 const uint16_t w = uint16_t(v);
@@ -84,7 +90,7 @@ std::vector<uint8_t> MakeTiff(const std::vector<TiffPage>& pages, const char* mo
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, p.samplesPerPixel);
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, p.bitsPerSample);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.photometric);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, p.planar);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, p.rowsPerStrip);
         TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
         if (p.orientation != 0)
@@ -104,11 +110,13 @@ std::vector<uint8_t> MakeTiff(const std::vector<TiffPage>& pages, const char* mo
             TIFFSetField(tif, TIFFTAG_XPOSITION, double(p.xPosition));
             TIFFSetField(tif, TIFFTAG_YPOSITION, double(p.yPosition));
         }
-        for (uint32_t y = 0; y < p.height; y++) {
-            std::vector<uint8_t> line = PackLine(p, y);
-            if (TIFFWriteScanline(tif, line.data(), y, 0) < 0)
-                ADD_FAILURE() << "libtiff could not write a fixture row";
-        }
+        const bool separate = p.planar == PLANARCONFIG_SEPARATE;
+        for (int plane = 0; plane < (separate ? p.samplesPerPixel : 1); plane++)
+            for (uint32_t y = 0; y < p.height; y++) {
+                std::vector<uint8_t> line = PackLine(p, y, separate ? plane : -1);
+                if (TIFFWriteScanline(tif, line.data(), y, uint16_t(plane)) < 0)
+                    ADD_FAILURE() << "libtiff could not write a fixture row";
+            }
         TIFFWriteDirectory(tif);
     }
     TIFFClose(tif);
@@ -429,6 +437,450 @@ TEST_P(TiffOrientation, ShowsThePageUpright)
 
 INSTANTIATE_TEST_SUITE_P(Tags, TiffOrientation, ::testing::Range(uint16_t(2), uint16_t(9)));
 
+// ---- plain 8-bit RGB strips: read straight into the rows, byte for byte as the RGBA reader ----
+
+bool LibtiffSaysPlainRgbStrips(const std::vector<uint8_t>& bytes)
+{
+    testutil::TempDir dir;
+    dir.Write("page.tif", bytes);
+    TIFF* tif = TIFFOpen(dir.Path("page.tif").c_str(), "r");
+    if (tif == nullptr)
+        return false;
+    const bool plain = CDibImageTiff::IsPlainRgbStrips(tif);
+    TIFFClose(tif);
+    return plain;
+}
+
+struct RgbStripCase {
+    std::string name;
+    TiffPage page;
+};
+
+void PrintTo(const RgbStripCase& c, std::ostream* os) { *os << c.name; }
+
+// Every planar configuration, compression and alpha kind, with strips of 1 row, of a few rows
+// that do not divide the height, and of the whole page, and every orientation on some of them.
+std::vector<RgbStripCase> RgbStripCases()
+{
+    struct Alpha {
+        const char* name;
+        uint16_t samples;
+        std::vector<uint16_t> extra;
+    };
+    const std::vector<Alpha> alphas = {{"Rgb", 3, {}},
+                                       {"UndeclaredAlpha", 4, {}},
+                                       {"Associated", 4, {EXTRASAMPLE_ASSOCALPHA}},
+                                       {"Unassociated", 4, {EXTRASAMPLE_UNASSALPHA}},
+                                       {"Unspecified", 4, {EXTRASAMPLE_UNSPECIFIED}}};
+    const std::vector<std::pair<const char*, uint16_t>> compressions = {{"None", COMPRESSION_NONE},
+                                                                        {"Lzw", COMPRESSION_LZW},
+                                                                        {"Deflate", COMPRESSION_ADOBE_DEFLATE},
+                                                                        {"PackBits", COMPRESSION_PACKBITS},
+                                                                        {"Jpeg", COMPRESSION_JPEG}};
+    std::vector<RgbStripCase> cases;
+    uint32_t n = 0;
+    for (uint16_t planar : {uint16_t(PLANARCONFIG_CONTIG), uint16_t(PLANARCONFIG_SEPARATE)})
+        for (const auto& [compressionName, compression] : compressions)
+            for (const Alpha& alpha : alphas) {
+                TiffPage p = Page(PHOTOMETRIC_RGB, 8, alpha.samples);
+                p.width = 23; // rows of 69 bytes: the image's rows are padded
+                p.height = 11;
+                p.planar = planar;
+                p.compression = compression;
+                p.extraSamples = alpha.extra;
+                // JPEG strips hold whole blocks of 8 rows.
+                const uint32_t rows[] = {1, 3, 4, 64};
+                p.rowsPerStrip = compression == COMPRESSION_JPEG ? (n % 2 ? 8 : 64) : rows[n % 4];
+                n++;
+                const std::string name = std::string(planar == PLANARCONFIG_SEPARATE ? "Separate" : "Contig") +
+                                         compressionName + alpha.name;
+                cases.push_back({name, p});
+                if (alpha.samples == 4 && alpha.extra.empty() && compression != COMPRESSION_LZW)
+                    continue;
+                if (compression != COMPRESSION_NONE && compression != COMPRESSION_LZW)
+                    continue;
+                for (uint16_t o = ORIENTATION_TOPLEFT; o <= ORIENTATION_LEFTBOT; o++) {
+                    p.orientation = o;
+                    cases.push_back({name + "Orientation" + std::to_string(o), p});
+                }
+            }
+    return cases;
+}
+
+void ExpectSameBytes(const CDibImage& a, const CDibImage& b)
+{
+    EXPECT_EQ(std::memcmp(&a.header, &b.header, sizeof(a.header)), 0);
+    ASSERT_EQ(a.GetSize(), b.GetSize());
+    EXPECT_EQ(std::memcmp(a.GetDib(), b.GetDib(), a.GetSize()), 0);
+    ASSERT_EQ(a.GetAlphaPlane() != nullptr, b.GetAlphaPlane() != nullptr);
+    if (a.GetAlphaPlane() != nullptr) {
+        EXPECT_EQ(std::memcmp(a.GetAlphaPlane(), b.GetAlphaPlane(), a.PixelCount()), 0);
+    }
+    EXPECT_EQ(a.info.rowBytes, b.info.rowBytes);
+    EXPECT_EQ(a.info.frameCount, b.info.frameCount);
+    EXPECT_EQ(a.info.transparentIndex, b.info.transparentIndex);
+    EXPECT_EQ(a.info.xDpi, b.info.xDpi);
+    EXPECT_EQ(a.info.yDpi, b.info.yDpi);
+}
+
+class TiffRgbStrips : public ::testing::TestWithParam<RgbStripCase> {};
+
+TEST_P(TiffRgbStrips, GiveTheBytesOfTheRgbaReader)
+{
+    const std::vector<uint8_t> bytes = MakeTiff({GetParam().page});
+    ASSERT_TRUE(LibtiffSaysPlainRgbStrips(bytes));
+    CDibImageTiff strips(IMAGE_FORMAT_TIF), rgba(IMAGE_FORMAT_TIF);
+    rgba.rgbaReaderOnly = true;
+    CImageStream first(bytes.data(), bytes.size()), second(bytes.data(), bytes.size());
+    ASSERT_TRUE(strips.Decode(first)) << strips.GetLastError();
+    ASSERT_TRUE(rgba.Decode(second)) << rgba.GetLastError();
+    EXPECT_EQ(strips.GetBpp(), 24);
+    ExpectSameBytes(strips, rgba);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TiffRgbStrips, ::testing::ValuesIn(RgbStripCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(TiffRgbStrips, OtherColourPagesGoThroughTheRgbaReader)
+{
+    TiffPage twoExtra = Page(PHOTOMETRIC_RGB, 8, 4);
+    twoExtra.extraSamples = {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED};
+    EXPECT_FALSE(LibtiffSaysPlainRgbStrips(MakeTiff({Page(PHOTOMETRIC_RGB, 16, 3)})));
+    EXPECT_FALSE(LibtiffSaysPlainRgbStrips(MakeTiff({Page(PHOTOMETRIC_SEPARATED, 8, 4)})));
+    EXPECT_FALSE(LibtiffSaysPlainRgbStrips(MakeTiff({twoExtra})));
+    EXPECT_FALSE(LibtiffSaysPlainRgbStrips(MakeTiff({Page(PHOTOMETRIC_MINISBLACK, 8)})));
+    EXPECT_TRUE(LibtiffSaysPlainRgbStrips(MakeTiff({Page(PHOTOMETRIC_RGB, 8, 3)})));
+}
+
+TEST(TiffRgbStrips, DamagedStripsEndInAnImageOrAMessage)
+{
+    TiffPage separate = Page(PHOTOMETRIC_RGB, 8, 4);
+    separate.planar = PLANARCONFIG_SEPARATE;
+    separate.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+    separate.width = 30;
+    separate.height = 20;
+    DecodeDamagedCopies(MakeTiff({separate}), IMAGE_FORMAT_TIF, 5);
+    TiffPage lzw = Page(PHOTOMETRIC_RGB, 8, 3);
+    lzw.compression = COMPRESSION_LZW;
+    lzw.width = 30;
+    lzw.height = 20;
+    lzw.orientation = ORIENTATION_BOTRIGHT;
+    DecodeDamagedCopies(MakeTiff({lzw}), IMAGE_FORMAT_TIF, 6);
+}
+
+// ---- tiled pages ----
+
+// A page as libtiff's own RGBA reader gives it from the mapped file: top row first, with the
+// file's layout for the checks below.
+struct LibtiffPage {
+    bool opened = false;
+    bool tiled = false;
+    uint16_t compression = 0, planar = 0;
+    uint32_t width = 0, height = 0, tileWidth = 0, tileLength = 0;
+    std::vector<uint32_t> rgba;
+    RGBQUAD At(uint32_t x, uint32_t y) const
+    {
+        const uint32_t v = rgba[size_t(y) * width + x];
+        return Bgr(TIFFGetR(v), TIFFGetG(v), TIFFGetB(v));
+    }
+};
+
+LibtiffPage ReadWithLibtiff(const std::string& path)
+{
+    LibtiffPage page;
+    TIFFSetWarningHandler(nullptr); // nonstandard tile sizes are meant
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr)
+        return page;
+    page.tiled = TIFFIsTiled(tif) != 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &page.compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &page.planar);
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &page.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &page.height);
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &page.tileWidth);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &page.tileLength);
+    page.rgba.resize(size_t(page.width) * page.height);
+    page.opened = TIFFReadRGBAImageOriented(tif, page.width, page.height, page.rgba.data(), ORIENTATION_TOPLEFT, 1) != 0;
+    TIFFClose(tif);
+    return page;
+}
+
+// Every pixel's colour against wanted(x, y), y counted from the top.
+void ExpectPixels(const CDibImage& img, uint32_t width, uint32_t height,
+                  const std::function<RGBQUAD(uint32_t x, uint32_t y)>& wanted)
+{
+    ASSERT_EQ(img.GetWidth(), int32_t(width));
+    ASSERT_EQ(img.GetHeight(), int32_t(height));
+    for (uint32_t y = 0; y < height; y++)
+        for (uint32_t x = 0; x < width; x++) {
+            const RGBQUAD got = TopPixel(img, int32_t(x), int32_t(y));
+            const RGBQUAD want = wanted(x, y);
+            ASSERT_TRUE(got.rgbRed == want.rgbRed && got.rgbGreen == want.rgbGreen && got.rgbBlue == want.rgbBlue)
+                << "pixel " << x << "," << y << ": " << int(got.rgbRed) << " " << int(got.rgbGreen) << " "
+                << int(got.rgbBlue) << " instead of " << int(want.rgbRed) << " " << int(want.rgbGreen) << " "
+                << int(want.rgbBlue);
+        }
+}
+
+void ExpectPixelsOf(const CDibImage& img, const LibtiffPage& page)
+{
+    ExpectPixels(img, page.width, page.height, [&](uint32_t x, uint32_t y) { return page.At(x, y); });
+}
+
+// Tiled files as other programs write them: libtiff's tiffcp (Debian's libtiff-tools) and
+// ImageMagick's convert (imagemagick), from a 37 x 29 picture, so the tiles on the right and at
+// the bottom are cut by the border.
+struct TiledCase {
+    const char* name;
+    const char* source; // rgb, gray, gray16, palette, bilevel
+    bool magick;        // ImageMagick, else tiffcp
+    const char* options;
+    uint16_t compression;
+    uint16_t planar;
+    uint16_t bpp; // the image's depth
+};
+
+void PrintTo(const TiledCase& c, std::ostream* os) { *os << c.name; }
+
+const char kMagick[] = "/usr/bin/convert";
+
+bool ToolAvailable(bool magick)
+{
+    const std::string probe = magick ? std::string(kMagick) + " -version 2>/dev/null | grep -q ImageMagick"
+                                     : std::string("command -v tiffcp >/dev/null 2>&1");
+    return std::system(probe.c_str()) == 0;
+}
+
+TiffPage TiledSource(const std::string& kind)
+{
+    TiffPage p;
+    if (kind == "rgb")
+        p = Page(PHOTOMETRIC_RGB, 8, 3);
+    else if (kind == "gray16")
+        p = Page(PHOTOMETRIC_MINISBLACK, 16);
+    else if (kind == "palette")
+        p = PalettePage(8, 257);
+    else if (kind == "bilevel")
+        p = Page(PHOTOMETRIC_MINISBLACK, 1);
+    else
+        p = Page(PHOTOMETRIC_MINISBLACK, 8);
+    p.width = 37;
+    p.height = 29;
+    p.rowsPerStrip = 5;
+    if (kind == "rgb" || kind == "gray")
+        // Smooth enough that JPEG keeps the picture recognisable.
+        p.sample = [](uint32_t x, uint32_t y, int s) { return (x * 5 + y * 7 + uint32_t(s) * 60) % 256; };
+    if (kind == "bilevel")
+        // No pattern that repeats from one tile to the next.
+        p.sample = [](uint32_t x, uint32_t y, int) { return (x * x / 3 + y * 5 + x * y / 4) / 2 % 2; };
+    return p;
+}
+
+// The colour the source picture has at (x, y).
+RGBQUAD SourceColour(const std::string& kind, const TiffPage& p, uint32_t x, uint32_t y)
+{
+    const uint32_t v = p.sample(x, y, 0);
+    if (kind == "rgb")
+        return Bgr(v, p.sample(x, y, 1), p.sample(x, y, 2));
+    if (kind == "gray16")
+        return Gray(v >> 8);
+    if (kind == "palette")
+        return Bgr(p.red[v] / 257, p.green[v] / 257, p.blue[v] / 257);
+    if (kind == "bilevel")
+        return Gray(v * 255);
+    return Gray(v);
+}
+
+class TiffTiled : public ::testing::TestWithParam<TiledCase> {};
+
+TEST_P(TiffTiled, ReadsThePixelsLibtiffReads)
+{
+    const TiledCase& c = GetParam();
+    if (!ToolAvailable(c.magick))
+        GTEST_SKIP() << (c.magick ? "imagemagick" : "libtiff-tools") << " is not installed";
+    testutil::TempDir dir;
+    const TiffPage source = TiledSource(c.source);
+    dir.Write("source.tif", MakeTiff({source}));
+    const std::string in = "'" + dir.Path("source.tif") + "'", out = "'" + dir.Path("tiled.tif") + "'";
+    const std::string command = c.magick ? std::string(kMagick) + " " + in + " " + c.options + " " + out
+                                         : std::string("tiffcp -t ") + c.options + " " + in + " " + out;
+    ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0) << command;
+
+    const LibtiffPage page = ReadWithLibtiff(dir.Path("tiled.tif"));
+    ASSERT_TRUE(page.opened);
+    ASSERT_TRUE(page.tiled);
+    EXPECT_EQ(page.compression, c.compression);
+    EXPECT_EQ(page.planar, c.planar);
+    EXPECT_NE(page.width % page.tileWidth, 0u);
+    EXPECT_NE(page.height % page.tileLength, 0u);
+
+    CDibImage fromFile, fromMemory;
+    ASSERT_TRUE(fromFile.Decode(dir.Path("tiled.tif").c_str(), IMAGE_FORMAT_TIF)) << fromFile.GetLastError();
+    ASSERT_TRUE(DecodeBytes(fromMemory, dir.Read("tiled.tif"), IMAGE_FORMAT_TIF)) << fromMemory.GetLastError();
+    EXPECT_EQ(fromFile.GetBpp(), c.bpp);
+    EXPECT_TRUE(testutil::SamePixels(fromFile, fromMemory));
+    if (c.compression != COMPRESSION_JPEG) {
+        SCOPED_TRACE("against the source picture");
+        ExpectPixels(fromFile, source.width, source.height,
+                     [&](uint32_t x, uint32_t y) { return SourceColour(c.source, source, x, y); });
+    }
+    // libtiff's RGBA reader garbles the tiles of 16-bit gray pages that the border cuts.
+    if (std::string(c.source) != "gray16") {
+        SCOPED_TRACE("against libtiff's RGBA reader");
+        ExpectPixelsOf(fromFile, page);
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Writers, TiffTiled,
+    ::testing::Values(
+        TiledCase{"TiffcpRgbNone", "rgb", false, "-w 16 -l 16 -c none", COMPRESSION_NONE, PLANARCONFIG_CONTIG, 24},
+        TiledCase{"TiffcpRgbLzw", "rgb", false, "-w 16 -l 16 -c lzw", COMPRESSION_LZW, PLANARCONFIG_CONTIG, 24},
+        TiledCase{"TiffcpRgbDeflate", "rgb", false, "-w 16 -l 16 -c zip", COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG, 24},
+        TiledCase{"TiffcpRgbJpeg", "rgb", false, "-w 16 -l 16 -c jpeg", COMPRESSION_JPEG, PLANARCONFIG_CONTIG, 24},
+        TiledCase{"TiffcpRgbTallTiles", "rgb", false, "-w 32 -l 48 -c none", COMPRESSION_NONE, PLANARCONFIG_CONTIG, 24},
+        TiledCase{"TiffcpRgbSeparateNone", "rgb", false, "-w 16 -l 16 -c none -p separate", COMPRESSION_NONE, PLANARCONFIG_SEPARATE, 24},
+        TiledCase{"TiffcpRgbSeparateLzw", "rgb", false, "-w 16 -l 16 -c lzw -p separate", COMPRESSION_LZW, PLANARCONFIG_SEPARATE, 24},
+        TiledCase{"TiffcpRgbSeparateDeflate", "rgb", false, "-w 16 -l 16 -c zip -p separate", COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_SEPARATE, 24},
+        TiledCase{"TiffcpGrayNone", "gray", false, "-w 16 -l 16 -c none", COMPRESSION_NONE, PLANARCONFIG_CONTIG, 8},
+        TiledCase{"TiffcpGrayLzw", "gray", false, "-w 16 -l 16 -c lzw", COMPRESSION_LZW, PLANARCONFIG_CONTIG, 8},
+        TiledCase{"TiffcpGrayDeflate", "gray", false, "-w 16 -l 16 -c zip", COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG, 8},
+        TiledCase{"TiffcpGrayJpeg", "gray", false, "-w 16 -l 16 -c jpeg", COMPRESSION_JPEG, PLANARCONFIG_CONTIG, 8},
+        TiledCase{"TiffcpGrayTallTiles", "gray", false, "-w 32 -l 48 -c lzw", COMPRESSION_LZW, PLANARCONFIG_CONTIG, 8},
+        TiledCase{"TiffcpGray16", "gray16", false, "-w 16 -l 16 -c lzw", COMPRESSION_LZW, PLANARCONFIG_CONTIG, 8},
+        TiledCase{"TiffcpPaletteNone", "palette", false, "-w 16 -l 16 -c none", COMPRESSION_NONE, PLANARCONFIG_CONTIG, 8},
+        TiledCase{"TiffcpPaletteLzw", "palette", false, "-w 16 -l 16 -c lzw", COMPRESSION_LZW, PLANARCONFIG_CONTIG, 8},
+        TiledCase{"TiffcpPaletteDeflate", "palette", false, "-w 16 -l 16 -c zip", COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG, 8},
+        TiledCase{"TiffcpBilevelNone", "bilevel", false, "-w 16 -l 16 -c none", COMPRESSION_NONE, PLANARCONFIG_CONTIG, 1},
+        TiledCase{"TiffcpBilevelG4", "bilevel", false, "-w 16 -l 16 -c g4", COMPRESSION_CCITTFAX4, PLANARCONFIG_CONTIG, 1},
+        TiledCase{"MagickRgbNone", "rgb", true, "-define tiff:tile-geometry=16x16 -compress None", COMPRESSION_NONE, PLANARCONFIG_CONTIG, 24},
+        TiledCase{"MagickRgbLzw", "rgb", true, "-define tiff:tile-geometry=16x16 -compress LZW", COMPRESSION_LZW, PLANARCONFIG_CONTIG, 24},
+        TiledCase{"MagickRgbDeflate", "rgb", true, "-define tiff:tile-geometry=16x16 -compress Zip", COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG, 24},
+        TiledCase{"MagickRgbJpeg", "rgb", true, "-define tiff:tile-geometry=16x16 -compress JPEG", COMPRESSION_JPEG, PLANARCONFIG_CONTIG, 24},
+        TiledCase{"MagickRgbSeparateNone", "rgb", true, "-define tiff:tile-geometry=16x16 -compress None -interlace Plane", COMPRESSION_NONE, PLANARCONFIG_SEPARATE, 24},
+        TiledCase{"MagickRgbSeparateLzw", "rgb", true, "-define tiff:tile-geometry=16x16 -compress LZW -interlace Plane", COMPRESSION_LZW, PLANARCONFIG_SEPARATE, 24},
+        TiledCase{"MagickRgbSeparateJpeg", "rgb", true, "-define tiff:tile-geometry=16x16 -compress JPEG -interlace Plane", COMPRESSION_JPEG, PLANARCONFIG_SEPARATE, 24},
+        TiledCase{"MagickGrayNone", "gray", true, "-define tiff:tile-geometry=16x16 -compress None", COMPRESSION_NONE, PLANARCONFIG_CONTIG, 8},
+        TiledCase{"MagickGrayDeflate", "gray", true, "-define tiff:tile-geometry=16x16 -compress Zip", COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG, 8},
+        TiledCase{"MagickGrayJpeg", "gray", true, "-define tiff:tile-geometry=16x16 -compress JPEG", COMPRESSION_JPEG, PLANARCONFIG_CONTIG, 8},
+        TiledCase{"MagickPaletteNone", "palette", true, "-define tiff:tile-geometry=32x16 -compress None -type Palette", COMPRESSION_NONE, PLANARCONFIG_CONTIG, 8},
+        TiledCase{"MagickPaletteLzw", "palette", true, "-define tiff:tile-geometry=16x16 -compress LZW -type Palette", COMPRESSION_LZW, PLANARCONFIG_CONTIG, 8},
+        TiledCase{"MagickBilevelNone", "bilevel", true, "-define tiff:tile-geometry=16x16 -compress None -type Bilevel", COMPRESSION_NONE, PLANARCONFIG_CONTIG, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// A tiled page of uncompressed gray samples written by hand: tile widths that libtiff's writer
+// refuses (not a multiple of 16, so a tile's columns can start inside a byte) and hostile tags.
+struct HandTiles {
+    uint32_t width = 10, height = 7;
+    uint16_t bits = 1;
+    uint32_t tileWidth = 4, tileLength = 3;
+    uint32_t offsetShift = 0;       // added to every tile offset
+    uint32_t claimedTileWidth = 0;  // the TileWidth tag, when not tileWidth
+    uint32_t Sample(uint32_t x, uint32_t y) const { return (x * 5 + y * 3 + x * y) % (1u << bits); }
+};
+
+std::vector<uint8_t> HandTiled(const HandTiles& t)
+{
+    const uint32_t across = (t.width + t.tileWidth - 1) / t.tileWidth;
+    const uint32_t down = (t.height + t.tileLength - 1) / t.tileLength;
+    const uint32_t tiles = across * down;
+    const uint32_t rowBytes = uint32_t((uint64_t(t.tileWidth) * t.bits + 7) / 8);
+    const uint32_t tileBytes = rowBytes * t.tileLength;
+    const uint16_t entries = 9;
+    const uint32_t arrays = 8 + 2 + 12 * entries + 4;
+    const uint32_t data = arrays + 8 * tiles;
+    testutil::Bytes b;
+    b.u8('I').u8('I').u16(42).u32(8);
+    b.u16(entries);
+    b.u16(256).u16(4).u32(1).u32(t.width);
+    b.u16(257).u16(4).u32(1).u32(t.height);
+    b.u16(258).u16(3).u32(1).u32(t.bits);
+    b.u16(259).u16(3).u32(1).u32(1);
+    b.u16(262).u16(3).u32(1).u32(1);
+    b.u16(322).u16(4).u32(1).u32(t.claimedTileWidth != 0 ? t.claimedTileWidth : t.tileWidth);
+    b.u16(323).u16(4).u32(1).u32(t.tileLength);
+    b.u16(324).u16(4).u32(tiles).u32(tiles == 1 ? data + t.offsetShift : arrays);
+    b.u16(325).u16(4).u32(tiles).u32(tiles == 1 ? tileBytes : arrays + 4 * tiles);
+    b.u32(0);
+    if (tiles > 1) {
+        for (uint32_t i = 0; i < tiles; i++)
+            b.u32(data + i * tileBytes + t.offsetShift);
+        for (uint32_t i = 0; i < tiles; i++)
+            b.u32(tileBytes);
+    }
+    for (uint32_t ty = 0; ty < down; ty++)
+        for (uint32_t tx = 0; tx < across; tx++)
+            for (uint32_t r = 0; r < t.tileLength; r++) {
+                std::vector<uint8_t> row(rowBytes, 0);
+                for (uint32_t c = 0; c < t.tileWidth; c++) {
+                    const uint32_t x = tx * t.tileWidth + c, y = ty * t.tileLength + r;
+                    const uint32_t v = x < t.width && y < t.height ? t.Sample(x, y) : 0;
+                    const uint64_t bit = uint64_t(c) * t.bits;
+                    if (t.bits == 8)
+                        row[c] = uint8_t(v);
+                    else
+                        row[bit / 8] |= uint8_t(v << (8 - t.bits - bit % 8));
+                }
+                b.raw(row);
+            }
+    return b.data;
+}
+
+TEST(TiffTiled, TilesStartingInsideAByte)
+{
+    for (const auto& [bits, tileWidth, tileLength] : {std::tuple{uint16_t(1), 4u, 3u}, std::tuple{uint16_t(1), 13u, 5u},
+                                                      std::tuple{uint16_t(4), 3u, 2u}, std::tuple{uint16_t(2), 5u, 4u},
+                                                      std::tuple{uint16_t(8), 3u, 7u}}) {
+        HandTiles t;
+        t.bits = bits;
+        t.tileWidth = tileWidth;
+        t.tileLength = tileLength;
+        testutil::TempDir dir;
+        dir.Write("hand.tif", HandTiled(t));
+        const LibtiffPage page = ReadWithLibtiff(dir.Path("hand.tif"));
+        ASSERT_TRUE(page.opened) << bits << " bits, tiles of " << tileWidth;
+        CDibImage img;
+        ASSERT_TRUE(img.Decode(dir.Path("hand.tif").c_str(), IMAGE_FORMAT_TIF)) << img.GetLastError();
+        SCOPED_TRACE(std::to_string(bits) + " bits, tiles of " + std::to_string(tileWidth));
+        if (bits == 2) {
+            // Two-bit samples stay packed in 8-bit images (see the Gray2 case): compare the samples.
+            for (uint32_t y = 0; y < t.height; y++)
+                for (uint32_t x = 0; x < t.width; x++)
+                    ASSERT_EQ(TopIndex(img, int32_t(x), int32_t(y)), t.Sample(x, y) * 85) << x << "," << y;
+            continue;
+        }
+        ExpectPixelsOf(img, page);
+    }
+}
+
+// A FILE without a descriptor cannot lend its bytes: tiled gray, bilevel and palette pages are
+// read tile by tile through the stream all the same.
+TEST(TiffTiled, StreamThatCannotBeMappedIsRead)
+{
+    for (uint16_t bits : {uint16_t(1), uint16_t(4), uint16_t(8)}) {
+        HandTiles t;
+        t.width = 37;
+        t.height = 29;
+        t.bits = bits;
+        t.tileWidth = 16;
+        t.tileLength = 16;
+        std::vector<uint8_t> bytes = HandTiled(t);
+        testutil::TempDir dir;
+        dir.Write("hand.tif", bytes);
+        const LibtiffPage page = ReadWithLibtiff(dir.Path("hand.tif"));
+        ASSERT_TRUE(page.opened);
+        FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
+        ASSERT_NE(file, nullptr);
+        CDibImage img;
+        const bool ok = img.Decode(file, IMAGE_FORMAT_TIF);
+        std::fclose(file);
+        ASSERT_TRUE(ok) << img.GetLastError();
+        ExpectPixelsOf(img, page);
+    }
+}
+
 // ---- writing ----
 
 struct WriteCase {
@@ -617,10 +1069,9 @@ std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, size_t keep)
     return bytes;
 }
 
-// A file whose only strip is said to lie far past its end.
-std::vector<uint8_t> StripPastTheEnd(const TiffPage& p)
+// Sets a one-value tag of the first directory of a little-endian file to a LONG value.
+void SetTag(std::vector<uint8_t>& bytes, uint16_t wanted, uint32_t value)
 {
-    std::vector<uint8_t> bytes = MakeTiff({p});
     uint32_t dirOffset = 0;
     std::memcpy(&dirOffset, &bytes[4], 4);
     uint16_t entries = 0;
@@ -629,11 +1080,19 @@ std::vector<uint8_t> StripPastTheEnd(const TiffPage& p)
         uint8_t* entry = &bytes[dirOffset + 2 + 12 * i];
         uint16_t tag = 0;
         std::memcpy(&tag, entry, 2);
-        if (tag == TIFFTAG_STRIPOFFSETS) {
-            const uint32_t far = 0x7FFFFF00;
-            std::memcpy(entry + 8, &far, 4);
+        if (tag == wanted) {
+            const uint16_t type = TIFF_LONG;
+            std::memcpy(entry + 2, &type, 2);
+            std::memcpy(entry + 8, &value, 4);
         }
     }
+}
+
+// A file whose only strip is said to lie far past its end.
+std::vector<uint8_t> StripPastTheEnd(const TiffPage& p)
+{
+    std::vector<uint8_t> bytes = MakeTiff({p});
+    SetTag(bytes, TIFFTAG_STRIPOFFSETS, 0x7FFFFF00);
     return bytes;
 }
 
@@ -655,6 +1114,45 @@ TiffPage BigRgb()
     return p;
 }
 
+// A strip whose byte count runs far past the end of the file: read through the stream, libtiff
+// reads what is there (from a mapped file it would refuse the strip), from memory and from a file.
+TEST(TiffRead, StripByteCountPastTheEndReadsWhatIsThere)
+{
+    TiffPage p = BigGray();
+    std::vector<uint8_t> bytes = MakeTiff({p});
+    SetTag(bytes, TIFFTAG_STRIPBYTECOUNTS, 0x7FFFFFFF);
+    testutil::TempDir dir;
+    dir.Write("long.tif", bytes);
+    CDibImage fromFile, fromMemory;
+    ASSERT_TRUE(fromFile.Decode(dir.Path("long.tif").c_str(), IMAGE_FORMAT_TIF)) << fromFile.GetLastError();
+    ASSERT_TRUE(DecodeBytes(fromMemory, bytes, IMAGE_FORMAT_TIF)) << fromMemory.GetLastError();
+    for (uint32_t y = 0; y < p.height; y++)
+        for (uint32_t x = 0; x < p.width; x++) {
+            ASSERT_EQ(TopIndex(fromFile, int32_t(x), int32_t(y)), p.sample(x, y, 0));
+            ASSERT_EQ(TopIndex(fromMemory, int32_t(x), int32_t(y)), p.sample(x, y, 0));
+        }
+}
+
+HandTiles HugeTile()
+{
+    HandTiles t;
+    t.width = 16;
+    t.height = 20;
+    t.bits = 8;
+    t.tileWidth = 16;
+    t.tileLength = 16;
+    t.claimedTileWidth = 1u << 30;
+    return t;
+}
+
+HandTiles TilesPastTheEnd()
+{
+    HandTiles t;
+    t.bits = 8;
+    t.offsetShift = 0x7FFFFF00;
+    return t;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, TiffBadInput,
     ::testing::Values(
@@ -665,7 +1163,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "Error encountered while opening TIFF file"},
         BadTiff{"GrayStripsMissing", [] { return StripPastTheEnd(BigGray()); }, "Corrupted TIFF file!"},
         BadTiff{"ColourStripsMissing", [] { return StripPastTheEnd(BigRgb()); }, "Corrupted TIFF file!"},
-        BadTiff{"HugeSize", HugeHeader, PixelCapMessage(100000, 100000)}),
+        BadTiff{"HugeSize", HugeHeader, PixelCapMessage(100000, 100000)},
+        BadTiff{"HugeTile", [] { return HandTiled(HugeTile()); }, "Corrupted TIFF file!"},
+        BadTiff{"TilesPastTheEnd", [] { return HandTiled(TilesPastTheEnd()); }, "Corrupted TIFF file!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TiffRead, DamagedFilesEndInAnImageOrAMessage)
@@ -678,6 +1178,13 @@ TEST(TiffRead, DamagedFilesEndInAnImageOrAMessage)
     DecodeDamagedCopies(EncodeToBytes(*colour, IMAGE_FORMAT_TIF), IMAGE_FORMAT_TIF, 3);
     std::unique_ptr<CDibImage> bilevel(testutil::MakeRandom(40, 9, 1, 3));
     DecodeDamagedCopies(EncodeToBytes(*bilevel, IMAGE_FORMAT_TIF), IMAGE_FORMAT_TIF, 4);
+    HandTiles tiles;
+    tiles.width = 30;
+    tiles.height = 20;
+    tiles.bits = 4;
+    tiles.tileWidth = 7;
+    tiles.tileLength = 6;
+    DecodeDamagedCopies(HandTiled(tiles), IMAGE_FORMAT_TIF, 7);
 }
 
 TEST(TiffRead, RefusesPicturesPastThePixelCap)
