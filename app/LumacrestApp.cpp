@@ -161,7 +161,7 @@ CLumacrestDoc* CLumacrestApp::NewImageDocument(std::unique_ptr<CDibImage> image,
     auto* doc = static_cast<CLumacrestDoc*>(m_pDocTemplate->OpenDocumentFile(QString()));
     if (!doc)
         return nullptr;
-    doc->m_pImage = std::move(image);
+    doc->AdoptImage(std::move(image));
     doc->SetTitle(title());
     doc->UpdateAllViews(nullptr, WM_IMAGE_CHANGED);
     return doc;

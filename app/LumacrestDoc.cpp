@@ -2,22 +2,51 @@
 
 #include <chrono>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QProgressBar>
 #include <QRegularExpression>
 
 #include "ClipboardDib.h"
+#include "CommandDlg.h"
 #include "CommandIds.h"
 #include "LumacrestApp.h"
+#include "LumacrestView.h"
 #include "MainFrame.h"
 #include "RawParamsDlg.h"
 #include "formats/FormatRegistry.h"
 #include "framework/CmdTarget.h"
+#include "framework/CommandManager.h"
 #include "framework/MessageBox.h"
+#include "processing/ImageCommands.h"
 
 namespace {
 
-bool ImageEnabled(const CLumacrestDoc& doc) { return doc.HasImage() && !doc.IsBusy(); }
+OperationTimings s_operationTimings;
+
+// Idle with a valid image: the commands that change or copy the image may run.
+bool ImageEnabled(const CLumacrestDoc& doc)
+{
+    if (doc.IsBusy())
+        return false;
+    const CDibImage* image = doc.GetImage();
+    return image && image->IsValid();
+}
+
+// The monitor's messages reach the user-interface thread as queued calls; the application
+// object outlives every document, and a call that arrives after its document closed does nothing.
+bool PostToUiThread(std::function<void()> call)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
+}
+
+CMainFrame* MainFrameOfApp()
+{
+    CLumacrestApp* app = CLumacrestApp::Instance();
+    return app ? app->MainFrame() : nullptr;
+}
 
 // A path names a regular file (links followed); otherwise the message to show.
 bool CheckRegularFile(const QString& path, QString& message)
@@ -42,10 +71,24 @@ int64_t QueryPerformanceFrequency() { return 1000000; }
 
 CLumacrestDoc::CLumacrestDoc() : m_counterFrequency(QueryPerformanceFrequency())
 {
+    OperationHooks hooks;
+    hooks.pushUndo = [this](const CDibImage& image) { PushUndoOf(&image); };
+    hooks.sender = COperationSender::Create(
+        PostToUiThread, [this](OperationMessage message, int32_t value) { OnOperationMessage(message, value); });
+    m_core = std::make_unique<COperationCore>(std::move(hooks), s_operationTimings);
     RegisterCommands();
+    RegisterImageCommands();
 }
 
-CLumacrestDoc::~CLumacrestDoc() = default;
+CLumacrestDoc::~CLumacrestDoc()
+{
+    // No worker may write the undo states and no message may reach this document from here on.
+    m_core->Close();
+}
+
+void CLumacrestDoc::SetOperationTimings(const OperationTimings& timings) { s_operationTimings = timings; }
+
+OperationTimings CLumacrestDoc::GetOperationTimings() { return s_operationTimings; }
 
 void CLumacrestDoc::RegisterCommands()
 {
@@ -55,7 +98,7 @@ void CLumacrestDoc::RegisterCommands()
     OnCommand(ID_FILE_CLOSE, [this] { OnCloseDocument(); });
     OnCommand(ID_EDIT_UNDO, [this] { Undo(); }, [this](CCmdUI& ui) {
         ui.Enable(CanUndo());
-        ui.SetText(QString::asprintf("Undo (%d)\tCtrl+Z", m_nUndo));
+        ui.SetText(QString::asprintf("Undo (%d)\tCtrl+Z", UndoCount()));
     });
     OnCommand(ID_EDIT_REDO, [this] { Redo(); }, [this](CCmdUI& ui) { ui.Enable(CanRedo()); });
     OnCommand(ID_EDIT_COPY, [this] { OnEditCopy(); }, [this](CCmdUI& ui) { ui.Enable(ImageEnabled(*this)); });
@@ -78,15 +121,148 @@ void CLumacrestDoc::RegisterCommands()
         m_fZoom = 1;
         UpdateAllViews(nullptr, WM_IMAGE_CHANGED);
     }, [this](CCmdUI& ui) { ui.Enable(!m_bStretch && m_fZoom != 1); });
-    OnCommand(ID_SET_TRANSPARENCY, [this] { m_bPickTransparency = true; },
-              [this](CCmdUI& ui) { ui.Enable(ImageEnabled(*this)); });
+}
+
+void CLumacrestDoc::RegisterImageCommands()
+{
+    for (const ImageCommand& row : ImageCommands())
+        OnCommand(int(row.id), [this, &row] { OnImageCommand(row); },
+                  [this, &row](CCmdUI& ui) { ui.Enable(ImageCommandEnabled(row)); });
+    OnCommand(ID_CANCEL_OPERATION, [this] { m_core->Cancel(); }, [this](CCmdUI& ui) { ui.Enable(IsBusy()); });
+}
+
+bool CLumacrestDoc::ImageCommandEnabled(const ImageCommand& row) const
+{
+    if (row.enable == EnableRule::Always)
+        return true;
+    return !IsBusy() && IsEnabled(row, GetImage());
+}
+
+void CLumacrestDoc::OnImageCommand(const ImageCommand& row)
+{
+    if (!ImageCommandEnabled(row))
+        return;
+    if (row.MakesImages())
+        OnSplit(row);
+    else if (row.picksPoint)
+        m_bPickTransparency = true; // the view's next left click on the picture
+    else if (row.threaded)
+        StartOperation(row);
+    else if (row.enable == EnableRule::Always)
+        OnOptions(row);
+    else
+        RunOnUiThread(row);
+}
+
+bool CLumacrestDoc::AskValues(const ImageCommand& row, const CDibImage& image, DialogValues& values)
+{
+    const DialogValues initial = row.initialValues ? row.initialValues(image) : DialogValues{};
+    return RunCommandDialog(row.dialog, initial, values, MainFrameOfApp());
+}
+
+void CLumacrestDoc::SendHint(const ImageCommand& row)
+{
+    if (row.hint == UpdateHint::Repaint)
+        UpdateAllViews(nullptr, 0);
+    else if (row.hint == UpdateHint::Refit)
+        UpdateAllViews(nullptr, WM_IMAGE_CHANGED);
+}
+
+void CLumacrestDoc::StartOperation(const ImageCommand& row)
+{
+    DialogValues values;
+    if (row.dialog != 0 && (!GetImage() || !AskValues(row, *GetImage(), values)))
+        return;
+    const CDibImage* image = GetImage();
+    CommandParams params;
+    if (!image || !ComputeParams(row, values, *image, params))
+        return;
+    m_nOpParam1 = params.p1;
+    m_nOpParam2 = params.p2;
+    m_nOpParam3 = params.p3;
+    m_nOperation = uint32_t(row.id);
+    m_nUndoBeforeOperation = m_nUndo;
+    // The views go on painting the picture as it is now until the monitor reports the end.
+    m_core->Start(m_nOperation, params);
+}
+
+void CLumacrestDoc::RunOnUiThread(const ImageCommand& row)
+{
+    if (!GetImage())
+        return;
+    // Opacity takes its undo step before its dialog, so also when the dialog is cancelled.
+    if (row.undo == UndoStep::BeforeDialog)
+        PushUndo();
+    DialogValues values;
+    const bool accepted = row.dialog == 0 || AskValues(row, *GetImage(), values);
+    CDibImage* image = GetImage();
+    CommandParams params;
+    if (accepted && image && ComputeParams(row, values, *image, params)) {
+        if (row.undo == UndoStep::BeforeApply)
+            PushUndo();
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        row.apply(*image, params);
+        QApplication::restoreOverrideCursor();
+    }
+    if (accepted || row.undo == UndoStep::BeforeDialog)
+        SendHint(row);
+}
+
+// "Options...": enabled also while busy; the edit waits for a running operation to end.
+void CLumacrestDoc::OnOptions(const ImageCommand& row)
+{
+    const CDibImage* shown = ShownImage();
+    DialogValues values;
+    if (!shown || !shown->IsValid() || !AskValues(row, *shown, values))
+        return;
+    CommandParams params;
+    if (!ComputeParams(row, values, *shown, params))
+        return;
+    m_core->ApplyWhenIdle([apply = row.apply, params](CDibImage& image) { apply(image, params); });
+    SendHint(row);
+}
+
+// Three new documents, titled with the next running numbers and this document's title.
+void CLumacrestDoc::OnSplit(const ImageCommand& row)
+{
+    CDibImage* source = GetImage();
+    if (!source)
+        return;
+    std::array<std::unique_ptr<CDibImage>, 3> channels;
+    for (auto& channel : channels)
+        channel = std::make_unique<CDibImage>();
+    if (!row.split(*source, *channels[0], *channels[1], *channels[2]))
+        return;
+    CLumacrestApp* app = CLumacrestApp::Instance();
+    const QByteArray title = GetTitle().toUtf8();
+    for (size_t i = 0; i < channels.size(); i++) {
+        const char* format = row.titleFormats[i];
+        app->NewImageDocument(std::move(channels[i]), [app, format, title] {
+            return QString::asprintf(format, app->m_nNextImageNumber++, title.constData());
+        });
+    }
+}
+
+void CLumacrestDoc::OnOperationMessage(OperationMessage message, int32_t value)
+{
+    if (message == OperationMessage::Changed)
+        m_fElapsed = m_core->Elapsed();
+    if (auto* view = static_cast<CLumacrestView*>(GetFirstView())) {
+        if (message == OperationMessage::Progress)
+            view->OnImageProgress(value);
+        else
+            view->OnImageChanged();
+    }
+    // Undo, Redo and the image commands follow the end of the operation.
+    if (CLumacrestApp* app = CLumacrestApp::Instance())
+        app->Commands()->ScheduleUpdate();
 }
 
 bool CLumacrestDoc::OnNewDocument()
 {
     if (!CDocument::OnNewDocument())
         return false;
-    m_pImage.reset();
+    AdoptImage(nullptr);
     return true;
 }
 
@@ -119,9 +295,8 @@ bool CLumacrestDoc::OnOpenDocument(const QString& path)
         AfxMessageBox(QString::fromLocal8Bit(image->GetLastError()));
         return false;
     }
-    m_pImage = std::move(image);
-    UpdateAllViews(nullptr, WM_IMAGE_CHANGED);
-    const int32_t frameCount = m_pImage->info.frameCount;
+    const int32_t frameCount = image->info.frameCount;
+    SetImage(std::move(image));
     if (frameCount > 1 &&
         AfxMessageBox(QString::asprintf("File with %d images. Read all?", frameCount), MB_OKCANCEL) == IDOK)
         OpenFurtherPages(path, usedCode, frameCount);
@@ -131,13 +306,16 @@ bool CLumacrestDoc::OnOpenDocument(const QString& path)
 void CLumacrestDoc::OpenFurtherPages(const QString& path, uint32_t code, int32_t frameCount)
 {
     const QString name = FileNameOfPath(path);
+    const CDibImage* first = GetImage();
+    if (!first)
+        return;
     for (int32_t j = 1; j < frameCount; j++) {
         auto page = std::make_unique<CDibImage>(IMAGE_FORMAT_BMP);
         page->info.frameToLoad = j;
-        page->info.rawWidth = m_pImage->info.rawWidth;
-        page->info.rawHeight = m_pImage->info.rawHeight;
-        page->info.rawSkipHeader = m_pImage->info.rawSkipHeader;
-        page->info.rawMaxHeader = m_pImage->info.rawMaxHeader;
+        page->info.rawWidth = first->info.rawWidth;
+        page->info.rawHeight = first->info.rawHeight;
+        page->info.rawSkipHeader = first->info.rawSkipHeader;
+        page->info.rawMaxHeader = first->info.rawMaxHeader;
         page->Decode(QFile::encodeName(path).constData(), code);
         const QString title = QStringLiteral("%1 (%2)").arg(name).arg(j + 1);
         CLumacrestApp::Instance()->NewImageDocument(std::move(page), [title] { return title; });
@@ -147,14 +325,15 @@ void CLumacrestDoc::OpenFurtherPages(const QString& path, uint32_t code, int32_t
 bool CLumacrestDoc::OnSaveDocument(const QString& path)
 {
     const int code = FormatForSaving(path.toStdString());
-    if (code < 0 || !m_pImage)
+    CDibImage* image = GetImage();
+    if (code < 0 || !image)
         return false;
     StartTiming();
-    const bool ok = m_pImage->Encode(QFile::encodeName(path).constData(), uint32_t(code));
+    const bool ok = image->Encode(QFile::encodeName(path).constData(), uint32_t(code));
     StopTiming();
     UpdateStatusBar();
     if (!ok) {
-        AfxMessageBox(QString::fromLocal8Bit(m_pImage->GetLastError()));
+        AfxMessageBox(QString::fromLocal8Bit(image->GetLastError()));
         return false;
     }
     return true;
@@ -163,25 +342,27 @@ bool CLumacrestDoc::OnSaveDocument(const QString& path)
 QString CLumacrestDoc::ProposedSaveName(bool replace) const
 {
     QString name = GetPathName();
-    if (!replace || !name.isEmpty() || !m_pImage)
+    const CDibImage* image = ShownImage();
+    if (!replace || !name.isEmpty() || !image)
         return name;
     name = GetTitle();
     const qsizetype cut = name.indexOf(QRegularExpression(QStringLiteral("[ #%;/\\\\]")));
     if (cut >= 0)
         name.truncate(cut);
-    const QString pattern = QString::fromStdString(FileTypePattern(m_pImage->info.formatCode));
+    const QString pattern = QString::fromStdString(FileTypePattern(image->info.formatCode));
     return name + pattern.mid(1, 4);
 }
 
 bool CLumacrestDoc::DoSave(const QString& path, bool replace)
 {
-    if (!m_pImage)
+    const CDibImage* image = GetImage();
+    if (!image)
         return false;
     const bool modified = IsModified();
     QString name = path;
-    if (name.isEmpty() || !FileTypeCanSave(m_pImage->info.formatCode)) {
+    if (name.isEmpty() || !FileTypeCanSave(image->info.formatCode)) {
         name = ProposedSaveName(replace);
-        if (!CLumacrestApp::Instance()->PromptForFileName(name, false, m_pImage->info.formatCode))
+        if (!CLumacrestApp::Instance()->PromptForFileName(name, false, image->info.formatCode))
             return false;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -202,16 +383,25 @@ void CLumacrestDoc::OnCloseDocument()
 {
     if (IsClosing())
         return;
-    // Asks a running operation to stop.
-    if (m_pImage)
-        m_pImage->info.escape = 1;
+    // Asks a running operation to stop and waits a bounded time for its threads; one that has
+    // not ended by then keeps the image alive until it does. No message reaches this document
+    // afterwards, and the worker no longer touches the undo states.
+    const bool running = IsBusy() || IsReporting();
+    m_core->Close();
+    if (CMainFrame* frame = MainFrameOfApp(); frame && running)
+        frame->ProgressControl()->reset();
     CDocument::OnCloseDocument();
-    m_pImage.reset();
     for (auto& slot : m_undo)
         slot.reset();
 }
 
 void CLumacrestDoc::PushUndo()
+{
+    if (!IsBusy())
+        PushUndoOf(GetImage());
+}
+
+void CLumacrestDoc::PushUndoOf(const CDibImage* image)
 {
     if (m_nUndo >= kUndoSlots) {
         for (int i = 0; i + 1 < kUndoSlots; i++)
@@ -221,13 +411,21 @@ void CLumacrestDoc::PushUndo()
     }
     for (int i = m_nUndo; i < kUndoSlots; i++)
         m_undo[size_t(i)].reset();
-    if (!HasImage())
+    if (!image || !image->IsValid())
         return;
-    auto copy = std::make_unique<CDibImage>(*m_pImage, true, true, true);
+    auto copy = std::make_unique<CDibImage>(*image, true, true, true);
     if (!copy->IsValid())
         return;
     m_undo[size_t(m_nUndo)] = std::move(copy);
     m_nUndo++;
+}
+
+int32_t CLumacrestDoc::UndoCount() const { return IsBusy() ? m_nUndoBeforeOperation : m_nUndo; }
+
+bool CLumacrestDoc::HasImage() const
+{
+    const CDibImage* image = ShownImage();
+    return image && image->IsValid();
 }
 
 bool CLumacrestDoc::CanUndo() const { return ImageEnabled(*this) && m_nUndo > 0; }
@@ -239,19 +437,21 @@ bool CLumacrestDoc::CanRedo() const
 
 void CLumacrestDoc::Undo()
 {
-    if (m_nUndo <= 0)
+    if (IsBusy() || m_nUndo <= 0)
+        return;
+    if (!m_core->ExchangeImage(m_undo[size_t(m_nUndo - 1)]))
         return;
     m_nUndo--;
-    std::swap(m_pImage, m_undo[size_t(m_nUndo)]);
     UpdateAllViews(nullptr, WM_IMAGE_CHANGED);
     UpdateStatusBar();
 }
 
 void CLumacrestDoc::Redo()
 {
-    if (m_nUndo >= kUndoSlots || !m_undo[size_t(m_nUndo)])
+    if (IsBusy() || m_nUndo >= kUndoSlots || !m_undo[size_t(m_nUndo)])
         return;
-    std::swap(m_pImage, m_undo[size_t(m_nUndo)]);
+    if (!m_core->ExchangeImage(m_undo[size_t(m_nUndo)]))
+        return;
     m_nUndo++;
     UpdateAllViews(nullptr, WM_IMAGE_CHANGED);
     UpdateStatusBar();
@@ -273,33 +473,38 @@ void CLumacrestDoc::StopTiming()
 
 void CLumacrestDoc::UpdateStatusBar()
 {
-    CMainFrame* frame = CLumacrestApp::Instance() ? CLumacrestApp::Instance()->MainFrame() : nullptr;
-    if (!m_pImage || !frame)
+    CMainFrame* frame = MainFrameOfApp();
+    const CDibImage* image = ShownImage();
+    if (!image || !frame)
         return;
-    frame->SetPaneText(PANE_SIZE, QString::asprintf("(%dx%dx%d)", m_pImage->GetWidth(), m_pImage->GetHeight(),
-                                                    int(m_pImage->GetBpp())));
+    frame->SetPaneText(PANE_SIZE, QString::asprintf("(%dx%dx%d)", image->GetWidth(), image->GetHeight(),
+                                                    int(image->GetBpp())));
     frame->SetPaneText(PANE_TIME, QString::asprintf("Time (s): %.3f", double(m_fElapsed)));
 }
 
+void CLumacrestDoc::AdoptImage(std::unique_ptr<CDibImage> image) { m_core->ExchangeImage(image); }
+
 void CLumacrestDoc::SetImage(std::unique_ptr<CDibImage> image)
 {
-    m_pImage = std::move(image);
+    AdoptImage(std::move(image));
     UpdateAllViews(nullptr, WM_IMAGE_CHANGED);
 }
 
 void CLumacrestDoc::OnEditCopy()
 {
-    if (!HasImage())
+    CDibImage* image = ImageEnabled(*this) ? GetImage() : nullptr;
+    if (!image)
         return;
-    if (!PutDibOnClipboard(m_pImage->CopyToHandle()))
+    if (!PutDibOnClipboard(image->CopyToHandle()))
         AfxMessageBox(QStringLiteral("Unable to set Clipboard data"));
 }
 
 void CLumacrestDoc::OnWindowDuplicate()
 {
-    if (!HasImage())
+    const CDibImage* image = ImageEnabled(*this) ? GetImage() : nullptr;
+    if (!image)
         return;
-    auto copy = std::make_unique<CDibImage>(*m_pImage, true, true, true);
+    auto copy = std::make_unique<CDibImage>(*image, true, true, true);
     CLumacrestApp* app = CLumacrestApp::Instance();
     app->NewImageDocument(std::move(copy), [this, app] {
         return QStringLiteral("Copy %1 of %2").arg(app->m_nNextImageNumber++).arg(GetTitle());

@@ -1,6 +1,10 @@
 // The document: one image with its undo and redo states, the view settings (zoom, stretch,
-// transparency pick) and the duration of the last timed action. Files open and save by their
-// extension; headerless DLR pictures ask for their size first.
+// transparency pick), the duration of the last timed action and the image commands. Files open
+// and save by their extension; headerless DLR pictures ask for their size first.
+//
+// The image lives in the document's operation core, which runs the long commands on a worker
+// thread. While an operation runs the document is busy: GetImage() is null, the views paint and
+// read ShownImage() (the picture as it was before), and the undo stack is the worker's.
 #pragma once
 
 #include <array>
@@ -8,8 +12,11 @@
 #include <memory>
 #include <QString>
 
+#include "app/operations/OperationCore.h"
 #include "core/DibImage.h"
 #include "framework/Document.h"
+
+struct ImageCommand;
 
 class CLumacrestDoc : public CDocument {
     Q_OBJECT
@@ -19,45 +26,58 @@ public:
     CLumacrestDoc();
     ~CLumacrestDoc() override;
 
+    // The monitor's pauses and the close waits of documents made from now on (tests make them
+    // short).
+    static void SetOperationTimings(const OperationTimings& timings);
+    static OperationTimings GetOperationTimings();
+
     bool OnNewDocument() override;
     bool OnOpenDocument(const QString& path) override;
     bool OnSaveDocument(const QString& path) override;
     bool DoSave(const QString& path, bool replace) override;
+    // Stops a running operation (bounded waits) before the windows close and the states go.
     void OnCloseDocument() override;
 
     // Stores a copy of the current image as the newest undo state (drops the redo states).
+    // Nothing while busy: the worker takes the undo step of its operation.
     void PushUndo();
     void Undo();
     void Redo();
     bool CanUndo() const;
     bool CanRedo() const;
+    // The count the Undo item shows: while busy, the one from before the operation.
+    int32_t UndoCount() const;
     void StartTiming();
     void StopTiming();
     // Image size into status-bar pane 3 and the last duration into pane 2.
     void UpdateStatusBar();
 
-    // A valid image is present.
-    bool HasImage() const { return m_pImage && m_pImage->IsValid(); }
+    // An image is shown (also while busy).
+    bool HasImage() const;
     // An operation's worker runs on the image.
-    bool IsBusy() const { return m_hOperationThread != nullptr; }
-    CDibImage* GetImage() const { return m_pImage.get(); }
-    // Gives the document its image (new image documents) and refits the views.
+    bool IsBusy() const { return m_core->IsBusy(); }
+    // The progress monitor of an operation still reports (a moment longer than the worker).
+    bool IsReporting() const { return m_core->IsReporting(); }
+    // The image to change or read on the user-interface thread; null while busy.
+    CDibImage* GetImage() const { return m_core->Image(); }
+    // What the views paint and read: the image, or while busy the copy from before.
+    const CDibImage* ShownImage() const { return m_core->ShownImage(); }
+    // Gives the document its image (new image documents); SetImage also refits the views.
+    void AdoptImage(std::unique_ptr<CDibImage> image);
     void SetImage(std::unique_ptr<CDibImage> image);
+    COperationCore& Operations() { return *m_core; }
 
     // The name Save As proposes: the path name, or for a document made inside the program the
     // title cut before its first blank, '#', '%', ';', '/' or '\' plus the format's extension.
     QString ProposedSaveName(bool replace) const;
 
-    std::unique_ptr<CDibImage> m_pImage;
-    // Set while an operation's worker thread runs on the image; the worker comes with the image
-    // commands, until then no document is ever busy.
-    void* m_hOperationThread = nullptr;
-    void* m_hProgressThread = nullptr;
     int32_t m_nOpParam1 = 0;
     int32_t m_nOpParam2 = 0;
     int32_t m_nOpParam3 = 0;
     uint32_t m_nOperation = 0;
     bool m_bStretch = false;
+    // Written by the worker while busy (its undo step); the user-interface thread reads them
+    // only while idle.
     std::array<std::unique_ptr<CDibImage>, kUndoSlots> m_undo;
     int32_t m_nUndo = 0;
     float m_fZoom = 1.0f;
@@ -66,13 +86,29 @@ public:
     int64_t m_counterStart = 0;
     int64_t m_counterEnd = 0;
     float m_fElapsed = 0.0f;
-    uint32_t m_dwOperationThreadId = 0;
 
 private:
     void RegisterCommands();
+    void RegisterImageCommands();
+    bool ImageCommandEnabled(const ImageCommand& row) const;
+    void OnImageCommand(const ImageCommand& row);
+    void StartOperation(const ImageCommand& row);
+    void RunOnUiThread(const ImageCommand& row);
+    void OnOptions(const ImageCommand& row);
+    void OnSplit(const ImageCommand& row);
+    // The row's dialog preloaded from the image; false on Cancel.
+    bool AskValues(const ImageCommand& row, const CDibImage& image, DialogValues& values);
+    void SendHint(const ImageCommand& row);
+    // The undo stack's one writer: the user-interface thread while idle, the worker while busy.
+    void PushUndoOf(const CDibImage* image);
+    // A message of the progress monitor, on the user-interface thread.
+    void OnOperationMessage(OperationMessage message, int32_t value);
     void OpenFurtherPages(const QString& path, uint32_t code, int32_t frameCount);
     void OnEditCopy();
     void OnWindowDuplicate();
+
+    std::unique_ptr<COperationCore> m_core;
+    int32_t m_nUndoBeforeOperation = 0;
 };
 
 // Microseconds of a steady clock, and its frequency (ticks per second).

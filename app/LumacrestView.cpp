@@ -11,6 +11,7 @@
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QProgressBar>
 
 #include "CommandIds.h"
 #include "LumacrestApp.h"
@@ -19,6 +20,7 @@
 #include "app/ImagePrinting.h"
 #include "core/DrawSurface.h"
 #include "framework/MdiChildWnd.h"
+#include "processing/ImageCommands.h"
 
 namespace {
 
@@ -60,14 +62,15 @@ void CLumacrestView::RegisterCommands()
 void CLumacrestView::OnInitialUpdate()
 {
     CLumacrestDoc* doc = GetDocument();
-    OnUpdate(nullptr, doc && doc->m_pImage ? WM_IMAGE_CHANGED : 0);
+    OnUpdate(nullptr, doc && doc->ShownImage() ? WM_IMAGE_CHANGED : 0);
 }
 
 void CLumacrestView::OnUpdate(CView*, long hint)
 {
     CLumacrestDoc* doc = GetDocument();
-    if (doc && doc->m_pImage) {
-        const QSize total = ZoomedSize(*doc->m_pImage, doc->m_fZoom);
+    const CDibImage* image = doc ? doc->ShownImage() : nullptr;
+    if (image) {
+        const QSize total = ZoomedSize(*image, doc->m_fZoom);
         if (hint == WM_IMAGE_CHANGED) {
             const QPoint position = GetScrollPosition();
             const QSize oldTotal = GetTotalSize();
@@ -105,13 +108,14 @@ QPoint CLumacrestView::ClientToImage(QPoint point) const
     const QPoint scroll = GetScrollPosition();
     float x = float(point.x() + scroll.x());
     float y = float(point.y() + scroll.y());
-    if (doc && doc->m_bStretch && doc->m_pImage) {
+    const CDibImage* image = doc ? doc->ShownImage() : nullptr;
+    if (doc && doc->m_bStretch && image) {
         // Painting ignores the zoom in stretch mode, so the mapping does too.
         const QSize client = viewport()->size();
         if (client.width() > 0)
-            x *= float(doc->m_pImage->GetWidth()) / float(client.width());
+            x *= float(image->GetWidth()) / float(client.width());
         if (client.height() > 0)
-            y *= float(doc->m_pImage->GetHeight()) / float(client.height());
+            y *= float(image->GetHeight()) / float(client.height());
     } else if (doc) {
         x /= doc->m_fZoom;
         y /= doc->m_fZoom;
@@ -121,8 +125,9 @@ QPoint CLumacrestView::ClientToImage(QPoint point) const
 
 QString CLumacrestView::ReadoutText(QPoint point) const
 {
+    // While an operation runs this is the picture from before it, never the one being changed.
     const CLumacrestDoc* doc = GetDocument();
-    const CDibImage* image = doc ? doc->GetImage() : nullptr;
+    const CDibImage* image = doc ? doc->ShownImage() : nullptr;
     if (!image)
         return {};
     const QPoint p = ClientToImage(point);
@@ -151,7 +156,7 @@ void CLumacrestView::PaintInto(QImage& buffer, const QRect& clip) const
             line[bx] = IsHatchPixel(left + bx, top + by) ? kHatchColor : kBackground;
     }
     const CLumacrestDoc* doc = GetDocument();
-    const CDibImage* image = doc ? doc->GetImage() : nullptr;
+    const CDibImage* image = doc ? doc->ShownImage() : nullptr;
     if (!image)
         return;
     DrawSurface surface = DrawSurface::Over(buffer.bits(), buffer.width(), buffer.height(),
@@ -185,7 +190,7 @@ void CLumacrestView::paintEvent(QPaintEvent* event)
 void CLumacrestView::mouseMoveEvent(QMouseEvent* event)
 {
     const CLumacrestDoc* doc = GetDocument();
-    if (doc && doc->GetImage())
+    if (doc && doc->ShownImage())
         if (CLumacrestApp* app = CLumacrestApp::Instance(); app && app->MainFrame())
             app->MainFrame()->SetPaneText(PANE_PROMPT, ReadoutText(event->position().toPoint()));
     CScrollView::mouseMoveEvent(event);
@@ -204,10 +209,8 @@ void CLumacrestView::PickTransparency(QPoint point)
     if (!image->IsInside(p.x(), p.y()))
         return;
     doc->PushUndo();
-    image = doc->GetImage();
-    const int32_t row = image->GetHeight() - p.y() - 1;
-    image->info.transparentIndex = image->GetPixelIndex(p.x(), row);
-    image->info.transparentColor = image->GetPixelColor(p.x(), row);
+    if (const ImageCommand* command = FindImageCommand(ImageCommandId::SetTransparency))
+        command->apply(*image, CommandParams{p.x(), p.y(), 0});
     doc->UpdateAllViews(nullptr, 0);
 }
 
@@ -237,6 +240,9 @@ void CLumacrestView::focusInEvent(QFocusEvent* event)
 
 long CLumacrestView::OnImageChanged()
 {
+    // The operation has ended: the progress control empties, the time replaces the percentage.
+    if (CLumacrestApp* app = CLumacrestApp::Instance(); app && app->MainFrame())
+        app->MainFrame()->ProgressControl()->reset();
     if (CLumacrestDoc* doc = GetDocument()) {
         doc->UpdateAllViews(nullptr, WM_IMAGE_CHANGED);
         doc->UpdateStatusBar();
@@ -246,19 +252,23 @@ long CLumacrestView::OnImageChanged()
 
 long CLumacrestView::OnImageProgress(int percent)
 {
-    if (CLumacrestApp* app = CLumacrestApp::Instance(); app && app->MainFrame())
+    // Pane 2 and the progress control show the same percentage.
+    if (CLumacrestApp* app = CLumacrestApp::Instance(); app && app->MainFrame()) {
         app->MainFrame()->SetPaneText(PANE_TIME, QString::asprintf("%d %%", percent));
+        app->MainFrame()->ProgressControl()->setValue(percent);
+    }
     return 0;
 }
 
 void CLumacrestView::PrintTo(QPrinter* printer) const
 {
     const CLumacrestDoc* doc = GetDocument();
-    if (!doc || !doc->HasImage())
+    const CDibImage* image = doc ? doc->ShownImage() : nullptr;
+    if (!image || !image->IsValid())
         return;
     QPainter painter(printer);
     if (painter.isActive())
-        PrintImage(painter, *doc->GetImage(), printer->logicalDpiX(), printer->logicalDpiY());
+        PrintImage(painter, *image, printer->logicalDpiX(), printer->logicalDpiY());
 }
 
 void CLumacrestView::OnFilePrint(bool withDialog)

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "CommandIds.h"
+#include "processing/ImageCommands.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ const std::map<int, const char*>& MenuTexts()
         {ID_WINDOW_DUPLICATE, "Duplicate"},
         {ID_HOW_TO_USE, "&How to use Lumacrest"},
         {ID_APP_ABOUT, "&About Lumacrest..."},
+        {ID_CANCEL_OPERATION, "Cancel Operation\tEsc"},
     };
     return texts;
 }
@@ -132,41 +134,47 @@ const std::map<int, const char*>& PromptStrings()
         {ID_ALPHA_PALETTE_TOGGLE, "Toggle Alpha Palette "},
         {ID_ALPHA_STRIP, "Strip Alpha"},
         {ID_HOW_TO_USE, "Display how to use the program"},
+        {ID_CANCEL_OPERATION, "Stop the running operation\nCancel"},
     };
     return strings;
 }
 
 QString ImageCommandText(int id)
 {
-    for (const auto& [rowId, text] : ImageCommandRows())
-        if (rowId == id)
-            return text;
-    return {};
+    const ImageCommand* row = id > 0 ? FindImageCommand(uint32_t(id)) : nullptr;
+    return row ? QString::fromLatin1(row->menuText) : QString();
 }
 
-
-// The "Pixmorph" popup; the context menu leaves out the ellipse transform and its separator.
-std::vector<MenuItem> PixmorphItems(bool withEllipse)
+// The "Pixmorph" popup from the engine's command table: the rows in order, each submenu made
+// where its first row stands, a separator wherever a row asks for one (never at the start). The
+// context menu leaves out the rows that are not in it. The popup ends with "Cancel Operation".
+std::vector<MenuItem> PixmorphItems(bool contextMenu)
 {
     std::vector<MenuItem> items;
-    if (withEllipse) {
-        items.push_back(C(ID_ELLIPSE_TRANSFORM));
-        items.push_back(S());
+    for (const ImageCommand& row : ImageCommands()) {
+        if (contextMenu && !row.inContextMenu)
+            continue;
+        const int id = int(row.id);
+        if (row.submenu == nullptr) {
+            if (row.separatorBefore && !items.empty())
+                items.push_back(S());
+            items.push_back(C(id));
+            continue;
+        }
+        const QString title = QString::fromLatin1(row.submenu);
+        const bool continues = !items.empty() && items.back().kind == MenuItem::Popup && items.back().text == title;
+        if (!continues) {
+            if (row.separatorBefore && !items.empty())
+                items.push_back(S());
+            // The channel popup carries an icon and a prompt of its own.
+            items.push_back(P(row.submenu, {}, title == QLatin1String("Split Channels") ? int(ID_SPLIT_CHANNELS) : 0));
+        } else if (row.separatorBefore) {
+            items.back().items.push_back(S());
+        }
+        items.back().items.push_back(C(id));
     }
-    const std::vector<MenuItem> rest = {
-        C(ID_MIRROR), C(ID_FLIP), C(ID_NEGATIVE),
-        P("Filters", {C(ID_THRESHOLD), C(ID_COLORIZE), S(), C(ID_LIGHTEN), C(ID_DARKEN), C(ID_CONTRAST), S(),
-                      C(ID_ERODE), C(ID_DILATE), S(), C(ID_BLUR), C(ID_SOFTEN), C(ID_SHARPEN), C(ID_EDGE),
-                      C(ID_EMBOSS)}),
-        S(), C(ID_ROTATE), C(ID_RESAMPLE), C(ID_CROP), S(),
-        C(ID_SET_TRANSPARENCY), C(ID_REMOVE_TRANSPARENCY),
-        P("Alpha Channel", {C(ID_ALPHA_OPACITY), C(ID_ALPHA_REMOVE), C(ID_ALPHA_STRIP), C(ID_ALPHA_INVERT)}),
-        C(ID_ALPHA_PALETTE_TOGGLE), S(),
-        C(ID_GRAY_SCALE), C(ID_DITHER), C(ID_DECREASE_BPP), C(ID_INCREASE_BPP), S(),
-        P("Split Channels", {C(ID_SPLIT_RGB), C(ID_SPLIT_YUV), C(ID_SPLIT_HSL), C(ID_PSEUDO_COLORS)}, ID_SPLIT_CHANNELS),
-        S(), C(ID_OPTIONS),
-    };
-    items.insert(items.end(), rest.begin(), rest.end());
+    items.push_back(S());
+    items.push_back(C(ID_CANCEL_OPERATION));
     return items;
 }
 
@@ -188,46 +196,9 @@ MenuItem HelpMenu() { return P("&Help", {C(ID_HOW_TO_USE), S(), C(ID_APP_ABOUT)}
 
 std::vector<std::pair<int, QString>> ImageCommandRows()
 {
-    static const std::pair<int, const char*> rows[] = {
-        {ID_ELLIPSE_TRANSFORM, "&Ellipse transform"},
-        {ID_MIRROR, "Mirror"},
-        {ID_FLIP, "Flip"},
-        {ID_NEGATIVE, "Negative"},
-        {ID_THRESHOLD, "Threshold..."},
-        {ID_COLORIZE, "Colorize..."},
-        {ID_LIGHTEN, "Lighten"},
-        {ID_DARKEN, "Darken"},
-        {ID_CONTRAST, "Contrast"},
-        {ID_ERODE, "Erode"},
-        {ID_DILATE, "Dilate"},
-        {ID_BLUR, "Blur"},
-        {ID_SOFTEN, "Soften"},
-        {ID_SHARPEN, "Sharpen"},
-        {ID_EDGE, "Edge"},
-        {ID_EMBOSS, "Emboss"},
-        {ID_ROTATE, "Rotate..."},
-        {ID_RESAMPLE, "Resample..."},
-        {ID_CROP, "Crop"},
-        {ID_SET_TRANSPARENCY, "Set Transparency... (click on the image)"},
-        {ID_REMOVE_TRANSPARENCY, "Remove Transparency"},
-        {ID_ALPHA_OPACITY, "Opacity"},
-        {ID_ALPHA_REMOVE, "Remove"},
-        {ID_ALPHA_STRIP, "Strip"},
-        {ID_ALPHA_INVERT, "Invert"},
-        {ID_ALPHA_PALETTE_TOGGLE, "Toggle Alpha Palette "},
-        {ID_GRAY_SCALE, "Gray Scale"},
-        {ID_DITHER, "Dither..."},
-        {ID_DECREASE_BPP, "Decrease Bpp..."},
-        {ID_INCREASE_BPP, "Increase Bpp..."},
-        {ID_SPLIT_RGB, "Split to RGB"},
-        {ID_SPLIT_YUV, "Split to YUV"},
-        {ID_SPLIT_HSL, "Split to HSL"},
-        {ID_PSEUDO_COLORS, "Pseudo Colors"},
-        {ID_OPTIONS, "Options..."},
-    };
     std::vector<std::pair<int, QString>> result;
-    for (const auto& [id, text] : rows)
-        result.emplace_back(id, QString::fromLatin1(text));
+    for (const ImageCommand& row : ImageCommands())
+        result.emplace_back(int(row.id), QString::fromLatin1(row.menuText));
     return result;
 }
 
@@ -250,14 +221,14 @@ std::vector<MenuItem> MenuLayout(int menuId)
                         C(ID_APP_EXIT)}),
             P("&Edit", {C(ID_EDIT_UNDO), C(ID_EDIT_REDO), S(), C(ID_EDIT_CUT), C(ID_EDIT_COPY), C(ID_EDIT_PASTE)}),
             P("&View", ViewItems(true)),
-            P("Pixmorph", PixmorphItems(true)),
+            P("Pixmorph", PixmorphItems(false)),
             P("&Window", {C(ID_WINDOW_NEW), C(ID_WINDOW_CASCADE), C(ID_WINDOW_TILE_HORZ), C(ID_WINDOW_ARRANGE), S(),
                           C(ID_WINDOW_CLOSE_ALL), S(), C(ID_WINDOW_DUPLICATE)}),
             HelpMenu(),
         };
     if (menuId == IDR_POPUP_IMAGE) {
         std::vector<MenuItem> items = {C(ID_EDIT_UNDO), C(ID_EDIT_REDO), S(), C(ID_EDIT_COPY), C(ID_EDIT_PASTE), S()};
-        const std::vector<MenuItem> image = PixmorphItems(false);
+        const std::vector<MenuItem> image = PixmorphItems(true);
         items.insert(items.end(), image.begin(), image.end());
         return {P("Pixmorph", items)};
     }
@@ -312,6 +283,7 @@ QList<QKeySequence> CommandShortcuts(int id)
     case ID_VIEW_NORMAL: return {K(Qt::KeypadModifier | Qt::Key_Slash)};
     case ID_NEXT_PANE: return {K(Qt::Key_F6)};
     case ID_PREV_PANE: return {K(Qt::SHIFT | Qt::Key_F6)};
+    case ID_CANCEL_OPERATION: return {K(Qt::Key_Escape)};
     default: return {};
     }
 }

@@ -471,7 +471,7 @@ TEST_F(AppTest, RunningNumberIsSharedByGeneratedTitles)
     EXPECT_EQ(Frame()->windowTitle(), "Lumacrest - Copy 3 of Clipboard Image 2");
     EXPECT_TRUE(Run(ID_FILE_NEW));
     EXPECT_EQ(Docs().back()->GetTitle().left(9), "Lumacrest");
-    EXPECT_FALSE(Docs().back()->m_pImage);
+    EXPECT_FALSE(Docs().back()->GetImage());
 }
 
 TEST_F(AppTest, CloseAllClosesEveryDocumentWithoutAQuestion)

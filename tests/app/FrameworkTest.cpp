@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "AppTestUtil.h"
+#include "processing/ImageCommands.h"
 #include "app/CommandIds.h"
 #include "app/MenuResources.h"
 #include "app/framework/Dialog.h"
@@ -74,28 +75,48 @@ TEST_F(AppTest, MenuFollowsWhetherADocumentIsOpen)
     EXPECT_EQ(Titles(Frame()->CurrentMenus()), (QStringList{"&File", "&Edit", "&View", "&Help"}));
 }
 
-TEST_F(AppTest, ImageCommandsAreShownDisabledUntilTheyHaveHandlers)
+TEST_F(AppTest, PixmorphMenusComeFromTheCommandTable)
 {
     CLumacrestDoc* doc = Open(WriteImage("m.bmp", *Ramp(4, 4), IMAGE_FORMAT_BMP));
     ASSERT_NE(doc, nullptr);
     QMenu* pixmorph = Frame()->CurrentMenus()[3];
     std::vector<QAction*> actions;
     CollectActions(pixmorph, actions);
-    EXPECT_EQ(actions.size(), ImageCommandRows().size());
-    for (QAction* action : actions) {
-        const int id = CCommandManager::CommandId(action);
-        EXPECT_TRUE(action->isVisible()) << id;
-        EXPECT_EQ(Enabled(id), id == ID_SET_TRANSPARENCY) << id;
-        EXPECT_FALSE(action->text().isEmpty()) << id;
+    // Every row in the table's order, then "Cancel Operation".
+    const auto rows = ImageCommandRows();
+    ASSERT_EQ(actions.size(), rows.size() + 1);
+    for (size_t i = 0; i < rows.size(); i++) {
+        const auto& [id, text] = rows[i];
+        EXPECT_EQ(CCommandManager::CommandId(actions[i]), id);
+        EXPECT_EQ(actions[i]->text(), text);
+        EXPECT_TRUE(actions[i]->isVisible()) << id;
+        // A 24-bit picture without alpha, transparency or selection.
+        EXPECT_EQ(Enabled(id), IsEnabled(*FindImageCommand(uint32_t(id)), doc->GetImage())) << id;
     }
+    EXPECT_EQ(actions.back()->text(), "Cancel Operation\tEsc");
+    EXPECT_EQ(actions.back()->statusTip(), "Stop the running operation");
+    EXPECT_FALSE(Enabled(ID_CANCEL_OPERATION));
+    EXPECT_TRUE(Enabled(ID_MIRROR));
+    EXPECT_FALSE(Enabled(ID_CROP));
     for (int id : {ID_SELECT_SOURCE, ID_ACQUIRE, ID_CAPTURE, ID_EDIT_CUT, ID_FILE_SAVE, ID_NEXT_PANE})
         EXPECT_FALSE(Enabled(id)) << id;
+    // Submenus where their first rows stand, with their separators.
+    const QList<QAction*> top = pixmorph->actions();
+    QStringList shape;
+    for (QAction* action : top)
+        shape << (action->isSeparator() ? QString("-") : action->menu() ? "[" + action->text() + "]" : action->text());
+    EXPECT_EQ(shape, (QStringList{"&Ellipse transform", "-", "Mirror", "Flip", "Negative", "[Filters]", "-",
+                                  "Rotate...", "Resample...", "Crop", "-", "Set Transparency... (click on the image)",
+                                  "Remove Transparency", "[Alpha Channel]", "Toggle Alpha Palette ", "-",
+                                  "Gray Scale", "Dither...", "Decrease Bpp...", "Increase Bpp...", "-",
+                                  "[Split Channels]", "-", "Options...", "-", "Cancel Operation\tEsc"}));
     // The context menu: Undo, Redo, Copy, Paste, then the image commands without the ellipse.
     std::vector<QAction*> context;
     CollectActions(Frame()->ContextMenu(), context);
-    ASSERT_EQ(context.size(), ImageCommandRows().size() - 1 + 4);
+    ASSERT_EQ(context.size(), ImageCommandRows().size() - 1 + 4 + 1);
     EXPECT_EQ(CCommandManager::CommandId(context[0]), ID_EDIT_UNDO);
     EXPECT_EQ(CCommandManager::CommandId(context[4]), ID_MIRROR);
+    EXPECT_EQ(CCommandManager::CommandId(context.back()), ID_CANCEL_OPERATION);
 }
 
 TEST_F(AppTest, ActionsCarryPromptsTipsAndAccelerators)

@@ -27,22 +27,7 @@ const ImageCommand& Row(Id id)
     return row != nullptr ? *row : none;
 }
 
-// An image that can be given a selection mask (no operation makes one).
-class SelectedImage : public CDibImage {
-public:
-    using CDibImage::CDibImage;
-    // Selects the pixels of box: columns left..right-1, rows bottom..top-1 (bottom-up).
-    void Select(RECT box)
-    {
-        const size_t count = PixelCount();
-        selection = AllocBuffer(count);
-        std::memset(selection, 0, count);
-        for (int32_t y = box.bottom; y < box.top; y++)
-            for (int32_t x = box.left; x < box.right; x++)
-                selection[size_t(y) * size_t(GetWidth()) + size_t(x)] = 1;
-        info.selectionBox = box;
-    }
-};
+using testutil::SelectedImage;
 
 // 9 x 7, 24 bits, an alpha plane, transparent index 0 and a selection of columns 1..6, rows 2..4.
 std::unique_ptr<CDibImage> Rgb24Full()

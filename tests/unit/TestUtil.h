@@ -26,6 +26,23 @@ inline void FillRandom(CDibImage& img, uint32_t seed)
             img.RowAddress(y)[b] = uint8_t(rng());
 }
 
+// An image that can be given a selection mask (no operation makes one).
+class SelectedImage : public CDibImage {
+public:
+    using CDibImage::CDibImage;
+    // Selects the pixels of box: columns left..right-1, rows bottom..top-1 (bottom-up).
+    void Select(RECT box)
+    {
+        const size_t count = PixelCount();
+        selection = AllocBuffer(count);
+        std::memset(selection, 0, count);
+        for (int32_t y = box.bottom; y < box.top; y++)
+            for (int32_t x = box.left; x < box.right; x++)
+                selection[size_t(y) * size_t(GetWidth()) + size_t(x)] = 1;
+        info.selectionBox = box;
+    }
+};
+
 inline CDibImage* MakeRandom(int32_t w, int32_t h, uint32_t bpp, uint32_t seed)
 {
     auto* img = new CDibImage(w, h, bpp, 0);
