@@ -166,6 +166,9 @@ void CLumacrestDoc::SendHint(const ImageCommand& row)
         UpdateAllViews(nullptr, 0);
     else if (row.hint == UpdateHint::Refit)
         UpdateAllViews(nullptr, WM_IMAGE_CHANGED);
+    // The size pane follows a command that changed the size or depth (Crop, Pseudo Colors, ...).
+    if (row.hint != UpdateHint::None)
+        UpdateStatusBar();
 }
 
 void CLumacrestDoc::StartOperation(const ImageCommand& row)
