@@ -11,7 +11,7 @@ trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 /usr/bin/python3 "$here/make-samples.py" "$work"
 
 exec 3<> "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1040x830x24 -nolisten tcp >/dev/null 2>&1 &
 for _ in $(seq 50); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -n 1 "$work/displayfd")
 openbox >/dev/null 2>&1 &
@@ -25,17 +25,20 @@ done
 sleep 0.3
 xdotool key Return
 sleep 1
-main=$(xdotool search --name "^Lumacrest" | head -n 1)
-xdotool windowsize "$main" 1100 700
-xdotool windowmove "$main" 40 30
+main=$(xdotool search --onlyvisible --name "^Lumacrest" | head -n 1)
 sleep 0.5
-# Bring the colour picture forward and zoom it in twice from the View menu's keypad key.
-harbour=$(xdotool search --name "harbour.png" | head -n 1 || true)
-xdotool key ctrl+F6 2>/dev/null || true
-sleep 0.3
+# Bring the colour picture forward through the Window menu's list and zoom it in with the keypad's
+# plus.
+xdotool key alt+w
+sleep 0.5
+xdotool key 1
+sleep 0.5
 xdotool key KP_Add
-sleep 0.3
-xdotool key KP_Add
+sleep 0.5
+# Tile the two windows side by side.
+xdotool key alt+w
+sleep 0.4
+xdotool key t
 sleep 0.8
 import -window root "$out"
 echo "$out"
