@@ -129,6 +129,8 @@ QMenu* CMainFrame::BuildPopup(const MenuItem& popup)
     }
     if (popup.text == QLatin1String("&Window"))
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { FillWindowList(menu); });
+    // As a menu closes, the prompt pane goes back to the idle message.
+    connect(menu, &QMenu::aboutToHide, this, [this] { SetPaneText(PANE_PROMPT, QStringLiteral("Ready")); });
     return menu;
 }
 

@@ -1,5 +1,6 @@
 // The framework layer and the main frame: menus 128 and 129 by the open documents, command
 // routing and update handlers, the dialog fields' range checks, dropped files.
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -196,6 +197,46 @@ TEST_F(AppTest, CommandLineFileOpensOnceAtStart)
     Flush();
     ASSERT_EQ(Docs().size(), 1u);
     EXPECT_EQ(Docs()[0]->GetPathName(), file);
+
+    // Several files on the command line open one document each, in order.
+    const QString second = WriteImage("second.bmp", *Ramp(2, 2), IMAGE_FORMAT_BMP);
+    m_app.reset();
+    Flush();
+    m_app = std::make_unique<CLumacrestApp>();
+    ASSERT_TRUE(m_app->InitInstance({file, second}, false));
+    Flush();
+    ASSERT_EQ(Docs().size(), 2u);
+    EXPECT_EQ(Docs()[0]->GetPathName(), file);
+    EXPECT_EQ(Docs()[1]->GetPathName(), second);
+}
+
+// On X11 a keypad key reaches the main window as a plain key press (Qt's shortcut map is offered
+// only the key without its keypad form); it still runs its accelerator's command, once.
+TEST_F(AppTest, KeypadKeysThatMissTheShortcutMapStillZoom)
+{
+    CLumacrestDoc* doc = Open(WriteImage("k.bmp", *Ramp(4, 4), IMAGE_FORMAT_BMP));
+    ASSERT_NE(doc, nullptr);
+    QKeyEvent plus(QEvent::KeyPress, Qt::Key_Plus, Qt::KeypadModifier, QStringLiteral("+"));
+    QApplication::sendEvent(Frame(), &plus);
+    Flush();
+    EXPECT_EQ(doc->m_fZoom, 2.0f);
+    QKeyEvent slash(QEvent::KeyPress, Qt::Key_Slash, Qt::KeypadModifier, QStringLiteral("/"));
+    QApplication::sendEvent(Frame(), &slash);
+    Flush();
+    EXPECT_EQ(doc->m_fZoom, 1.0f);
+    // The main keyboard's plus is not an accelerator.
+    QKeyEvent mainPlus(QEvent::KeyPress, Qt::Key_Plus, Qt::NoModifier, QStringLiteral("+"));
+    QApplication::sendEvent(Frame(), &mainPlus);
+    Flush();
+    EXPECT_EQ(doc->m_fZoom, 1.0f);
+}
+
+TEST_F(AppTest, ClosingAMenuShowsReadyAgain)
+{
+    Frame()->SetPaneText(PANE_PROMPT, QStringLiteral("x: 1 y: 2"));
+    QMenu* file = Frame()->CurrentMenus().front();
+    QMetaObject::invokeMethod(file, "aboutToHide");
+    EXPECT_EQ(Frame()->GetPaneText(PANE_PROMPT), "Ready");
 }
 
 TEST_F(AppTest, DialogFieldsRefuseBadValuesAndStayOpen)
