@@ -172,11 +172,17 @@ void CTwainManager::GetDefaultSource()
 
 bool CTwainManager::SelectSource()
 {
+    // The dialog starts from a blank identity (the source manager then marks its default), or
+    // from the default source the first time; a cancelled dialog leaves the earlier choice.
+    const TW_IDENTITY earlier = m_sourceIdentity;
+    const bool chosenBefore = m_bSourceSelected;
     m_sourceIdentity = TW_IDENTITY{};
     if (!m_bSourceSelected)
         GetDefaultSource();
     if (CallSourceManager(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_USERSELECT, &m_sourceIdentity))
         m_bSourceSelected = true;
+    else if (chosenBefore)
+        m_sourceIdentity = earlier;
     return m_bSourceSelected;
 }
 

@@ -301,9 +301,8 @@ void CSaneSource::ChooseMode(const std::string& mode)
         std::lock_guard<std::mutex> lock(SaneMutex());
         CSaneOptions(m_handle).SetMode(mode);
     }
-    // The resolutions a device offers may depend on the mode.
+    // The resolutions a device offers may depend on the mode: the one chosen is kept if it can be.
     const int chosen = m_window->Resolution();
-    FillOptions();
     if (chosen > 0) {
         std::lock_guard<std::mutex> lock(SaneMutex());
         CSaneOptions(m_handle).SetResolution(chosen);

@@ -169,7 +169,9 @@ TW_UINT16 CSaneSourceManager::UserSelect(TW_IDENTITY* identity)
     const bool accepted = dialog.exec() == QDialog::Accepted;
     const SaneDevice* chosen = accepted ? dialog.Chosen() : nullptr;
     const SaneDevice picked = chosen != nullptr ? *chosen : SaneDevice{};
-    Remember(dialog.Devices());
+    // A search cut short by Cancel says nothing about the devices.
+    if (dialog.Searched())
+        Remember(dialog.Devices());
     if (chosen == nullptr)
         return TWRC_CANCEL;
     *identity = IdentityOf(picked);

@@ -52,6 +52,7 @@ CSelectSourceDlg::~CSelectSourceDlg()
 void CSelectSourceDlg::ShowDevices(std::vector<SaneDevice> devices)
 {
     m_devices = std::move(devices);
+    m_bSearched = true;
     m_list->clear();
     int selected = 0;
     for (size_t i = 0; i < m_devices.size(); i++) {

@@ -21,7 +21,8 @@ public:
     // Waits for a search still running.
     ~CSelectSourceDlg() override;
 
-    // The devices found (after the search) and the one chosen (after OK).
+    // Whether the search has ended, the devices it found, and the one chosen (after OK).
+    bool Searched() const { return m_bSearched; }
     const std::vector<SaneDevice>& Devices() const { return m_devices; }
     const SaneDevice* Chosen() const;
 
@@ -30,6 +31,7 @@ private:
 
     std::string m_preferred;
     std::vector<SaneDevice> m_devices;
+    bool m_bSearched = false;
     QListWidget* m_list;
     QLabel* m_status;
     QPushButton* m_select;

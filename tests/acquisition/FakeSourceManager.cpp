@@ -265,6 +265,11 @@ const std::vector<FakeCall>& FakeDsmCalls()
     return State().calls;
 }
 
+void FakeDsmSetUserSelects(int index)
+{
+    State().script.userSelects = index;
+}
+
 bool FakeDsmPostEvent(uint16_t message, TwainEventRecord& record)
 {
     FakeState& s = State();

@@ -34,6 +34,8 @@ struct FakeCall {
 // Starts over with a new script: everything closed, the call log empty.
 void FakeDsmReset(const FakeScript& script);
 const std::vector<FakeCall>& FakeDsmCalls();
+// What the next MSG_USERSELECT answers (-1 cancels).
+void FakeDsmSetUserSelects(int index);
 // Fills `record` with the event the enabled source posts to announce `message`
 // (MSG_XFERREADY or MSG_CLOSEDSREQ); false when no source is enabled.
 bool FakeDsmPostEvent(uint16_t message, TwainEventRecord& record);

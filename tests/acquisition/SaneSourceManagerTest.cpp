@@ -390,7 +390,7 @@ TEST_F(SaneSourceManagerTest, SelectSourceListsTheDevicesAndTheChoiceIsOpened)
     });
     EXPECT_TRUE(m_manager->SelectSource());
     EXPECT_TRUE(m_manager->Acquire(-1));
-    EXPECT_TRUE(SourceWindow()->windowTitle().contains(QStringLiteral("test:0")));
+    EXPECT_TRUE(SourceWindow()->windowTitle().contains(QStringLiteral("test:1")));
 }
 
 TEST_F(SaneSourceManagerTest, AScanRunsOffTheUserInterfaceThreadAndCanBeCancelled)

@@ -228,25 +228,33 @@ TEST_F(TwainManagerTest, AcquireWithoutSelectingOpensTheDefaultSource)
     EXPECT_EQ(manager.ImageCount(), -1);
 }
 
-TEST_F(TwainManagerTest, TheChosenSourceIsOpenedAndACancelledChoiceKeepsTheDefault)
+TEST_F(TwainManagerTest, TheChosenSourceIsOpenedAndACancelledChoiceChangesNothing)
 {
     struct Case {
-        int userSelects;
+        const char* name;
+        std::vector<int> choices; // what each Select Source answers in turn (-1: cancelled)
         uint32_t opened;
     };
-    for (const Case c : {Case{1, 102u}, Case{-1, 101u}}) {
-        SCOPED_TRACE(c.userSelects);
-        FakeScript script;
-        script.userSelects = c.userSelects;
-        FakeDsmReset(script);
+    const Case cases[] = {
+        {"chosen", {1}, 102u},
+        {"cancelled the first time: the default", {-1}, 101u},
+        {"chosen, then cancelled", {1, -1}, 102u},
+        {"chosen twice", {1, 0}, 101u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDsmReset({});
         CTestManager manager;
         ASSERT_TRUE(manager.InitTwainManager(&g_window));
-        EXPECT_TRUE(manager.SelectSource());
+        for (int choice : c.choices) {
+            FakeDsmSetUserSelects(choice);
+            EXPECT_TRUE(manager.SelectSource());
+        }
+        // The default is asked for only before the first choice.
         EXPECT_EQ(CountCalls(DAT_IDENTITY, MSG_GETDEFAULT), 1u);
-        EXPECT_EQ(CountCalls(DAT_IDENTITY, MSG_USERSELECT), 1u);
+        EXPECT_EQ(CountCalls(DAT_IDENTITY, MSG_USERSELECT), c.choices.size());
         ASSERT_TRUE(manager.Acquire(-1));
         EXPECT_EQ(FakeDsmOpenSource(), c.opened);
-        // The selection is not asked for again.
         EXPECT_EQ(CountCalls(DAT_IDENTITY, MSG_GETDEFAULT), 1u);
     }
 }
