@@ -57,7 +57,8 @@ GrabbedBitmap ScreenGrab::Bitmap() const
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kRepaintWait = std::chrono::milliseconds(300);
+constexpr auto kRaiseWait = std::chrono::milliseconds(1000); // for the window manager to restack
+constexpr auto kRepaintWait = std::chrono::milliseconds(300);  // for the window to repaint
 constexpr auto kQuietTime = std::chrono::milliseconds(45);
 constexpr auto kPollStep = std::chrono::milliseconds(15);
 constexpr size_t kMaxTitleCharacters = 259; // what a 260-character buffer holds
@@ -478,18 +479,18 @@ bool CWindowCapture::Capture(unsigned long window, unsigned long mainWindow, Scr
     XRaiseWindow(m_display, managed ? window : frame);
     XFlush(m_display);
 
-    // Wait until the window is above everything over its area, then until it has repainted:
-    // its exposures handled and its picture the same for a moment.
-    const auto start = Clock::now();
-    const auto deadline = start + kRepaintWait;
+    // Wait until the window manager has put the window above everything over its area, then
+    // until the window has repainted: its exposures handled and its picture the same for a moment.
     auto idle = [&] {
         if (pump)
             pump();
         std::this_thread::sleep_for(kPollStep);
     };
-    while (!OnTop(frame, rect) && Clock::now() < deadline)
+    const auto raiseDeadline = Clock::now() + kRaiseWait;
+    while (!OnTop(frame, rect) && Clock::now() < raiseDeadline)
         idle();
     XSync(m_display, False);
+    const auto deadline = Clock::now() + kRepaintWait;
     const bool settle = DrainExposes(m_display) || !wasOnTop;
     bool grabbed = GrabArea(area, grab);
     auto lastChange = Clock::now();

@@ -76,9 +76,10 @@ public:
     bool FrameRect(unsigned long window, RECT& rect) const;
 
     // Captures the window (frame included) or, for the desktop window, the whole screen: the
-    // window is put above the others, its repaint is waited for (at most 300 ms, calling `pump`
-    // meanwhile so the program's own windows can repaint too), the visible area is grabbed, the
-    // window goes back to its layer and `mainWindow` (0 for none) comes back on top.
+    // window is put above the others (the window manager is given up to a second for that), its
+    // repaint is waited for (at most 300 ms more, calling `pump` meanwhile so the program's own
+    // windows can repaint too), the visible area is grabbed, the window goes back to its layer
+    // and `mainWindow` (0 for none) comes back on top.
     // False, with nothing grabbed, when the window's visible area is empty or it is gone.
     bool Capture(unsigned long window, unsigned long mainWindow, ScreenGrab& grab,
                  const std::function<void()>& pump = {});

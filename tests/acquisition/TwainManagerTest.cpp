@@ -421,6 +421,8 @@ TEST(TwainNativeTransfer, BlocksAreReadWithinTheirSize)
     source.SetGrayPalette();
     source.SetPixelIndex(4, 2, 200);
     const std::vector<uint8_t> dib = source.CopyToHandle();
+    if (dib.size() <= sizeof(BITMAPINFOHEADER))
+        FAIL() << "no packed DIB to hand over";
 
     TW_HANDLE good = TwainBlockAllocate(dib.size());
     std::memcpy(TwainBlockData(good), dib.data(), dib.size());

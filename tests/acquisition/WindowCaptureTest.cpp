@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -84,11 +85,15 @@ public:
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_colours[window] = {spec.left, spec.right, spec.width, spec.height};
+            m_colours[window] = {spec.left, spec.right, spec.width, spec.height, 0};
         }
-        if (spec.map)
+        if (spec.map) {
             XMapWindow(m_display, window);
-        XSync(m_display, False);
+            XSync(m_display, False);
+            // Managed by the window manager and painted once.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return State(window) == NormalState && Paints(window) > 0; }, 10000))
+                << (spec.title != nullptr ? spec.title : "untitled");
+        }
         return window;
     }
 
@@ -96,20 +101,55 @@ public:
     {
         XIconifyWindow(m_display, window, DefaultScreen(m_display));
         XSync(m_display, False);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return State(window) == IconicState; }, 10000));
     }
 
+    // Moves the window (its frame's corner, as the window manager takes the request) to (x, y).
     void Move(Window window, int x, int y)
     {
         XMoveWindow(m_display, window, x, y);
         XSync(m_display, False);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(ScreenPosition(window).x() - x) < 10; }, 10000));
+    }
+
+    QPoint ScreenPosition(Window window)
+    {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
+        return QPoint(x, y);
+    }
+
+    // The WM_STATE the window manager gave the window; -1 before it has one.
+    long State(Window window)
+    {
+        const Atom wmState = XInternAtom(m_display, "WM_STATE", False);
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        long state = -1;
+        if (XGetWindowProperty(m_display, window, wmState, 0, 2, False, wmState, &type, &format, &items, &remaining,
+                               &data) == Success && data != nullptr && format == 32 && items >= 1)
+            state = reinterpret_cast<long*>(data)[0];
+        if (data != nullptr)
+            XFree(data);
+        return state;
+    }
+
+    int Paints(Window window)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_colours[window].paints;
     }
 
     Display* GetDisplay() const { return m_display; }
 
 private:
     struct Colours {
-        unsigned long left, right;
-        int width, height;
+        unsigned long left = 0, right = 0;
+        int width = 0, height = 0;
+        int paints = 0;
     };
 
     void Paint()
@@ -137,7 +177,9 @@ private:
                 XFillRectangle(m_display, event.xexpose.window, gc, colours.width / 2, 0,
                                unsigned(colours.width - colours.width / 2), unsigned(colours.height));
                 XFreeGC(m_display, gc);
-                XFlush(m_display);
+                XSync(m_display, False);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_colours[event.xexpose.window].paints++;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -150,8 +192,8 @@ private:
     std::map<Window, Colours> m_colours;
 };
 
-// Lets the window manager and the painter catch up.
-void Settle(int milliseconds = 400)
+// Lets the window manager finish what it does after a window was mapped (placing, focusing).
+void Settle(int milliseconds = 200)
 {
     QTest::qWait(milliseconds);
 }
