@@ -1,0 +1,27 @@
+// Sanitizer settings built into the acquisition test programs (the test discovery hands only one
+// environment variable on): stop at the first error, and leave out the leaks of system
+// libraries that are not ours.
+extern "C" {
+
+const char* __asan_default_options()
+{
+    return "detect_leaks=1:abort_on_error=1";
+}
+
+const char* __ubsan_default_options()
+{
+    return "print_stacktrace=1:halt_on_error=1";
+}
+
+const char* __lsan_default_suppressions()
+{
+    return
+        // fontconfig and Qt's platform plugins
+        "leak:libfontconfig\n"
+        // D-Bus, which Qt's X11 platform connects to
+        "leak:libdbus-1.so\n"
+        // SANE's test backend leaks a buffer when a scan ends; the tests keep it loaded to name it
+        "leak:libsane-test.so\n";
+}
+
+} // extern "C"
