@@ -11,6 +11,7 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <tiffio.h>
 
@@ -75,38 +76,30 @@ uint64_t LendableBytes(CImageStream& stream)
     return uint64_t(st.st_size);
 }
 
-// The stream's bytes in place: a memory stream's buffer, or a new read-only mapping of the
-// file. Null when they cannot be lent.
-void* MapStream(CImageStream& stream, uint64_t& bytes)
-{
-    bytes = LendableBytes(stream);
-    if (bytes == 0)
-        return nullptr;
-    if (stream.IsMemory())
-        return const_cast<uint8_t*>(stream.Data());
-    void* start = mmap(nullptr, size_t(bytes), PROT_READ, MAP_PRIVATE, fileno(static_cast<FILE*>(stream.handle)), 0);
-    return start == MAP_FAILED ? nullptr : start;
-}
-
-void UnmapStream(CImageStream& stream, void* base, uint64_t bytes)
-{
-    if (base != nullptr && !stream.IsMemory())
-        munmap(base, size_t(bytes));
-}
-
-// Lends libtiff the stream's bytes in place (opened without "m").
+// Lends libtiff the stream's bytes in place (opened without "m"): a memory stream's buffer, or a
+// read-only mapping of the file.
 int TiffMap(thandle_t handle, void** base, toff_t* size)
 {
-    uint64_t bytes = 0;
-    void* start = MapStream(StreamOf(handle), bytes);
-    if (start == nullptr)
+    CImageStream& stream = StreamOf(handle);
+    const uint64_t bytes = LendableBytes(stream);
+    if (bytes == 0)
         return 0;
+    void* start = const_cast<uint8_t*>(stream.Data());
+    if (!stream.IsMemory()) {
+        start = mmap(nullptr, size_t(bytes), PROT_READ, MAP_PRIVATE, fileno(static_cast<FILE*>(stream.handle)), 0);
+        if (start == MAP_FAILED)
+            return 0;
+    }
     *base = start;
     *size = toff_t(bytes);
     return 1;
 }
 
-void TiffUnmap(thandle_t handle, void* base, toff_t size) { UnmapStream(StreamOf(handle), base, uint64_t(size)); }
+void TiffUnmap(thandle_t handle, void* base, toff_t size)
+{
+    if (base != nullptr && !StreamOf(handle).IsMemory())
+        munmap(base, size_t(size));
+}
 
 // libtiff's error and warning texts never reach the user: the codec reports its own.
 int TiffQuietError(TIFF*, void*, const char*, const char*, va_list) { return 1; }
@@ -144,12 +137,30 @@ TIFF* OpenTiff(CImageStream& stream, const char* mode)
 
 // ---- further read-only handles over the stream's lent bytes ----
 
-// A handle's own position in bytes that several handles share; nothing writes them.
+// The stream's bytes with a read position of its own, for one more handle: a memory stream's
+// buffer read in place, or a regular file read with pread (through a mapping every few pages
+// would cost a page fault, more than the copy). Nothing writes the bytes meanwhile.
 struct ByteView {
-    const uint8_t* data = nullptr;
+    const uint8_t* data = nullptr; // null for a file
+    int fd = -1;
     uint64_t size = 0;
     uint64_t position = 0;
 };
+
+// A view starting at position start, or one of size 0 when the stream's bytes cannot be lent.
+ByteView ViewOfStream(CImageStream& stream, long start)
+{
+    ByteView view;
+    view.size = LendableBytes(stream);
+    if (view.size == 0 || start < 0)
+        return ByteView{};
+    if (stream.IsMemory())
+        view.data = stream.Data();
+    else
+        view.fd = fileno(static_cast<FILE*>(stream.handle));
+    view.position = uint64_t(start);
+    return view;
+}
 
 ByteView& ViewOf(thandle_t handle) { return *static_cast<ByteView*>(handle); }
 
@@ -158,15 +169,20 @@ tmsize_t ViewRead(thandle_t handle, void* buffer, tmsize_t size)
     ByteView& view = ViewOf(handle);
     if (size <= 0 || view.position >= view.size)
         return 0;
-    const uint64_t n = std::min(uint64_t(size), view.size - view.position);
-    std::memcpy(buffer, view.data + view.position, size_t(n));
+    uint64_t n = std::min(uint64_t(size), view.size - view.position);
+    if (view.data != nullptr) {
+        std::memcpy(buffer, view.data + view.position, size_t(n));
+    } else {
+        const ssize_t got = pread(view.fd, buffer, size_t(n), off_t(view.position));
+        n = got > 0 ? uint64_t(got) : 0;
+    }
     view.position += n;
     return tmsize_t(n);
 }
 
 tmsize_t ViewWrite(thandle_t, void*, tmsize_t) { return 0; }
 
-// Like a file: any position up to LONG_MAX, where reads past the end find nothing.
+// Like the stream's own: any position up to LONG_MAX, where reads past the end find nothing.
 toff_t ViewSeek(thandle_t handle, toff_t offset, int origin)
 {
     ByteView& view = ViewOf(handle);
@@ -184,39 +200,15 @@ toff_t ViewSeek(thandle_t handle, toff_t offset, int origin)
     return toff_t(view.position);
 }
 
-toff_t ViewSize(thandle_t handle) { return toff_t(ViewOf(handle).size); }
+int ViewNoMap(thandle_t, void**, toff_t*) { return 0; }
+void ViewNoUnmap(thandle_t, void*, toff_t) {}
 
-int ViewMap(thandle_t handle, void** base, toff_t* size)
-{
-    ByteView& view = ViewOf(handle);
-    *base = const_cast<uint8_t*>(view.data);
-    *size = toff_t(view.size);
-    return 1;
-}
-
-void ViewUnmap(thandle_t, void*, toff_t) {}
-
-// A read-only handle of its own over view, which libtiff reads in place.
+// A read-only handle of its own over view, opened as the stream's first handle is ("m": read
+// through the read procedure), so that its strips succeed and fail as that handle's do.
 TIFF* OpenView(ByteView& view)
 {
-    return OpenClient("rb", &view, ViewRead, ViewWrite, ViewSeek, TiffCloseProc, ViewSize, ViewMap, ViewUnmap);
+    return OpenClient("rbm", &view, ViewRead, ViewWrite, ViewSeek, TiffCloseProc, TiffSize, ViewNoMap, ViewNoUnmap);
 }
-
-// The stream's bytes lent for as long as this lives.
-class LentBytes {
-public:
-    explicit LentBytes(CImageStream& stream) : stream(stream), base(MapStream(stream, bytes)) {}
-    LentBytes(const LentBytes&) = delete;
-    LentBytes& operator=(const LentBytes&) = delete;
-    ~LentBytes() { UnmapStream(stream, base, bytes); }
-
-    ByteView View() const { return ByteView{static_cast<const uint8_t*>(base), base != nullptr ? bytes : 0, 0}; }
-
-private:
-    CImageStream& stream;
-    uint64_t bytes = 0;
-    void* base;
-};
 
 struct TiffCloser {
     void operator()(TIFF* tif) const { TIFFClose(tif); }
@@ -632,22 +624,21 @@ bool SameStrips(TIFF* a, TIFF* b)
 // with a handle of its own over the stream's lent bytes (a libtiff handle serves one thread).
 // False when that cannot be done or any strip fails, with the image as new: the page is then
 // read on one handle.
-bool ReadRgbBandsShared(TIFF* tif, const RgbBands& plan, CDibImage& image)
+bool ReadRgbBandsShared(TIFF* tif, long start, const RgbBands& plan, CDibImage& image)
 {
     const uint32_t bands = plan.Count();
     const unsigned runs = std::min<unsigned>(CThreadPool::Shared().Width(), bands);
     if (runs < 2 || uint64_t(plan.width) * plan.height * plan.rgb.samples < kMinSharedStripBytes ||
         !StripsIndependent(tif))
         return false;
-    CImageStream& stream = StreamOf(TIFFClientdata(tif));
-    const LentBytes lent(stream);
-    if (lent.View().data == nullptr)
+    const ByteView bytes = ViewOfStream(StreamOf(TIFFClientdata(tif)), start);
+    if (bytes.size == 0)
         return false;
     const tdir_t page = TIFFCurrentDirectory(tif);
     std::atomic<uint32_t> nextBand{0};
     std::atomic<bool> failed{false};
     auto task = [&] {
-        ByteView view = lent.View();
+        ByteView view = bytes;
         TiffPtr own(OpenView(view));
         RgbBandReader reader(plan, image);
         if (!own || (page != 0 && !TIFFSetDirectory(own.get(), page)) || !SameStrips(tif, own.get()) ||
@@ -673,12 +664,12 @@ bool ReadRgbBandsShared(TIFF* tif, const RgbBands& plan, CDibImage& image)
 // Plain 8-bit RGB strips straight into the rows. A large page is shared out among threads; when
 // that fails, it is read again from the start on the one handle, so that a damaged page ends
 // exactly as it does there: the same message, and the rows before the failing strip filled.
-void ReadRgbStrips(TIFF* tif, const RgbStrips& rgb, bool oneHandle, CDibImage& image)
+void ReadRgbStrips(TIFF* tif, long start, const RgbStrips& rgb, bool oneHandle, CDibImage& image)
 {
     if (rgb.samples == 4 && !image.AlphaCreate())
         ThrowCodecError("Can't allocate memory");
     const RgbBands plan = PlanRgbBands(tif, rgb, image);
-    if (!oneHandle && ReadRgbBandsShared(tif, plan, image))
+    if (!oneHandle && ReadRgbBandsShared(tif, start, plan, image))
         return;
     RgbBandReader reader(plan, image);
     if (!reader.Allocated())
@@ -717,6 +708,7 @@ bool CDibImageTiff::Decode(CImageStream& stream)
         // 4.5's RGBA reader refuses uncompressed tiles that way, so a page it refuses as damaged
         // is read once more from the stream's bytes in place, when they can be lent.
         const long start = stream.Tell();
+        streamStart = start;
         try {
             return ReadFile(stream, "rbm");
         } catch (const CodecError& e) {
@@ -790,7 +782,7 @@ void CDibImageTiff::ReadPage(TIFF* tif)
     if (colour) {
         RgbStrips rgb;
         if (!rgbaReaderOnly && PlainRgbStrips(tif, rgb))
-            ReadRgbStrips(tif, rgb, stripsOnOneHandle, *this);
+            ReadRgbStrips(tif, streamStart, rgb, stripsOnOneHandle, *this);
         else
             ReadColorPage(tif, samplesPerPixel);
         return;

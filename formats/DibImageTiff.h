@@ -36,6 +36,7 @@ private:
     void ApplyOrientation(uint16_t orientation);
     bool WritePage(CImageStream& stream);
 
+    long streamStart = 0;              // where Decode's stream started: the file's header
     struct tiff* tiffHandle = nullptr; // open only while Encode runs
     bool multiPage = false;            // Encode writes a single page
     int32_t pageCount = 0;             // pages written by the current Encode
