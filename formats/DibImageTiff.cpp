@@ -1,6 +1,7 @@
 #include "DibImageTiff.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdarg>
 #include <cstring>
@@ -10,11 +11,13 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <tiffio.h>
 
 #include "core/CodecError.h"
 #include "core/HugePages.h"
+#include "core/ThreadPool.h"
 
 namespace {
 
@@ -112,7 +115,9 @@ tmsize_t TiffAllocationLimit()
     return tmsize_t(std::max(bytes, floor));
 }
 
-TIFF* OpenTiff(CImageStream& stream, const char* mode)
+TIFF* OpenClient(const char* mode, thandle_t handle, TIFFReadWriteProc read, TIFFReadWriteProc write,
+                 TIFFSeekProc seek, TIFFCloseProc close, TIFFSizeProc size, TIFFMapFileProc map,
+                 TIFFUnmapFileProc unmap)
 {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr)
@@ -120,10 +125,89 @@ TIFF* OpenTiff(CImageStream& stream, const char* mode)
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, TiffAllocationLimit());
     TIFFOpenOptionsSetErrorHandlerExtR(options, TiffQuietError, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, TiffQuietError, nullptr);
-    TIFF* tif = TIFFClientOpenExt("TIFF IMAGE", mode, &stream, TiffRead, TiffWrite, TiffSeek, TiffCloseProc,
-                                  TiffSize, TiffMap, TiffUnmap, options);
+    TIFF* tif = TIFFClientOpenExt("TIFF IMAGE", mode, handle, read, write, seek, close, size, map, unmap, options);
     TIFFOpenOptionsFree(options);
     return tif;
+}
+
+TIFF* OpenTiff(CImageStream& stream, const char* mode)
+{
+    return OpenClient(mode, &stream, TiffRead, TiffWrite, TiffSeek, TiffCloseProc, TiffSize, TiffMap, TiffUnmap);
+}
+
+// ---- further read-only handles over the stream's lent bytes ----
+
+// The stream's bytes with a read position of its own, for one more handle: a memory stream's
+// buffer read in place, or a regular file read with pread (through a mapping every few pages
+// would cost a page fault, more than the copy). Nothing writes the bytes meanwhile.
+struct ByteView {
+    const uint8_t* data = nullptr; // null for a file
+    int fd = -1;
+    uint64_t size = 0;
+    uint64_t position = 0;
+};
+
+// A view starting at position start, or one of size 0 when the stream's bytes cannot be lent.
+ByteView ViewOfStream(CImageStream& stream, long start)
+{
+    ByteView view;
+    view.size = LendableBytes(stream);
+    if (view.size == 0 || start < 0)
+        return ByteView{};
+    if (stream.IsMemory())
+        view.data = stream.Data();
+    else
+        view.fd = fileno(static_cast<FILE*>(stream.handle));
+    view.position = uint64_t(start);
+    return view;
+}
+
+ByteView& ViewOf(thandle_t handle) { return *static_cast<ByteView*>(handle); }
+
+tmsize_t ViewRead(thandle_t handle, void* buffer, tmsize_t size)
+{
+    ByteView& view = ViewOf(handle);
+    if (size <= 0 || view.position >= view.size)
+        return 0;
+    uint64_t n = std::min(uint64_t(size), view.size - view.position);
+    if (view.data != nullptr) {
+        std::memcpy(buffer, view.data + view.position, size_t(n));
+    } else {
+        const ssize_t got = pread(view.fd, buffer, size_t(n), off_t(view.position));
+        n = got > 0 ? uint64_t(got) : 0;
+    }
+    view.position += n;
+    return tmsize_t(n);
+}
+
+tmsize_t ViewWrite(thandle_t, void*, tmsize_t) { return 0; }
+
+// Like the stream's own: any position up to LONG_MAX, where reads past the end find nothing.
+toff_t ViewSeek(thandle_t handle, toff_t offset, int origin)
+{
+    ByteView& view = ViewOf(handle);
+    const int64_t distance = int64_t(offset);
+    int64_t base = 0;
+    if (origin == SEEK_CUR)
+        base = int64_t(view.position);
+    else if (origin == SEEK_END)
+        base = int64_t(view.size);
+    else if (origin != SEEK_SET || offset > toff_t(LONG_MAX))
+        return 0;
+    if (origin != SEEK_SET && (distance > LONG_MAX - base || base + distance < 0))
+        return 0;
+    view.position = origin == SEEK_SET ? uint64_t(offset) : uint64_t(base + distance);
+    return toff_t(view.position);
+}
+
+int ViewNoMap(thandle_t, void**, toff_t*) { return 0; }
+void ViewNoUnmap(thandle_t, void*, toff_t) {}
+
+// A read-only handle of its own over view, opened as the stream's first handle is ("m": read
+// through the read procedure), so that its strips succeed and fail as that handle's do.
+TIFF* OpenView(ByteView& view)
+{
+    return OpenClient("rbm", &view, ViewRead, ViewWrite, ViewSeek, TiffCloseProc, TiffSize, ViewNoMap, ViewNoUnmap);
 }
 
 struct TiffCloser {
@@ -405,55 +489,194 @@ void MirrorRow(uint8_t* row, uint8_t* alpha, uint32_t width)
     }
 }
 
-// Plain 8-bit RGB strips straight into the rows, placed as the RGBA reader places them.
-void ReadRgbStrips(TIFF* tif, const RgbStrips& rgb, CDibImage& image)
+// How the bands of a plain RGB page (the strips of every plane that hold the same file rows)
+// become the image's rows.
+struct RgbBands {
+    RgbStrips rgb;
+    uint32_t width = 0, height = 0;
+    uint32_t band = 0; // file rows of a band
+    uint16_t planes = 1;
+    uint64_t lineSize = 0, planeBytes = 0, bufferBytes = 0;
+
+    uint32_t Count() const { return band == 0 ? 0 : uint32_t((uint64_t(height) + band - 1) / band); }
+};
+
+RgbBands PlanRgbBands(TIFF* tif, const RgbStrips& rgb, const CDibImage& image)
+{
+    RgbBands plan;
+    plan.rgb = rgb;
+    plan.width = uint32_t(image.GetWidth());
+    plan.height = uint32_t(image.GetHeight());
+    uint32_t rowsPerStrip = plan.height;
+    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    plan.band = rowsPerStrip == 0 || rowsPerStrip > plan.height ? plan.height : rowsPerStrip;
+    plan.planes = rgb.separate ? rgb.samples : 1;
+    plan.lineSize = uint64_t(plan.width) * (rgb.separate ? 1 : rgb.samples);
+    if (!CheckedMul(plan.lineSize, uint64_t(plan.band), plan.planeBytes) ||
+        !CheckedMul(plan.planeBytes, uint64_t(plan.planes), plan.bufferBytes) ||
+        plan.bufferBytes > uint64_t(TiffAllocationLimit()))
+        ThrowCodecError(kCorrupted);
+    return plan;
+}
+
+// Reads bands into a buffer of its own and stores their rows, placed as the RGBA reader places
+// them. Bands touch rows of their own only, so several readers can fill one image at once.
+class RgbBandReader {
+public:
+    RgbBandReader(const RgbBands& plan, CDibImage& image)
+        : plan(plan), image(image),
+          buffer(static_cast<uint8_t*>(_TIFFmalloc(tmsize_t(std::max<uint64_t>(plan.bufferBytes, 1)))))
+    {
+        for (uint16_t p = 0; buffer && p < plan.planes; p++)
+            lines[p] = buffer.get() + p * plan.planeBytes;
+    }
+
+    bool Allocated() const { return buffer != nullptr; }
+
+    // The band that starts at file row r; false when one of its strips cannot be read.
+    bool Read(TIFF* tif, uint32_t r)
+    {
+        const uint32_t n = std::min(plan.band, plan.height - r);
+        for (uint16_t p = 0; p < plan.planes; p++)
+            if (!ReadStripLines(tif, r, p, uint64_t(n) * plan.lineSize, lines[p]))
+                return false;
+        for (uint32_t i = 0; i < n; i++)
+            Store(r + i, size_t(i * plan.lineSize));
+        return true;
+    }
+
+private:
+    void Store(uint32_t fileRow, size_t at)
+    {
+        const RgbStrips& rgb = plan.rgb;
+        const uint32_t width = plan.width;
+        const int32_t stored = int32_t(rgb.topOrigin ? plan.height - 1 - fileRow : fileRow);
+        uint8_t* dest = image.RowAddress(stored);
+        if (rgb.separate)
+            PutBgr<1>(lines[0] + at, lines[1] + at, lines[2] + at, dest, width);
+        else if (rgb.samples == 3)
+            PutBgr<3>(lines[0] + at, lines[0] + at + 1, lines[0] + at + 2, dest, width);
+        else
+            PutBgr<4>(lines[0] + at, lines[0] + at + 1, lines[0] + at + 2, dest, width);
+        uint8_t* alphaPlane = image.GetAlphaPlane();
+        uint8_t* alpha = alphaPlane != nullptr ? alphaPlane + size_t(stored) * width : nullptr;
+        if (alpha != nullptr)
+            PutSamples(rgb.separate ? lines[3] + at : lines[0] + at + 3, rgb.separate ? 1 : 4, alpha, width);
+        if (alpha != nullptr && rgb.unassociated)
+            Premultiply(dest, alpha, width);
+        if (rgb.mirrored)
+            MirrorRow(dest, alpha, width);
+    }
+
+    const RgbBands& plan;
+    CDibImage& image;
+    std::unique_ptr<uint8_t, TiffFree> buffer;
+    uint8_t* lines[4] = {}; // each plane's lines of the band read last
+};
+
+// Below this many bytes of pixels a page is read on the calling thread alone: a second handle
+// and thread cost more than they save.
+constexpr uint64_t kMinSharedStripBytes = uint64_t(256) << 10;
+
+// Compressions whose strips decode independently of each other (the RGBA reader's tables come
+// with each handle).
+bool StripsIndependent(TIFF* tif)
+{
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_JPEG:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether two handles have the same page open, as far as reading its strips goes.
+bool SameStrips(TIFF* a, TIFF* b)
+{
+    auto field = [](TIFF* tif, ttag_t tag) {
+        uint32_t v = 0;
+        TIFFGetFieldDefaulted(tif, tag, &v);
+        return v;
+    };
+    auto shortField = [](TIFF* tif, ttag_t tag) {
+        uint16_t v = 0;
+        TIFFGetFieldDefaulted(tif, tag, &v);
+        return v;
+    };
+    for (ttag_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP})
+        if (field(a, tag) != field(b, tag))
+            return false;
+    for (ttag_t tag : {TIFFTAG_COMPRESSION, TIFFTAG_PLANARCONFIG, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_BITSPERSAMPLE})
+        if (shortField(a, tag) != shortField(b, tag))
+            return false;
+    return TIFFNumberOfStrips(a) == TIFFNumberOfStrips(b) && TIFFStripSize(a) == TIFFStripSize(b) &&
+           TIFFIsTiled(a) == TIFFIsTiled(b);
+}
+
+// Reads the bands of a large page on the calling thread and the pool's threads at once, each
+// with a handle of its own over the stream's lent bytes (a libtiff handle serves one thread).
+// False when that cannot be done or any strip fails, with the image as new: the page is then
+// read on one handle.
+bool ReadRgbBandsShared(TIFF* tif, long start, const RgbBands& plan, CDibImage& image)
+{
+    const uint32_t bands = plan.Count();
+    const unsigned runs = std::min<unsigned>(CThreadPool::Shared().Width(), bands);
+    if (runs < 2 || uint64_t(plan.width) * plan.height * plan.rgb.samples < kMinSharedStripBytes ||
+        !StripsIndependent(tif))
+        return false;
+    const ByteView bytes = ViewOfStream(StreamOf(TIFFClientdata(tif)), start);
+    if (bytes.size == 0)
+        return false;
+    const tdir_t page = TIFFCurrentDirectory(tif);
+    std::atomic<uint32_t> nextBand{0};
+    std::atomic<bool> failed{false};
+    auto task = [&] {
+        ByteView view = bytes;
+        TiffPtr own(OpenView(view));
+        RgbBandReader reader(plan, image);
+        if (!own || (page != 0 && !TIFFSetDirectory(own.get(), page)) || !SameStrips(tif, own.get()) ||
+            !reader.Allocated()) {
+            failed = true;
+            return;
+        }
+        for (uint32_t b = nextBand++; b < bands && !failed.load(std::memory_order_relaxed); b = nextBand++)
+            if (!reader.Read(own.get(), b * plan.band)) {
+                failed = true;
+                return;
+            }
+    };
+    if (CThreadPool::Shared().Run(runs, task) && !failed)
+        return true;
+    // Back to the new image's zeros wherever the threads got to.
+    std::memset(image.GetBits(), 0, size_t(image.info.rowBytes) * plan.height);
+    if (image.GetAlphaPlane() != nullptr)
+        std::memset(image.GetAlphaPlane(), 0, image.PixelCount());
+    return false;
+}
+
+// Plain 8-bit RGB strips straight into the rows. A large page is shared out among threads; when
+// that fails, it is read again from the start on the one handle, so that a damaged page ends
+// exactly as it does there: the same message, and the rows before the failing strip filled.
+void ReadRgbStrips(TIFF* tif, long start, const RgbStrips& rgb, bool oneHandle, CDibImage& image)
 {
     if (rgb.samples == 4 && !image.AlphaCreate())
         ThrowCodecError("Can't allocate memory");
-    const uint32_t width = uint32_t(image.GetWidth());
-    const uint32_t height = uint32_t(image.GetHeight());
-    uint32_t rowsPerStrip = height;
-    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    const uint32_t band = rowsPerStrip == 0 || rowsPerStrip > height ? height : rowsPerStrip;
-    const uint16_t planes = rgb.separate ? rgb.samples : 1;
-    const uint64_t lineSize = uint64_t(width) * (rgb.separate ? 1 : rgb.samples);
-    uint64_t planeBytes = 0, bytes = 0;
-    if (!CheckedMul(lineSize, uint64_t(band), planeBytes) || !CheckedMul(planeBytes, uint64_t(planes), bytes) ||
-        bytes > uint64_t(TiffAllocationLimit()))
-        ThrowCodecError(kCorrupted);
-    std::unique_ptr<uint8_t, TiffFree> buffer(static_cast<uint8_t*>(_TIFFmalloc(tmsize_t(std::max<uint64_t>(bytes, 1)))));
-    if (!buffer)
+    const RgbBands plan = PlanRgbBands(tif, rgb, image);
+    if (!oneHandle && ReadRgbBandsShared(tif, start, plan, image))
+        return;
+    RgbBandReader reader(plan, image);
+    if (!reader.Allocated())
         ThrowCodecError("Can't allocate memory");
-
-    uint8_t* lines[4] = {}; // each plane's lines of the strip read last
-    for (uint16_t p = 0; p < planes; p++)
-        lines[p] = buffer.get() + p * planeBytes;
-    uint8_t* alphaPlane = image.GetAlphaPlane();
-    for (uint32_t r = 0; r < height; r += band) {
-        const uint32_t n = std::min(band, height - r);
-        for (uint16_t p = 0; p < planes; p++)
-            if (!ReadStripLines(tif, r, p, uint64_t(n) * lineSize, lines[p]))
-                ThrowCodecError(kCorrupted);
-        for (uint32_t i = 0; i < n; i++) {
-            const uint32_t fileRow = r + i;
-            const int32_t stored = int32_t(rgb.topOrigin ? height - 1 - fileRow : fileRow);
-            const size_t at = size_t(i * lineSize);
-            uint8_t* dest = image.RowAddress(stored);
-            if (rgb.separate)
-                PutBgr<1>(lines[0] + at, lines[1] + at, lines[2] + at, dest, width);
-            else if (rgb.samples == 3)
-                PutBgr<3>(lines[0] + at, lines[0] + at + 1, lines[0] + at + 2, dest, width);
-            else
-                PutBgr<4>(lines[0] + at, lines[0] + at + 1, lines[0] + at + 2, dest, width);
-            uint8_t* alpha = alphaPlane != nullptr ? alphaPlane + size_t(stored) * width : nullptr;
-            if (alpha != nullptr)
-                PutSamples(rgb.separate ? lines[3] + at : lines[0] + at + 3, rgb.separate ? 1 : 4, alpha, width);
-            if (alpha != nullptr && rgb.unassociated)
-                Premultiply(dest, alpha, width);
-            if (rgb.mirrored)
-                MirrorRow(dest, alpha, width);
-        }
-    }
+    for (uint32_t r = 0; r < plan.height; r += plan.band)
+        if (!reader.Read(tif, r))
+            ThrowCodecError(kCorrupted);
 }
 
 // ---- writer ----
@@ -485,6 +708,7 @@ bool CDibImageTiff::Decode(CImageStream& stream)
         // 4.5's RGBA reader refuses uncompressed tiles that way, so a page it refuses as damaged
         // is read once more from the stream's bytes in place, when they can be lent.
         const long start = stream.Tell();
+        streamStart = start;
         try {
             return ReadFile(stream, "rbm");
         } catch (const CodecError& e) {
@@ -558,7 +782,7 @@ void CDibImageTiff::ReadPage(TIFF* tif)
     if (colour) {
         RgbStrips rgb;
         if (!rgbaReaderOnly && PlainRgbStrips(tif, rgb))
-            ReadRgbStrips(tif, rgb, *this);
+            ReadRgbStrips(tif, streamStart, rgb, stripsOnOneHandle, *this);
         else
             ReadColorPage(tif, samplesPerPixel);
         return;

@@ -18,6 +18,10 @@ public:
     // that are otherwise read strip by strip (the tests compare the two).
     bool rgbaReaderOnly = false;
 
+    // True: the strips of a large plain 8-bit RGB page are read on the calling thread's handle
+    // alone, never shared out among threads with handles of their own (the tests compare the two).
+    bool stripsOnOneHandle = false;
+
     // Whether the page libtiff has open is a plain 8-bit RGB page in strips, which Decode reads
     // strip by strip straight into the rows.
     static bool IsPlainRgbStrips(struct tiff* tif);
@@ -32,6 +36,7 @@ private:
     void ApplyOrientation(uint16_t orientation);
     bool WritePage(CImageStream& stream);
 
+    long streamStart = 0;              // where Decode's stream started: the file's header
     struct tiff* tiffHandle = nullptr; // open only while Encode runs
     bool multiPage = false;            // Encode writes a single page
     int32_t pageCount = 0;             // pages written by the current Encode

@@ -458,6 +458,17 @@ struct RgbStripCase {
 
 void PrintTo(const RgbStripCase& c, std::ostream* os) { *os << c.name; }
 
+// A page of more pixel bytes than the reader reads on one thread.
+TiffPage LargeRgbPage(uint16_t samples, uint16_t compression)
+{
+    TiffPage p = Page(PHOTOMETRIC_RGB, 8, samples);
+    p.width = 331; // rows of 993 bytes: the image's rows are padded
+    p.height = 300;
+    p.compression = compression;
+    p.rowsPerStrip = 3;
+    return p;
+}
+
 // Every planar configuration, compression and alpha kind, with strips of 1 row, of a few rows
 // that do not divide the height, and of the whole page, and every orientation on some of them.
 std::vector<RgbStripCase> RgbStripCases()
@@ -503,6 +514,23 @@ std::vector<RgbStripCase> RgbStripCases()
                     p.orientation = o;
                     cases.push_back({name + "Orientation" + std::to_string(o), p});
                 }
+            }
+    // Pages large enough to be shared out among threads, in many strips.
+    for (uint16_t planar : {uint16_t(PLANARCONFIG_CONTIG), uint16_t(PLANARCONFIG_SEPARATE)})
+        for (const auto& [compressionName, compression] : compressions)
+            for (const Alpha& alpha : {alphas[0], alphas[3]}) {
+                TiffPage p = LargeRgbPage(alpha.samples, compression);
+                p.planar = planar;
+                p.extraSamples = alpha.extra;
+                p.rowsPerStrip = compression == COMPRESSION_JPEG ? 16 : (n++ % 2 ? 7 : 1);
+                const std::string name = std::string("Large") + (planar == PLANARCONFIG_SEPARATE ? "Separate" : "Contig") +
+                                         compressionName + alpha.name;
+                cases.push_back({name, p});
+                if (compression == COMPRESSION_LZW && alpha.samples == 3)
+                    for (uint16_t o : {uint16_t(ORIENTATION_BOTRIGHT), uint16_t(ORIENTATION_RIGHTTOP)}) {
+                        p.orientation = o;
+                        cases.push_back({name + "Orientation" + std::to_string(o), p});
+                    }
             }
     return cases;
 }
@@ -566,6 +594,168 @@ TEST(TiffRgbStrips, DamagedStripsEndInAnImageOrAMessage)
     lzw.height = 20;
     lzw.orientation = ORIENTATION_BOTRIGHT;
     DecodeDamagedCopies(MakeTiff({lzw}), IMAGE_FORMAT_TIF, 6);
+}
+
+// A large page read with strips shared out among threads and on one handle alone.
+struct SharedStrips {
+    CDibImageTiff shared{IMAGE_FORMAT_TIF}, single{IMAGE_FORMAT_TIF};
+    bool sharedOk = false, singleOk = false;
+
+    explicit SharedStrips(const std::vector<uint8_t>& bytes)
+    {
+        single.stripsOnOneHandle = true;
+        CImageStream first(bytes.data(), bytes.size()), second(bytes.data(), bytes.size());
+        sharedOk = shared.Decode(first);
+        singleOk = single.Decode(second);
+    }
+
+    void ExpectAlike(const std::string& what) const
+    {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(sharedOk, singleOk);
+        EXPECT_STREQ(shared.GetLastError(), single.GetLastError());
+        ASSERT_EQ(shared.GetDib() != nullptr, single.GetDib() != nullptr);
+        if (shared.GetDib() != nullptr)
+            ExpectSameBytes(shared, single);
+    }
+};
+
+// The file with entry k of a strip table (offsets or byte counts) changed by edit.
+std::vector<uint8_t> WithStripEntry(std::vector<uint8_t> bytes, ttag_t tag, uint32_t k,
+                                    const std::function<uint32_t(uint32_t)>& edit)
+{
+    testutil::TempDir dir;
+    dir.Write("page.tif", bytes);
+    TIFF* tif = TIFFOpen(dir.Path("page.tif").c_str(), "rc"); // the strips as stored, unchopped
+    if (tif == nullptr) {
+        ADD_FAILURE() << "libtiff could not open the fixture";
+        return bytes;
+    }
+    uint64_t* entries = nullptr;
+    std::vector<uint32_t> table;
+    if (TIFFGetField(tif, tag, &entries) && entries != nullptr)
+        table.assign(entries, entries + TIFFNumberOfStrips(tif));
+    TIFFClose(tif);
+    if (table.size() <= k) {
+        ADD_FAILURE() << "no strip " << k;
+        return bytes;
+    }
+    // The table lies in the file as one array of little-endian values, 32-bit or, when they
+    // all fit, 16-bit.
+    for (size_t width : {size_t(4), size_t(2)}) {
+        std::vector<uint8_t> stored;
+        for (uint32_t v : table)
+            for (size_t i = 0; i < width; i++)
+                stored.push_back(uint8_t(v >> (8 * i)));
+        const auto at = std::search(bytes.begin(), bytes.end(), stored.begin(), stored.end());
+        if (at == bytes.end())
+            continue;
+        const uint32_t value = edit(table[k]);
+        for (size_t i = 0; i < width; i++)
+            at[long(k * width + i)] = uint8_t(value >> (8 * i));
+        return bytes;
+    }
+    ADD_FAILURE() << "strip table not found";
+    return bytes;
+}
+
+// A strip that cannot be read, wherever it is and whichever thread meets it, ends the page as
+// the single handle ends it: the message, and the rows before that strip filled, the rest black.
+TEST(TiffRgbStrips, SharedStripsFailAsTheSingleHandleDoes)
+{
+    const auto pastTheEnd = [](uint32_t) { return uint32_t(1) << 30; };
+    // Cut a few bytes short, the strip fails only at its end, when another thread has taken
+    // the next one.
+    const auto cutShort = [](uint32_t count) { return count - 8; };
+    struct Case {
+        const char* name;
+        uint16_t compression, planar, samples;
+        uint32_t plane, band; // of the strip that cannot be read
+        ttag_t tag;
+        std::function<uint32_t(uint32_t)> edit;
+    };
+    const Case cases[] = {
+        {"ContigNoneFirstPastTheEnd", COMPRESSION_NONE, PLANARCONFIG_CONTIG, 3, 0, 0, TIFFTAG_STRIPOFFSETS, pastTheEnd},
+        {"ContigNoneMiddlePastTheEnd", COMPRESSION_NONE, PLANARCONFIG_CONTIG, 3, 0, 100, TIFFTAG_STRIPOFFSETS, pastTheEnd},
+        {"ContigLzwFirstCutShort", COMPRESSION_LZW, PLANARCONFIG_CONTIG, 3, 0, 0, TIFFTAG_STRIPBYTECOUNTS, cutShort},
+        {"ContigLzwMiddleCutShort", COMPRESSION_LZW, PLANARCONFIG_CONTIG, 3, 0, 120, TIFFTAG_STRIPBYTECOUNTS, cutShort},
+        {"ContigLzwLastCutShort", COMPRESSION_LZW, PLANARCONFIG_CONTIG, 3, 0, 199, TIFFTAG_STRIPBYTECOUNTS, cutShort},
+        {"SeparateLzwThirdPlaneCutShort", COMPRESSION_LZW, PLANARCONFIG_SEPARATE, 4, 2, 150, TIFFTAG_STRIPBYTECOUNTS, cutShort},
+        {"SeparatePackBitsAlphaPastTheEnd", COMPRESSION_PACKBITS, PLANARCONFIG_SEPARATE, 4, 3, 80, TIFFTAG_STRIPOFFSETS, pastTheEnd}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffPage p = LargeRgbPage(c.samples, c.compression);
+        p.width = 600;
+        p.height = 400;
+        p.rowsPerStrip = 2;
+        p.planar = c.planar;
+        p.extraSamples = c.samples == 4 ? std::vector<uint16_t>{EXTRASAMPLE_ASSOCALPHA} : std::vector<uint16_t>{};
+        const std::vector<uint8_t> valid = MakeTiff({p});
+        CDibImageTiff whole(IMAGE_FORMAT_TIF);
+        CImageStream stream(valid.data(), valid.size());
+        ASSERT_TRUE(whole.Decode(stream));
+        const SharedStrips read(WithStripEntry(valid, c.tag, c.plane * (p.height / p.rowsPerStrip) + c.band, c.edit));
+        read.ExpectAlike(c.name);
+        EXPECT_FALSE(read.sharedOk);
+        EXPECT_STREQ(read.shared.GetLastError(), "Corrupted TIFF file!");
+        ASSERT_NE(read.shared.GetBits(), nullptr);
+        // File row y is stored row height - 1 - y.
+        const uint32_t r = c.band * p.rowsPerStrip;
+        const size_t rowBytes = whole.info.rowBytes;
+        const std::vector<uint8_t> black(rowBytes, 0);
+        for (uint32_t y = 0; y < p.height; y++) {
+            const size_t at = size_t(p.height - 1 - y) * rowBytes;
+            const uint8_t* expected = y < r ? whole.GetBits() + at : black.data();
+            ASSERT_EQ(std::memcmp(read.shared.GetBits() + at, expected, rowBytes), 0) << "file row " << y;
+        }
+    }
+}
+
+// Random damage to large pages: shared out or not, the same image or the same message.
+TEST(TiffRgbStrips, DamagedLargePagesReadAsOnOneHandle)
+{
+    TiffPage lzw = LargeRgbPage(3, COMPRESSION_LZW);
+    TiffPage separate = LargeRgbPage(4, COMPRESSION_NONE);
+    separate.planar = PLANARCONFIG_SEPARATE;
+    separate.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+    int failed = 0;
+    for (const TiffPage& p : {lzw, separate}) {
+        const std::vector<uint8_t> valid = MakeTiff({p});
+        std::mt19937 rng(16);
+        for (int round = 0; round < 40; round++) {
+            std::vector<uint8_t> bytes = valid;
+            // Damage among the strips, which lie before the directory.
+            const size_t span = bytes.size() * 9 / 10;
+            for (int e = 0; e < 1 + int(rng() % 3); e++) {
+                const size_t at = 8 + rng() % (span - 8);
+                std::fill(bytes.begin() + long(at), bytes.begin() + long(std::min(span, at + 1 + rng() % 64)),
+                          uint8_t(rng()));
+            }
+            const SharedStrips read(bytes);
+            read.ExpectAlike("round " + std::to_string(round));
+            failed += read.sharedOk ? 0 : 1;
+        }
+    }
+    EXPECT_GT(failed, 0) << "no damage reached a strip that fails";
+}
+
+// A file is lent to the threads through a mapping of its own.
+TEST(TiffRgbStrips, LargePageFromAFile)
+{
+    const std::vector<uint8_t> bytes = MakeTiff({LargeRgbPage(3, COMPRESSION_LZW)});
+    testutil::TempDir dir;
+    dir.Write("large.tif", bytes);
+    FILE* file = std::fopen(dir.Path("large.tif").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    CImageStream stream(file);
+    CDibImageTiff fromFile(IMAGE_FORMAT_TIF), rgba(IMAGE_FORMAT_TIF);
+    const bool ok = fromFile.Decode(stream);
+    std::fclose(file);
+    ASSERT_TRUE(ok) << fromFile.GetLastError();
+    rgba.rgbaReaderOnly = true;
+    CImageStream memory(bytes.data(), bytes.size());
+    ASSERT_TRUE(rgba.Decode(memory));
+    ExpectSameBytes(fromFile, rgba);
 }
 
 // ---- tiled pages ----
