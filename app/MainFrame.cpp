@@ -20,6 +20,8 @@
 #include "LumacrestApp.h"
 #include "LumacrestDoc.h"
 #include "MenuResources.h"
+#include "acquisition/CaptureDlg.h"
+#include "acquisition/TwainEventFilter.h"
 #include "app/ClientTitlePainter.h"
 #include "app/LockKeys.h"
 #include "app/MenuStyle.h"
@@ -28,6 +30,7 @@
 #include "framework/CommandManager.h"
 #include "framework/DocTemplate.h"
 #include "framework/MdiChildWnd.h"
+#include "framework/MessageBox.h"
 #include "framework/StatusBar.h"
 
 void CMdiClient::paintEvent(QPaintEvent*)
@@ -79,6 +82,9 @@ CMainFrame::CMainFrame(CCommandManager* commands, QWidget* parent)
     connect(&m_lockKeyTimer, &QTimer::timeout, this, &CMainFrame::UpdateLockKeys);
     m_lockKeyTimer.start(250);
     UpdateLockKeys();
+
+    m_twainFilter = std::make_unique<CTwainEventFilter>(*this);
+    InitTwainManager(static_cast<QWidget*>(this));
 }
 
 CMainFrame::~CMainFrame() = default;
@@ -183,6 +189,10 @@ void CMainFrame::RegisterCommands()
     OnCommand(ID_WINDOW_TILE_HORZ, [this] { m_pClient->tileSubWindows(); }, withDocument);
     OnCommand(ID_WINDOW_ARRANGE, [this] { ArrangeIcons(); }, withDocument);
     OnCommand(ID_APP_EXIT, [this] { close(); });
+    // Always enabled: without a source manager they do nothing.
+    OnCommand(ID_SELECT_SOURCE, [this] { SelectSource(); });
+    OnCommand(ID_ACQUIRE, [this] { Acquire(-1); });
+    OnCommand(ID_CAPTURE, [this] { OnCapture(); });
 }
 
 void CMainFrame::ShowMenu(bool withDocument)
@@ -244,6 +254,8 @@ void CMainFrame::UpdateLockKeys()
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    // An open source and its window go before the documents.
+    CloseSourceManager();
     // Documents close without a question about saving.
     if (CLumacrestApp* app = CLumacrestApp::Instance())
         if (app->DocTemplate())
@@ -302,16 +314,45 @@ void CMainFrame::FillWindowList(QMenu* menu)
     }
 }
 
-void CMainFrame::OnEditPaste()
+void CMainFrame::OnEditPaste() { NewNumberedDocument(ImageFromClipboard(), "Clipboard Image %d"); }
+
+void CMainFrame::NewNumberedDocument(std::unique_ptr<CDibImage> image, const char* titleFormat)
 {
     CLumacrestApp* app = CLumacrestApp::Instance();
     if (!app)
         return;
-    CLumacrestDoc* doc = app->NewImageDocument(ImageFromClipboard(), [app] {
-        return QStringLiteral("Clipboard Image %1").arg(app->m_nNextImageNumber++);
+    CLumacrestDoc* doc = app->NewImageDocument(std::move(image), [app, titleFormat] {
+        return QString::asprintf(titleFormat, app->m_nNextImageNumber++);
     });
     if (doc)
         doc->UpdateStatusBar();
+}
+
+void CMainFrame::ShowMessage(const char* text) { AfxMessageBox(QString::fromUtf8(text), MB_OK); }
+
+void CMainFrame::CopyImage(TW_HANDLE handle, const TW_IMAGEINFO&)
+{
+    // The block is freed right after this call: the image holds a copy. A block that does not
+    // read leaves the document without an image, like a null one.
+    std::unique_ptr<CDibImage> image;
+    if (handle != nullptr) {
+        image = std::make_unique<CDibImage>();
+        if (!CreateImageFromNativeTransfer(*image, handle))
+            image.reset();
+    }
+    NewNumberedDocument(std::move(image), kAcquiredImageTitle);
+}
+
+void CMainFrame::OnCapture()
+{
+    ScreenGrab grab;
+    if (RunCaptureCommand(this, grab, CreateShadedButtonBox) != CaptureOutcome::Captured)
+        return;
+    auto image = std::make_unique<CDibImage>();
+    const GrabbedBitmap bitmap = grab.Bitmap();
+    if (!image->CreateFromHBITMAP(&bitmap))
+        image.reset();
+    NewNumberedDocument(std::move(image), kCapturedImageTitle);
 }
 
 void CMainFrame::OnWindowNew()

@@ -1,13 +1,15 @@
 // The main window: menus 128 (no document) and 129 (a document), the context menu 142, the
 // toolbar, the seven-pane status bar, the MDI client area with its painted title, the Window
-// menu's list, Paste, the menu looks, dropped files.
+// menu's list, Paste, the menu looks, dropped files, TWAIN acquisition and window capture.
 #pragma once
 
+#include <memory>
 #include <vector>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QTimer>
 
+#include "acquisition/TwainManager.h"
 #include "framework/CmdTarget.h"
 
 class QMenu;
@@ -15,9 +17,11 @@ class QUrl;
 class QProgressBar;
 class QToolBar;
 class CCommandManager;
+class CDibImage;
 class CMDIChildWnd;
 class CMenuStyle;
 class CStatusBar;
+class CTwainEventFilter;
 struct MenuItem;
 
 // The MDI client area: the desktop colour and the program's title in the bottom-right corner.
@@ -31,7 +35,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 };
 
-class CMainFrame : public QMainWindow, public CCmdTarget {
+class CMainFrame : public QMainWindow, public CCmdTarget, public CTwainManager {
     Q_OBJECT
 public:
     explicit CMainFrame(CCommandManager* commands, QWidget* parent = nullptr);
@@ -56,6 +60,10 @@ public:
     // The lock-key panes from the keyboard's state.
     void UpdateLockKeys();
 
+    // TWAIN: the message when no source manager loads, and each delivered image as a document.
+    void ShowMessage(const char* text) override;
+    void CopyImage(TW_HANDLE handle, const TW_IMAGEINFO& info) override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -74,6 +82,9 @@ private:
     void OnEditPaste();
     void OnWindowNew();
     void ArrangeIcons();
+    void OnCapture();
+    // A new document holding `image`, titled by the format with the next running number.
+    void NewNumberedDocument(std::unique_ptr<CDibImage> image, const char* titleFormat);
 
     CCommandManager* m_pCommands;
     CMdiClient* m_pClient;
@@ -88,4 +99,7 @@ private:
     bool m_bShowingDocMenu = false;
     bool m_bClipboardHasImage = false;
     QTimer m_lockKeyTimer;
+    // Offers the program's events to an enabled source. Not a child of the window: it must go
+    // before the CTwainManager base, which is destroyed before the window's children.
+    std::unique_ptr<CTwainEventFilter> m_twainFilter;
 };

@@ -221,6 +221,8 @@ protected:
     }
     bool Enabled(int id) { return Commands()->UpdateCommand(id); }
 
+    // The main frame loads the tests' scripted source manager, never the one over SANE.
+    ScopedEnv m_twainDsm{"LUMACREST_TWAIN_DSM", LUMACREST_FAKE_DSM_PATH};
     QTemporaryDir m_config;
     QTemporaryDir m_files;
     std::unique_ptr<CLumacrestApp> m_app;

@@ -99,8 +99,11 @@ TEST_F(AppTest, PixmorphMenusComeFromTheCommandTable)
     EXPECT_FALSE(Enabled(ID_CANCEL_OPERATION));
     EXPECT_TRUE(Enabled(ID_MIRROR));
     EXPECT_FALSE(Enabled(ID_CROP));
-    for (int id : {ID_SELECT_SOURCE, ID_ACQUIRE, ID_CAPTURE, ID_EDIT_CUT, ID_FILE_SAVE, ID_NEXT_PANE})
+    for (int id : {ID_EDIT_CUT, ID_FILE_SAVE, ID_NEXT_PANE})
         EXPECT_FALSE(Enabled(id)) << id;
+    // The main frame handles acquisition at any time.
+    for (int id : {ID_SELECT_SOURCE, ID_ACQUIRE, ID_CAPTURE})
+        EXPECT_TRUE(Enabled(id)) << id;
     // Submenus where their first rows stand, with their separators.
     const QList<QAction*> top = pixmorph->actions();
     QStringList shape;
