@@ -322,9 +322,10 @@ int CDibImageGif::DecodeLzw(CImageStream& stream, GifRowWriter& writer, int32_t 
             const uint8_t* from = placed[size_t(c)];
             const int count = placedLength[size_t(c)];
             addEntry(from[0]); // the string's first pixel, where its chain ends
-            // The source was stored earlier and ends before start.
+            // The source was stored earlier and ends before start. The 16-byte copy may reach
+            // past the string into start's bytes (overwritten later), so it must allow overlap.
             if (count <= 16 && lineWidth - fill >= 16 && pictureEnd - from >= 16)
-                std::memcpy(start, from, 16);
+                std::memmove(start, from, 16);
             else
                 std::memcpy(start, from, size_t(count));
             fill += count;
