@@ -1,5 +1,6 @@
 #include "AtomicFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -90,14 +91,29 @@ mode_t NewFileMode()
 struct TempStream {
     int fd;
     int error = 0;
+    size_t unsynced = 0; // bytes written since writeback was last started
 };
+
+// Large files are handed to the disk while they are still being written, so the final sync
+// waits only for the last stretch instead of the whole file.
+constexpr size_t kWritebackStep = size_t(4) << 20;
+
+void StartWriteback(TempStream& stream, size_t written)
+{
+    stream.unsynced += written;
+    if (stream.unsynced < kWritebackStep)
+        return;
+    stream.unsynced = 0;
+    sync_file_range(stream.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
 
 ssize_t CookieWrite(void* cookie, const char* data, size_t size)
 {
     auto* stream = static_cast<TempStream*>(cookie);
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = WriteSome(stream->fd, data + done, size - done);
+        // Pieces of one writeback step, so a single large write is handed on as it goes.
+        const ssize_t n = WriteSome(stream->fd, data + done, std::min(size - done, kWritebackStep));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -105,6 +121,7 @@ ssize_t CookieWrite(void* cookie, const char* data, size_t size)
             return done > 0 ? ssize_t(done) : -1;
         }
         done += size_t(n);
+        StartWriteback(*stream, size_t(n));
     }
     return ssize_t(done);
 }
