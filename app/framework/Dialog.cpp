@@ -201,15 +201,15 @@ void DDV_MinMaxByte(CDataExchange& dx, uint8_t value, uint8_t minimum, uint8_t m
 CDialog::CDialog(const QString& caption, QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(caption);
-    auto* outer = new QVBoxLayout(this);
+    m_pOuter = new QVBoxLayout(this);
     m_pForm = new QFormLayout;
-    outer->addLayout(m_pForm);
+    m_pOuter->addLayout(m_pForm);
     m_pButtons = CreateShadedButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     for (QAbstractButton* button : m_pButtons->buttons()) {
         const bool ok = m_pButtons->buttonRole(button) == QDialogButtonBox::AcceptRole;
         button->setObjectName(ok ? QStringLiteral("IDOK") : QStringLiteral("IDCANCEL"));
     }
-    outer->addWidget(m_pButtons);
+    m_pOuter->addWidget(m_pButtons);
     connect(m_pButtons, &QDialogButtonBox::accepted, this, &CDialog::accept);
     connect(m_pButtons, &QDialogButtonBox::rejected, this, &CDialog::reject);
 }
@@ -277,3 +277,7 @@ void CDialog::AddRadioGroup(int firstId, const QString& title, const std::vector
     m_radioGroups[firstId] = ids;
     m_pForm->addRow(group);
 }
+
+void CDialog::AddBelow(QWidget* widget) { m_pOuter->insertWidget(m_pOuter->indexOf(m_pButtons), widget); }
+
+void CDialog::AddBelow(QLayout* layout) { m_pOuter->insertLayout(m_pOuter->indexOf(m_pButtons), layout); }

@@ -15,6 +15,7 @@
 class QCheckBox;
 class QDialogButtonBox;
 class QFormLayout;
+class QLayout;
 class QLineEdit;
 class QVBoxLayout;
 class CDialog;
@@ -77,8 +78,12 @@ protected:
     QCheckBox* AddCheck(int id, const QString& label);
     // Radio buttons with consecutive ids from firstId, in a titled group box.
     void AddRadioGroup(int firstId, const QString& title, const std::vector<QString>& labels);
+    // A widget or layout below the fields, above the OK and Cancel buttons.
+    void AddBelow(QWidget* widget);
+    void AddBelow(QLayout* layout);
 
 private:
+    QVBoxLayout* m_pOuter;
     QFormLayout* m_pForm;
     QDialogButtonBox* m_pButtons;
     std::map<int, QWidget*> m_controls;
