@@ -166,9 +166,10 @@ std::vector<DlrSuggestion> CDlrSuggestions::Suggest(const DlrParams& header,
     const size_t sampled = pixels ? m_sample.size() - offset : 0;
     std::vector<DlrSuggestion> even;
     for (int32_t width = 4; width <= kMaxSide; width += 4) {
-        if (pixelBytes % uint64_t(width) != 0 || pixelBytes / uint64_t(width) > uint64_t(kMaxSide))
+        const uint64_t rows = pixelBytes / uint64_t(width);
+        if (pixelBytes % uint64_t(width) != 0 || rows == 0 || rows > uint64_t(kMaxSide))
             continue;
-        const int32_t height = int32_t(pixelBytes / uint64_t(width));
+        const int32_t height = int32_t(rows);
         const double difference = pixels ? RowDifference(pixels, sampled, uint32_t(width), height) : -1;
         even.push_back({width, height, DlrSuggestion::EvenRows, difference, 0});
     }

@@ -93,6 +93,18 @@ TEST(DlrSuggestions, ShortFileSaysHowManyRowsAreMissing)
     EXPECT_EQ(list.back().missingRows, 56);
 }
 
+TEST(DlrSuggestions, NoPixelsOfferTheSmallestCameraSize)
+{
+    for (const std::string& bytes : {std::string(), dlrtest::kHeader}) {
+        const CDlrSuggestions file = FromBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        const std::vector<DlrSuggestion> list = file.Suggest(DlrParams{}, std::nullopt);
+        ASSERT_EQ(list.size(), 1u) << bytes.size();
+        EXPECT_EQ(SizeOf(list[0]), "256x128");
+        EXPECT_EQ(list[0].kind, DlrSuggestion::ShortFile);
+        EXPECT_EQ(list[0].missingRows, 128);
+    }
+}
+
 TEST(DlrSuggestions, HeaderTextAndItsEnd)
 {
     struct Case {
