@@ -126,7 +126,11 @@ private:
     void Run()
     {
         auto file = std::make_shared<CDlrSuggestions>();
-        if (!file->Load(m_path.constData(), &m_stop) || m_stop)
+        if (!file->Load(m_path.constData(), &m_stop)) {
+            Post([dialog = m_dialog] { dialog->OnLoadFailed(); });
+            return;
+        }
+        if (m_stop)
             return;
         std::shared_ptr<const CDlrSuggestions> loaded = file;
         Post([dialog = m_dialog, loaded] { dialog->OnLoaded(loaded); });
@@ -319,6 +323,11 @@ void CRawParamsDlg::OnLoaded(std::shared_ptr<const CDlrSuggestions> file)
     m_pSuggest->setEnabled(true);
     RequestPreview();
     OnSuggest();
+}
+
+void CRawParamsDlg::OnLoadFailed()
+{
+    m_pPreview->setText(QStringLiteral("The file cannot be read."));
 }
 
 void CRawParamsDlg::OnPreview(uint64_t generation, QImage image, QString note)

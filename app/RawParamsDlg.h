@@ -66,6 +66,7 @@ private:
     void SchedulePreview();
     void RequestPreview();
     void OnLoaded(std::shared_ptr<const CDlrSuggestions> file);
+    void OnLoadFailed();
     void OnPreview(uint64_t generation, QImage image, QString note);
     void OnSuggestions(std::vector<DlrSuggestion> list);
     void ShowHeader();

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 
@@ -323,4 +324,17 @@ TEST_F(CameraWorkflow, WatchDialogRefusesAMissingFolderAndAnEmptyPattern)
     EXPECT_EQ(script.m_messages[0], "Please choose an existing folder.");
     EXPECT_EQ(script.m_messages[1], "Please enter a file pattern such as *.dlr.");
     EXPECT_FALSE(Frame()->FolderWatch()->IsActive());
+}
+
+TEST_F(CameraWorkflow, DialogSaysWhenTheFileCannotBeRead)
+{
+    CRawParamsDlg dlg(Frame());
+    dlg.SetFile(FilePath("vanished.dlr"));
+    auto* preview = dlg.findChild<QLabel*>("preview");
+    ASSERT_NE(preview, nullptr);
+    EXPECT_TRUE(WaitFor([preview] { return preview->text() == "The file cannot be read."; }));
+    EXPECT_FALSE(dlg.findChild<QPushButton*>("suggest")->isEnabled());
+    // Without a file the dialog has its four fields only.
+    CRawParamsDlg plain(Frame());
+    EXPECT_EQ(plain.findChild<QLabel*>("preview"), nullptr);
 }
