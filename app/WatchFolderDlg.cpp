@@ -9,15 +9,10 @@
 
 CWatchFolderDlg::CWatchFolderDlg(QWidget* parent) : CDialog(QStringLiteral("Watch Folder"), parent)
 {
-    AddEdit(IDC_WATCH_FOLDER, QStringLiteral("&Folder:"));
-    auto* browse = new QPushButton(QStringLiteral("&Browse..."), this);
-    browse->setObjectName(QString::number(IDC_WATCH_BROWSE));
-    browse->setAutoDefault(false);
-    AddBelow(browse);
+    AddEdit(IDC_WATCH_FOLDER, QStringLiteral("&Folder:"))->setMinimumWidth(360);
     AddEdit(IDC_WATCH_PATTERN, QStringLiteral("File &pattern:"));
-    if (auto* folder = qobject_cast<QLineEdit*>(GetDlgItem(IDC_WATCH_FOLDER)))
-        folder->setMinimumWidth(360);
-    connect(browse, &QPushButton::clicked, this, &CWatchFolderDlg::OnBrowse);
+    if (QPushButton* browse = AddButtonBeside(IDC_WATCH_FOLDER, IDC_WATCH_BROWSE, QStringLiteral("&Browse...")))
+        connect(browse, &QPushButton::clicked, this, &CWatchFolderDlg::OnBrowse);
 }
 
 void CWatchFolderDlg::DoDataExchange(CDataExchange& dx)
@@ -35,7 +30,7 @@ void CWatchFolderDlg::OnBrowse()
     auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(IDC_WATCH_FOLDER));
     if (!edit)
         return;
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Watch Folder"), edit->text(),
+    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Choose the folder to watch"), edit->text(),
                                                              QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
     if (!folder.isEmpty())
         edit->setText(folder);

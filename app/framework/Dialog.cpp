@@ -9,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -278,6 +279,28 @@ void CDialog::AddRadioGroup(int firstId, const QString& title, const std::vector
     m_pForm->addRow(group);
 }
 
-void CDialog::AddBelow(QWidget* widget) { m_pOuter->insertWidget(m_pOuter->indexOf(m_pButtons), widget); }
+QPushButton* CDialog::AddButtonBeside(int editId, int id, const QString& text)
+{
+    QWidget* edit = GetDlgItem(editId);
+    int row = -1;
+    QFormLayout::ItemRole role = QFormLayout::FieldRole;
+    if (edit)
+        m_pForm->getWidgetPosition(edit, &row, &role);
+    if (row < 0)
+        return nullptr;
+    auto* button = new QPushButton(text, this);
+    button->setObjectName(QString::number(id));
+    button->setAutoDefault(false);
+    const QFormLayout::TakeRowResult taken = m_pForm->takeRow(row);
+    auto* line = new QHBoxLayout;
+    line->addWidget(edit);
+    line->addWidget(button);
+    QWidget* label = taken.labelItem ? taken.labelItem->widget() : nullptr;
+    delete taken.labelItem;
+    delete taken.fieldItem;
+    m_pForm->insertRow(row, label, line);
+    m_controls[id] = button;
+    return button;
+}
 
 void CDialog::AddBelow(QLayout* layout) { m_pOuter->insertLayout(m_pOuter->indexOf(m_pButtons), layout); }

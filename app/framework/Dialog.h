@@ -17,6 +17,7 @@ class QDialogButtonBox;
 class QFormLayout;
 class QLayout;
 class QLineEdit;
+class QPushButton;
 class QVBoxLayout;
 class CDialog;
 
@@ -78,8 +79,9 @@ protected:
     QCheckBox* AddCheck(int id, const QString& label);
     // Radio buttons with consecutive ids from firstId, in a titled group box.
     void AddRadioGroup(int firstId, const QString& title, const std::vector<QString>& labels);
-    // A widget or layout below the fields, above the OK and Cancel buttons.
-    void AddBelow(QWidget* widget);
+    // A push button at the right of an edit made by AddEdit.
+    QPushButton* AddButtonBeside(int editId, int id, const QString& text);
+    // A layout below the fields, above the OK and Cancel buttons.
     void AddBelow(QLayout* layout);
 
 private:

@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -323,6 +325,28 @@ TEST_F(CameraWorkflow, WatchDialogRefusesAMissingFolderAndAnEmptyPattern)
     ASSERT_EQ(script.m_messages.size(), 2u);
     EXPECT_EQ(script.m_messages[0], "Please choose an existing folder.");
     EXPECT_EQ(script.m_messages[1], "Please enter a file pattern such as *.dlr.");
+    EXPECT_FALSE(Frame()->FolderWatch()->IsActive());
+}
+
+TEST_F(CameraWorkflow, BrowseFillsTheFolder)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QString chosen;
+    ModalScript script({OnDialog("Watch Folder", [](QDialog* dialog) { ClickButton(dialog, "1103"); }),
+                        OnDialog("Choose the folder to watch", [&](QDialog* dialog) {
+                            auto* files = qobject_cast<QFileDialog*>(dialog);
+                            ASSERT_NE(files, nullptr);
+                            files->setDirectory(folder.path());
+                            static_cast<QDialog*>(files)->accept();
+                        }),
+                        OnDialog("Watch Folder", [&](QDialog* dialog) {
+                            chosen = EditText(dialog, 1101);
+                            ClickButton(dialog, "IDCANCEL");
+                        })});
+    Run(ID_WATCH_FOLDER);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(QFileInfo(chosen).canonicalFilePath(), QFileInfo(folder.path()).canonicalFilePath());
     EXPECT_FALSE(Frame()->FolderWatch()->IsActive());
 }
 
