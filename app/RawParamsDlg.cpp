@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -250,7 +251,12 @@ void CRawParamsDlg::BuildExtras()
     m_pSuggestions = new QListWidget(sizes);
     m_pSuggestions->setObjectName(QStringLiteral("suggestions"));
     m_pSuggestions->setMinimumWidth(260);
-    sizesLayout->addWidget(m_pSuggest, 0, Qt::AlignLeft);
+    m_pSizesNote = new QLabel(sizes);
+    m_pSizesNote->setObjectName(QStringLiteral("sizesNote"));
+    auto* top = new QHBoxLayout;
+    top->addWidget(m_pSuggest);
+    top->addWidget(m_pSizesNote, 1);
+    sizesLayout->addLayout(top);
     sizesLayout->addWidget(m_pSuggestions);
 
     auto* header = new QGroupBox(QStringLiteral("Header removed"), this);
@@ -352,7 +358,8 @@ void CRawParamsDlg::OnSuggest()
 {
     if (!m_file || !m_worker)
         return;
-    DlrParams header = FieldParams().value_or(DlrParams{});
+    const DlrParams header = FieldParams().value_or(DlrParams{});
+    m_pSizesNote->setText(QStringLiteral("%1 bytes after the header").arg(m_file->PixelBytes(header)));
     m_worker->RequestSuggestions(header, m_lastUsed);
 }
 

@@ -81,6 +81,7 @@ private:
     QLabel* m_pPreview = nullptr;
     QLabel* m_pPreviewNote = nullptr;
     QPushButton* m_pSuggest = nullptr;
+    QLabel* m_pSizesNote = nullptr;
     QListWidget* m_pSuggestions = nullptr;
     QPlainTextEdit* m_pHeader = nullptr;
     QLabel* m_pHeaderNote = nullptr;

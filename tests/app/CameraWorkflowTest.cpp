@@ -200,10 +200,12 @@ TEST_F(CameraWorkflow, SuggestionsFillTheFieldsAndTheLastUsedComeFirst)
     // first, then the size that fits this file; the Suggest button asks again.
     const QString cam = WriteBytes("cam.dlr", dlrtest::CameraFile(320, 240, false));
     QStringList second, again;
+    QString bytesNote;
     OpenWithDialog(cam, [&](CRawParamsDlg* dlg) {
         x = EditText(dlg, CRawParamsDlg::IDC_XSIZE);
         y = EditText(dlg, CRawParamsDlg::IDC_YSIZE);
         second = SuggestionTexts(dlg);
+        bytesNote = dlg->findChild<QLabel*>("sizesNote")->text();
         dlg->Suggestions()->clear();
         ClickButton(dlg, "suggest");
         again = SuggestionTexts(dlg);
@@ -214,6 +216,7 @@ TEST_F(CameraWorkflow, SuggestionsFillTheFieldsAndTheLastUsedComeFirst)
     EXPECT_TRUE(second[0].startsWith("300 × 200") && second[0].contains("last used")) << second[0].toStdString();
     EXPECT_TRUE(second[1].startsWith("320 × 240")) << second[1].toStdString();
     EXPECT_EQ(again, second);
+    EXPECT_EQ(bytesNote, "76800 bytes after the header");
 }
 
 TEST_F(CameraWorkflow, WatchedFolderOpensAFileOnceAfterItsLastChunk)
