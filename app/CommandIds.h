@@ -80,6 +80,7 @@ enum CommandId : int {
     ID_ALPHA_STRIP = 32854,
     ID_HOW_TO_USE = 32855,
     ID_CANCEL_OPERATION = 32856,
+    ID_WATCH_FOLDER = 32857,
 };
 
 // Menus: 128 without a document, 129 with one, 142 the view's context menu.

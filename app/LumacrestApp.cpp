@@ -15,6 +15,7 @@
 #include "MainFrame.h"
 #include "app/AboutDlg.h"
 #include "app/HowToDlg.h"
+#include "app/RawParamsDlg.h"
 #include "core/DibImage.h"
 #include "formats/FormatRegistry.h"
 #include "framework/CommandManager.h"
@@ -153,6 +154,26 @@ CDocument* CLumacrestApp::OpenDocumentFile(const QString& path)
     if (path.isEmpty() || !m_pDocTemplate)
         return nullptr;
     return m_pDocTemplate->OpenDocumentFile(QFileInfo(path).absoluteFilePath());
+}
+
+CDocument* CLumacrestApp::OpenDocumentFile(const QString& path, const DlrParams& raw)
+{
+    m_rawParamsForOpen = raw;
+    CDocument* doc = OpenDocumentFile(path);
+    m_rawParamsForOpen.reset();
+    return doc;
+}
+
+bool CLumacrestApp::AskRawParams(const QString& path, DlrParams& params)
+{
+    if (m_rawParamsForOpen) {
+        params = *m_rawParamsForOpen;
+        return true;
+    }
+    if (!CRawParamsDlg::Ask(path, m_lastRawParams, params, QApplication::activeWindow()))
+        return false;
+    m_lastRawParams = params;
+    return true;
 }
 
 CLumacrestDoc* CLumacrestApp::NewImageDocument(std::unique_ptr<CDibImage> image,

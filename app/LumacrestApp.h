@@ -4,10 +4,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <QObject>
 #include <QStringList>
 
 #include "app/framework/RecentFileList.h"
+#include "formats/DlrSuggestions.h"
 #include "framework/CmdTarget.h"
 
 class QFileDialog;
@@ -39,6 +41,13 @@ public:
 
     // Opens a file as a document (its absolute path); null when it cannot be opened.
     CDocument* OpenDocumentFile(const QString& path);
+    // The same, reading a DLR picture with these values instead of asking for them.
+    CDocument* OpenDocumentFile(const QString& path, const DlrParams& raw);
+    // The values a DLR picture is read with: those given to OpenDocumentFile, or the "DL Image
+    // Parameter" dialog's for the file (remembered as the last accepted ones). False on Cancel.
+    bool AskRawParams(const QString& path, DlrParams& params);
+    // The values last accepted in the raw dialog in this run (nothing is stored).
+    const std::optional<DlrParams>& LastRawParams() const { return m_lastRawParams; }
     // A new empty document that receives the image, then the title (computed only when the
     // document exists, so a running number is taken only then), then hint WM_IMAGE_CHANGED.
     CLumacrestDoc* NewImageDocument(std::unique_ptr<CDibImage> image, const std::function<QString()>& title);
@@ -68,4 +77,6 @@ private:
     std::unique_ptr<CMainFrame> m_pMainFrame;
     std::unique_ptr<CMultiDocTemplate> m_pDocTemplate;
     std::unique_ptr<QPrinter> m_pPrinter;
+    std::optional<DlrParams> m_lastRawParams;
+    std::optional<DlrParams> m_rawParamsForOpen;
 };

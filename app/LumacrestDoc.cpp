@@ -59,6 +59,14 @@ bool CheckRegularFile(const QString& path, QString& message)
     return false;
 }
 
+// The DLR values for a file: the application's (dialog or given values), or the dialog alone.
+bool AskRawParams(const QString& path, DlrParams& raw)
+{
+    if (CLumacrestApp* app = CLumacrestApp::Instance())
+        return app->AskRawParams(path, raw);
+    return CRawParamsDlg::Ask(path, std::nullopt, raw, QApplication::activeWindow());
+}
+
 } // namespace
 
 int64_t QueryPerformanceCounter()
@@ -281,14 +289,11 @@ bool CLumacrestDoc::OnOpenDocument(const QString& path)
     const uint32_t code = FormatForOpening(path.toStdString());
     auto image = std::make_unique<CDibImage>(IMAGE_FORMAT_BMP);
     if (code == IMAGE_FORMAT_RAW) {
-        CRawParamsDlg dlg(QApplication::activeWindow());
+        DlrParams raw;
         // Cancel abandons the open: no document, no message.
-        if (dlg.DoModal() != IDOK)
+        if (!AskRawParams(path, raw))
             return false;
-        image->info.rawWidth = dlg.m_nXSize;
-        image->info.rawHeight = dlg.m_nYSize;
-        image->info.rawSkipHeader = dlg.m_bSkipHeader;
-        image->info.rawMaxHeader = dlg.m_nMaxHeader;
+        raw.ApplyTo(image->info);
     }
     StartTiming();
     uint32_t usedCode = code;

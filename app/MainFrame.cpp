@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QGuiApplication>
@@ -17,9 +18,11 @@
 
 #include "ClipboardDib.h"
 #include "CommandIds.h"
+#include "FolderWatch.h"
 #include "LumacrestApp.h"
 #include "LumacrestDoc.h"
 #include "MenuResources.h"
+#include "WatchFolderDlg.h"
 #include "acquisition/CaptureDlg.h"
 #include "acquisition/TwainEventFilter.h"
 #include "app/ClientTitlePainter.h"
@@ -79,6 +82,17 @@ CMainFrame::CMainFrame(CCommandManager* commands, QWidget* parent)
         });
         m_bClipboardHasImage = ClipboardHasImage();
     }
+    m_pFolderWatch = new CFolderWatch(this);
+    connect(m_pFolderWatch, &CFolderWatch::FileReady, this, [](const QString& path) {
+        if (CLumacrestApp* app = CLumacrestApp::Instance())
+            app->OpenDocumentFile(path, app->LastRawParams().value_or(DlrParams{}));
+    });
+    connect(m_pFolderWatch, &CFolderWatch::FolderGone, this, [this](const QString& folder) {
+        SetPaneText(PANE_PROMPT, IdlePrompt());
+        m_pCommands->ScheduleUpdate();
+        AfxMessageBox(QStringLiteral("The watched folder %1 is gone; the watch has ended.")
+                          .arg(QDir::toNativeSeparators(folder)));
+    });
     connect(&m_lockKeyTimer, &QTimer::timeout, this, &CMainFrame::UpdateLockKeys);
     m_lockKeyTimer.start(250);
     UpdateLockKeys();
@@ -136,7 +150,7 @@ QMenu* CMainFrame::BuildPopup(const MenuItem& popup)
     if (popup.text == QLatin1String("&Window"))
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { FillWindowList(menu); });
     // As a menu closes, the prompt pane goes back to the idle message.
-    connect(menu, &QMenu::aboutToHide, this, [this] { SetPaneText(PANE_PROMPT, QStringLiteral("Ready")); });
+    connect(menu, &QMenu::aboutToHide, this, [this] { SetPaneText(PANE_PROMPT, IdlePrompt()); });
     return menu;
 }
 
@@ -169,7 +183,7 @@ void CMainFrame::BuildStatusBar()
     const QString wide(28, u' ');
     m_wndStatusBar->SetIndicators({QStringLiteral(" "), wide, wide, QStringLiteral("CAP"), QStringLiteral("NUM"),
                                    QStringLiteral("SCRL")});
-    m_wndStatusBar->SetPaneText(PANE_PROMPT, QStringLiteral("Ready"));
+    m_wndStatusBar->SetPaneText(PANE_PROMPT, IdlePrompt());
 }
 
 void CMainFrame::RegisterCommands()
@@ -193,6 +207,34 @@ void CMainFrame::RegisterCommands()
     OnCommand(ID_SELECT_SOURCE, [this] { SelectSource(); });
     OnCommand(ID_ACQUIRE, [this] { Acquire(-1); });
     OnCommand(ID_CAPTURE, [this] { OnCapture(); });
+    OnCommand(ID_WATCH_FOLDER, [this] { OnWatchFolder(); },
+              [this](CCmdUI& ui) { ui.SetCheck(m_pFolderWatch->IsActive()); });
+}
+
+QString CMainFrame::IdlePrompt() const
+{
+    if (!m_pFolderWatch || !m_pFolderWatch->IsActive())
+        return QStringLiteral("Ready");
+    return QStringLiteral("Watching %1 for %2")
+        .arg(QDir::toNativeSeparators(m_pFolderWatch->Folder()), m_pFolderWatch->Pattern());
+}
+
+void CMainFrame::OnWatchFolder()
+{
+    if (m_pFolderWatch->IsActive()) {
+        m_pFolderWatch->Stop();
+    } else {
+        CWatchFolderDlg dlg(this);
+        dlg.m_strFolder = m_strLastWatchFolder.isEmpty() ? QDir::homePath() : m_strLastWatchFolder;
+        if (dlg.DoModal() != IDOK)
+            return;
+        const QString folder = dlg.m_strFolder.trimmed();
+        m_strLastWatchFolder = folder;
+        if (!m_pFolderWatch->Start(folder, dlg.m_strPattern))
+            AfxMessageBox(QStringLiteral("The folder %1 cannot be watched.").arg(QDir::toNativeSeparators(folder)));
+    }
+    SetPaneText(PANE_PROMPT, IdlePrompt());
+    m_pCommands->ScheduleUpdate();
 }
 
 void CMainFrame::ShowMenu(bool withDocument)

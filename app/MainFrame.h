@@ -21,6 +21,7 @@ class CDibImage;
 class CMDIChildWnd;
 class CMenuStyle;
 class CStatusBar;
+class CFolderWatch;
 class CTwainEventFilter;
 struct MenuItem;
 
@@ -59,6 +60,12 @@ public:
     void OpenDroppedUrls(const QList<QUrl>& urls);
     // The lock-key panes from the keyboard's state.
     void UpdateLockKeys();
+    // What pane 0 shows when idle: "Ready", or the folder being watched.
+    QString IdlePrompt() const;
+    // File > Watch Folder: asks for a folder and a pattern and starts the watch, or ends the
+    // running one. Each new file then opens with the raw values last accepted.
+    void OnWatchFolder();
+    CFolderWatch* FolderWatch() const { return m_pFolderWatch; }
 
     // TWAIN: the message when no source manager loads, and each delivered image as a document.
     void ShowMessage(const char* text) override;
@@ -99,6 +106,9 @@ private:
     bool m_bShowingDocMenu = false;
     bool m_bClipboardHasImage = false;
     QTimer m_lockKeyTimer;
+    CFolderWatch* m_pFolderWatch = nullptr;
+    // The folder last chosen in this run, offered the next time.
+    QString m_strLastWatchFolder;
     // Offers the program's events to an enabled source. Not a child of the window: it must go
     // before the CTwainManager base, which is destroyed before the window's children.
     std::unique_ptr<CTwainEventFilter> m_twainFilter;

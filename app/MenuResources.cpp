@@ -21,6 +21,7 @@ const std::map<int, const char*>& MenuTexts()
     static const std::map<int, const char*> texts = {
         {ID_FILE_NEW, "&New\tCtrl+N"},
         {ID_FILE_OPEN, "&Open...\tCtrl+O"},
+        {ID_WATCH_FOLDER, "Watch Folder..."},
         {ID_FILE_CLOSE, "&Close"},
         {ID_FILE_SAVE, "&Save\tCtrl+S"},
         {ID_FILE_SAVE_AS, "Save &As..."},
@@ -135,6 +136,7 @@ const std::map<int, const char*>& PromptStrings()
         {ID_ALPHA_STRIP, "Strip Alpha"},
         {ID_HOW_TO_USE, "Display how to use the program"},
         {ID_CANCEL_OPERATION, "Stop the running operation\nCancel"},
+        {ID_WATCH_FOLDER, "Open each new picture that arrives in a folder; again to stop\nWatch Folder"},
     };
     return strings;
 }
@@ -206,7 +208,7 @@ std::vector<MenuItem> MenuLayout(int menuId)
 {
     if (menuId == IDR_MAINFRAME)
         return {
-            P("&File", {C(ID_FILE_NEW), C(ID_FILE_OPEN), S(), C(ID_SELECT_SOURCE), C(ID_ACQUIRE), S(),
+            P("&File", {C(ID_FILE_NEW), C(ID_FILE_OPEN), C(ID_WATCH_FOLDER), S(), C(ID_SELECT_SOURCE), C(ID_ACQUIRE), S(),
                         C(ID_CAPTURE), S(), C(ID_FILE_PRINT_SETUP), S(), C(ID_FILE_MRU_FILE1), S(),
                         C(ID_APP_EXIT)}),
             P("&Edit", {C(ID_EDIT_PASTE)}),
@@ -215,7 +217,8 @@ std::vector<MenuItem> MenuLayout(int menuId)
         };
     if (menuId == IDR_LUMACRTYPE)
         return {
-            P("&File", {C(ID_FILE_NEW), C(ID_FILE_OPEN), C(ID_FILE_CLOSE), C(ID_FILE_SAVE), C(ID_FILE_SAVE_AS), S(),
+            P("&File", {C(ID_FILE_NEW), C(ID_FILE_OPEN), C(ID_WATCH_FOLDER), C(ID_FILE_CLOSE), C(ID_FILE_SAVE),
+                        C(ID_FILE_SAVE_AS), S(),
                         C(ID_SELECT_SOURCE), C(ID_ACQUIRE), S(), C(ID_CAPTURE), S(), C(ID_FILE_PRINT),
                         C(ID_FILE_PRINT_PREVIEW), C(ID_FILE_PRINT_SETUP), S(), C(ID_FILE_MRU_FILE1), S(),
                         C(ID_APP_EXIT)}),

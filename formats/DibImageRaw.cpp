@@ -5,10 +5,7 @@
 
 #include "core/CodecError.h"
 
-namespace {
-
-// Offset just after the last CR LF pair of the whole stream, or 0 when there is none.
-uint32_t LastLineEnd(CImageStream& stream)
+uint32_t CDibImageRaw::LastLineEnd(CImageStream& stream, const std::atomic<bool>* stop)
 {
     uint32_t end = 0;
     uint32_t offset = 0;
@@ -18,13 +15,25 @@ uint32_t LastLineEnd(CImageStream& stream)
         if (previous == 0x0D && c == 0x0A)
             end = offset;
         previous = c;
+        if (stop && (offset & 0xFFFF) == 0 && stop->load(std::memory_order_relaxed))
+            break;
     }
     return end;
 }
 
-} // namespace
-
 bool CDibImageRaw::Decode(CImageStream& stream)
+{
+    if (!stream.IsOpen())
+        return false;
+    uint32_t offset = 0;
+    if (info.rawSkipHeader) {
+        stream.Seek(0, SEEK_SET);
+        offset = PixelOffset(LastLineEnd(stream), true, info.rawMaxHeader);
+    }
+    return DecodeFrom(stream, offset);
+}
+
+bool CDibImageRaw::DecodeFrom(CImageStream& stream, uint32_t pixelOffset)
 {
     if (!stream.IsOpen())
         return false;
@@ -36,13 +45,7 @@ bool CDibImageRaw::Decode(CImageStream& stream)
         info.yDpi = int32_t(std::floor(header.biYPelsPerMeter * 0.0254 + 0.5));
         SetGrayPalette();
 
-        stream.Seek(0, SEEK_SET);
-        if (info.rawSkipHeader) {
-            uint32_t end = LastLineEnd(stream);
-            stream.Seek(0, SEEK_SET);
-            if (end < info.rawMaxHeader)
-                stream.Seek(long(end), SEEK_SET);
-        }
+        stream.Seek(long(pixelOffset), SEEK_SET);
         // The file runs top-down; each row goes straight to its bottom-up place. Rows a short
         // file does not reach stay black (new pixels start at 0).
         const int32_t height = GetHeight();

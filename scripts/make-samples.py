@@ -3,6 +3,7 @@
 
 camera.dlr  a 512 x 256 Dramlock camera picture: two text lines ending in CR LF, then 8-bit
             gray rows (a sky gradient, a mast with its guy wires, hills)
+camera-320.dlr the same scene at the camera's 320 x 240
 harbour.png a 320 x 200 colour picture: sunset sky, sea, a boat, a lighthouse
 """
 import math
@@ -12,22 +13,26 @@ from pathlib import Path
 from PIL import Image, ImageDraw
 
 
-def camera(path: Path) -> None:
-    w, h = 512, 256
+def camera(path: Path, w: int = 512, h: int = 256) -> None:
+    sx, sy = w / 512, h / 256
     img = Image.new("L", (w, h))
     px = img.load()
     for y in range(h):
         for x in range(w):
             sky = 200 - y * 120 // h
-            hill = 180 + int(30 * math.sin(x / 47.0)) + int(12 * math.sin(x / 13.0))
+            hill = int(sy * (180 + int(30 * math.sin(x / sx / 47.0)) + int(12 * math.sin(x / sx / 13.0))))
             px[x, y] = max(0, min(255, 60 + (x * 7 + y * 3) % 23 if y > hill else sky))
     d = ImageDraw.Draw(img)
-    d.rectangle((250, 40, 258, 200), fill=30)
+
+    def p(x, y):
+        return (int(x * sx), int(y * sy))
+
+    d.rectangle(p(250, 40) + p(258, 200), fill=30)
     for dx in (-120, 120):
-        d.line((254, 50, 254 + dx, 205), fill=45, width=2)
-    d.polygon([(230, 40), (278, 40), (254, 20)], fill=20)
-    d.ellipse((400, 30, 440, 70), fill=250)
-    header = b"DRAMLOCK CAM 1 NODE DL0LUM\r\n2026-12-14 12:00 512x256\r\n"
+        d.line(p(254, 50) + p(254 + dx, 205), fill=45, width=2)
+    d.polygon([p(230, 40), p(278, 40), p(254, 20)], fill=20)
+    d.ellipse(p(400, 30) + p(440, 70), fill=250)
+    header = b"DRAMLOCK CAM 1 NODE DL0LUM\r\n2026-12-14 12:00 %dx%d\r\n" % (w, h)
     path.write_bytes(header + img.tobytes())
 
 
@@ -62,4 +67,5 @@ if __name__ == "__main__":
     out = Path(sys.argv[1] if len(sys.argv) > 1 else "samples")
     out.mkdir(parents=True, exist_ok=True)
     camera(out / "camera.dlr")
+    camera(out / "camera-320.dlr", 320, 240)
     harbour(out / "harbour.png")

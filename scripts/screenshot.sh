@@ -6,16 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-$here/../build/app/lumacrest}
 out=${2:-$here/../docs/lumacrest.png}
-work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
-/usr/bin/python3 "$here/make-samples.py" "$work"
-
-exec 3<> "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1040x830x24 -nolisten tcp >/dev/null 2>&1 &
-for _ in $(seq 50); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
-export DISPLAY=:$(head -n 1 "$work/displayfd")
-openbox >/dev/null 2>&1 &
-sleep 1
+. "$here/screenshot-session.sh"
 XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORM=xcb "$bin" "$work/harbour.png" "$work/camera.dlr" >/dev/null 2>&1 &
 # The camera picture asks for its size: the dialog's defaults (512 x 256) are right.
 for _ in $(seq 100); do

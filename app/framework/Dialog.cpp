@@ -9,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -201,15 +202,15 @@ void DDV_MinMaxByte(CDataExchange& dx, uint8_t value, uint8_t minimum, uint8_t m
 CDialog::CDialog(const QString& caption, QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(caption);
-    auto* outer = new QVBoxLayout(this);
+    m_pOuter = new QVBoxLayout(this);
     m_pForm = new QFormLayout;
-    outer->addLayout(m_pForm);
+    m_pOuter->addLayout(m_pForm);
     m_pButtons = CreateShadedButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     for (QAbstractButton* button : m_pButtons->buttons()) {
         const bool ok = m_pButtons->buttonRole(button) == QDialogButtonBox::AcceptRole;
         button->setObjectName(ok ? QStringLiteral("IDOK") : QStringLiteral("IDCANCEL"));
     }
-    outer->addWidget(m_pButtons);
+    m_pOuter->addWidget(m_pButtons);
     connect(m_pButtons, &QDialogButtonBox::accepted, this, &CDialog::accept);
     connect(m_pButtons, &QDialogButtonBox::rejected, this, &CDialog::reject);
 }
@@ -277,3 +278,29 @@ void CDialog::AddRadioGroup(int firstId, const QString& title, const std::vector
     m_radioGroups[firstId] = ids;
     m_pForm->addRow(group);
 }
+
+QPushButton* CDialog::AddButtonBeside(int editId, int id, const QString& text)
+{
+    QWidget* edit = GetDlgItem(editId);
+    int row = -1;
+    QFormLayout::ItemRole role = QFormLayout::FieldRole;
+    if (edit)
+        m_pForm->getWidgetPosition(edit, &row, &role);
+    if (row < 0)
+        return nullptr;
+    auto* button = new QPushButton(text, this);
+    button->setObjectName(QString::number(id));
+    button->setAutoDefault(false);
+    const QFormLayout::TakeRowResult taken = m_pForm->takeRow(row);
+    auto* line = new QHBoxLayout;
+    line->addWidget(edit);
+    line->addWidget(button);
+    QWidget* label = taken.labelItem ? taken.labelItem->widget() : nullptr;
+    delete taken.labelItem;
+    delete taken.fieldItem;
+    m_pForm->insertRow(row, label, line);
+    m_controls[id] = button;
+    return button;
+}
+
+void CDialog::AddBelow(QLayout* layout) { m_pOuter->insertLayout(m_pOuter->indexOf(m_pButtons), layout); }

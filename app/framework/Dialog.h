@@ -15,7 +15,9 @@
 class QCheckBox;
 class QDialogButtonBox;
 class QFormLayout;
+class QLayout;
 class QLineEdit;
+class QPushButton;
 class QVBoxLayout;
 class CDialog;
 
@@ -77,8 +79,13 @@ protected:
     QCheckBox* AddCheck(int id, const QString& label);
     // Radio buttons with consecutive ids from firstId, in a titled group box.
     void AddRadioGroup(int firstId, const QString& title, const std::vector<QString>& labels);
+    // A push button at the right of an edit made by AddEdit.
+    QPushButton* AddButtonBeside(int editId, int id, const QString& text);
+    // A layout below the fields, above the OK and Cancel buttons.
+    void AddBelow(QLayout* layout);
 
 private:
+    QVBoxLayout* m_pOuter;
     QFormLayout* m_pForm;
     QDialogButtonBox* m_pButtons;
     std::map<int, QWidget*> m_controls;
