@@ -9,15 +9,11 @@
 #include <functional>
 #include <memory>
 #include <set>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "TestUtil.h"
 #include "core/DibImage.h"
 #include "formats/FormatRegistry.h"
-
-extern char** environ;
 
 namespace {
 
@@ -119,28 +115,24 @@ testutil::RunResult RunCliOnTerminal(const std::vector<std::string>& args)
 {
     testutil::RunResult result;
     int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+    if (master < 0)
         return result;
+    if (grantpt(master) != 0 || unlockpt(master) != 0) {
+        close(master);
+        return result;
+    }
     const std::string terminal = ptsname(master);
-    std::vector<std::string> words{LUMACREST_CLI_PATH};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    const pid_t pid = testutil::SpawnCli(args, &actions);
+    if (pid > 0) {
         // Reading ends with an error once the program has closed the terminal's last handle.
         char buffer[4096];
         for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
             result.err.append(buffer, size_t(n));
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    result.status = testutil::WaitForExit(pid);
     posix_spawn_file_actions_destroy(&actions);
     close(master);
     return result;
