@@ -1,11 +1,17 @@
 // lumacrest-cli: reads an image by its extension, applies operations left to right and writes
-// the result by the output's extension; "info" describes an image as one line of JSON.
+// the result by the output's extension, or many images into one folder in one format; "info"
+// describes an image as one line of JSON.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "BatchConvert.h"
+#include "CliConvert.h"
 #include "CliOperations.h"
 #include "core/DibImage.h"
 #include "core/ImageFormat.h"
@@ -17,26 +23,6 @@
 #endif
 
 namespace {
-
-constexpr int kOk = 0;
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
-
-struct ReadOptions {
-    int32_t frame = 0;
-    int32_t rawWidth = 512;
-    int32_t rawHeight = 256;
-    bool rawSkipHeader = true;
-    uint32_t rawMaxHeader = 1024;
-    int quality = -1;
-    int32_t xDpi = -1;
-    int32_t yDpi = -1;
-};
-
-struct PlannedOp {
-    std::string name;
-    OpAction action;
-};
 
 struct Args {
     std::vector<std::string> words;
@@ -76,12 +62,16 @@ void PrintUsage(FILE* out)
                  "Usage:\n"
                  "  lumacrest-cli info FILE [--frame N] [RAW OPTIONS]\n"
                  "  lumacrest-cli convert IN OUT [--frame N] [RAW OPTIONS] [--quality Q] [--dpi X[,Y]] [OPERATION...]\n"
+                 "  lumacrest-cli convert IN... --out-dir DIR --format FMT [--jobs N] [--frame N] [RAW OPTIONS]\n"
+                 "                        [--quality Q] [--dpi X[,Y]] [OPERATION...]\n"
                  "  lumacrest-cli --help | --version\n"
                  "\n"
                  "IN is read in the format its extension names (%s);\n"
                  "any other extension, or none, is a DLR camera picture (8-bit gray rows). A file whose\n"
                  "extension lies is read by its content when it starts like another of these formats.\n"
                  "OUT is written in the format its extension names (%s).\n"
+                 "With --out-dir, each IN is written to DIR under its own name with the extension FMT;\n"
+                 "a failed file is reported and the others go on.\n"
                  "Operations run left to right.\n"
                  "\n"
                  "Options:\n"
@@ -92,6 +82,9 @@ void PrintUsage(FILE* out)
                  "  --quality Q               JPEG quality 0..100 (default 75)\n"
                  "  --dpi X[,Y]               resolution to store (0..10000)\n"
                  "  --max-pixels N            largest width x height read or made (default 268435456)\n"
+                 "  --out-dir DIR             folder the batch form writes to (made when missing)\n"
+                 "  --format FMT              format the batch form writes: one of the extensions above\n"
+                 "  --jobs N                  files the batch form converts at once (default: the cores)\n"
                  "\n"
                  "Operations:\n",
                  opens.c_str(), saves.c_str());
@@ -193,28 +186,6 @@ int ParseOption(Args& args, ReadOptions& opt, std::string& error)
     return 1;
 }
 
-bool ReadImage(CDibImage& image, const std::string& path, const ReadOptions& opt)
-{
-    image.info.frameToLoad = opt.frame;
-    image.info.rawWidth = opt.rawWidth;
-    image.info.rawHeight = opt.rawHeight;
-    image.info.rawSkipHeader = opt.rawSkipHeader;
-    image.info.rawMaxHeader = opt.rawMaxHeader;
-    const uint32_t code = FormatForOpening(path);
-    uint32_t usedCode = code;
-    if (DecodeFile(image, path.c_str(), code, usedCode)) {
-        if (usedCode != code)
-            std::fprintf(stderr, "lumacrest-cli: %s: not a %s file; read as %s by its content\n", path.c_str(),
-                         FormatName(code), FormatName(usedCode));
-        return true;
-    }
-    const char* why = image.GetLastError();
-    if (why[0] == '\0')
-        why = errno != 0 ? std::strerror(errno) : "cannot open file";
-    std::fprintf(stderr, "lumacrest-cli: %s: %s\n", path.c_str(), why);
-    return false;
-}
-
 int RunInfo(Args& args)
 {
     ReadOptions opt;
@@ -235,8 +206,10 @@ int RunInfo(Args& args)
     if (path.empty())
         return UsageError("info needs a file");
     CDibImage image;
-    errno = 0;
-    if (!ReadImage(image, path, opt))
+    Messages messages;
+    const bool read = ReadImage(image, path, opt, messages);
+    PrintMessages(messages);
+    if (!read)
         return kFailed;
     std::printf("{\"format\":\"%s\",\"formatCode\":%u,\"width\":%d,\"height\":%d,\"bpp\":%u,"
                 "\"colors\":%u,\"frameCount\":%d,\"transparentIndex\":%d,\"alpha\":%s,"
@@ -248,14 +221,80 @@ int RunInfo(Args& args)
     return kOk;
 }
 
+// The options only the batch form of convert takes.
+struct BatchOptions {
+    bool given = false; // any of them: the command is the batch form
+    std::string outDir;
+    std::string format;
+    unsigned jobs = 0; // 0: one per core
+};
+
+// Parses one batch option at args.next, as ParseOption does.
+int ParseBatchOption(Args& args, BatchOptions& batch, std::string& error)
+{
+    const std::string word = args.Peek();
+    if (word != "--out-dir" && word != "--format" && word != "--jobs")
+        return 0;
+    args.next++;
+    std::string value;
+    if (!TakeValue(args, word, value, error))
+        return -1;
+    batch.given = true;
+    if (word == "--jobs") {
+        int64_t n = 0;
+        if (!ParseInt(value, 1, 1024, n, error))
+            return -1;
+        batch.jobs = unsigned(n);
+    } else if (value.empty()) {
+        error = word + " needs a value";
+        return -1;
+    } else {
+        (word == "--out-dir" ? batch.outDir : batch.format) = value;
+    }
+    return 1;
+}
+
+int RunBatchConvert(std::vector<std::string> files, const BatchOptions& batch, const ReadOptions& opt,
+                    std::vector<PlannedOp> plan)
+{
+    if (batch.outDir.empty())
+        return UsageError("convert with --format or --jobs needs --out-dir DIR");
+    if (batch.format.empty())
+        return UsageError("convert with --out-dir needs --format FMT");
+    if (files.empty())
+        return UsageError("convert needs at least one input");
+    std::string extension = batch.format;
+    for (char& c : extension)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    const int outFormat = FormatForSaving("x." + extension);
+    if (outFormat < 0)
+        return UsageError("--format: '" + batch.format + "' is not a format that saves (" +
+                          ExtensionsByFormat(true) + ")");
+
+    BatchRequest request;
+    std::string error;
+    if (!BatchOutputs(files, batch.outDir, extension, request.outputs, error))
+        return UsageError(error);
+    request.inputs = std::move(files);
+    request.outDir = batch.outDir;
+    request.outFormat = uint32_t(outFormat);
+    request.jobs = batch.jobs > 0 ? batch.jobs : std::max(1u, std::thread::hardware_concurrency());
+    request.options = opt;
+    request.plan = std::move(plan);
+    return RunBatch(request);
+}
+
 int RunConvert(Args& args)
 {
     ReadOptions opt;
+    BatchOptions batch;
     std::vector<std::string> files;
     std::vector<PlannedOp> plan;
     std::string error;
     while (!args.Done()) {
         int taken = ParseOption(args, opt, error);
+        if (taken == 0)
+            taken = ParseBatchOption(args, batch, error);
         if (taken < 0)
             return UsageError(error);
         if (taken > 0)
@@ -278,8 +317,10 @@ int RunConvert(Args& args)
             return UsageError("unknown option '" + word + "'");
         files.push_back(word);
     }
+    if (batch.given)
+        return RunBatchConvert(std::move(files), batch, opt, std::move(plan));
     if (files.size() != 2)
-        return UsageError("convert needs an input and an output file");
+        return UsageError("convert needs an input and an output file, or inputs and --out-dir DIR --format FMT");
     const std::string& in = files[0];
     const std::string& out = files[1];
     int outFormat = FormatForSaving(out);
@@ -288,31 +329,10 @@ int RunConvert(Args& args)
                      SavingExtensionChoice().c_str());
         return kFailed;
     }
-
-    CDibImage image;
-    errno = 0;
-    if (!ReadImage(image, in, opt))
-        return kFailed;
-    if (opt.quality >= 0)
-        image.info.jpegQuality = uint8_t(opt.quality);
-    if (opt.xDpi >= 0) {
-        image.SetXDpi(opt.xDpi);
-        image.SetYDpi(opt.yDpi);
-    }
-
-    OpContext ctx{image, out, uint32_t(outFormat), {}};
-    for (auto& step : plan) {
-        if (!step.action(ctx)) {
-            std::fprintf(stderr, "lumacrest-cli: %s: %s\n", step.name.c_str(),
-                         ctx.error.empty() ? "the operation failed" : ctx.error.c_str());
-            return kFailed;
-        }
-    }
-    if (!ctx.Save(image, out)) {
-        std::fprintf(stderr, "lumacrest-cli: %s\n", ctx.error.c_str());
-        return kFailed;
-    }
-    return kOk;
+    Messages messages;
+    const bool ok = ConvertFile(in, out, uint32_t(outFormat), opt, plan, "", messages);
+    PrintMessages(messages);
+    return ok ? kOk : kFailed;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <spawn.h>
 #include <string>
 #include <vector>
 
@@ -108,5 +109,12 @@ struct RunResult {
 
 // Runs lumacrest-cli with the arguments and collects its exit status and output.
 RunResult RunCli(const std::vector<std::string>& args);
+
+// Starts lumacrest-cli with the arguments and the file actions (null: none); its process id,
+// or -1 when it could not start.
+pid_t SpawnCli(const std::vector<std::string>& args, const posix_spawn_file_actions_t* actions);
+
+// Waits for the process and returns its exit status (128 + signal when killed), or -1.
+int WaitForExit(pid_t pid);
 
 } // namespace testutil
