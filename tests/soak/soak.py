@@ -1,0 +1,401 @@
+#!/usr/bin/python3
+"""Soak test of the desktop program on a real X server, for the AddressSanitizer build.
+
+Starts its own Xvfb (on a free display) and openbox, then the program, and drives it with
+xdotool like a user: opens about fifty documents through File Open (every format it reads,
+damaged files among them, whose message boxes it answers), starts Blur on many documents at
+once from the menu, presses Undo and Redo while they run, closes documents while they are
+busy, then Close All and Exit. Fails on a crash, a hang, any sanitizer or leak report, or
+memory that does not come back near its start level after Close All. Prints the memory
+figures (VmRSS from /proc) and writes them to --figures as a Markdown table.
+
+Usage: soak.py --program build-test/lumacrest [--figures FILE] [--keep]"""
+import argparse
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SUITE = os.path.join(os.path.dirname(HERE), "malformed")
+REPORT = re.compile(r"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|WARNING: ThreadSanitizer")
+# Memory may stay above the start level by this much after Close All (allocator caches, Qt's
+# caches of fonts and pixmaps, thread stacks): a leak of the documents' images is far larger.
+ALLOWED_GROWTH_KB = 60 * 1024
+
+
+class Failure(Exception):
+    pass
+
+
+def log(message):
+    print(f"[soak {time.strftime('%H:%M:%S')}] {message}", flush=True)
+
+
+class Desktop:
+    """Xvfb and openbox on a display of their own; stopped by close()."""
+
+    def __init__(self):
+        self.processes = []
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                                 "-nolisten", "tcp", "-noreset"], pass_fds=[write_end],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(xvfb)
+        os.close(write_end)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.strip():
+            raise Failure("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.display)
+        self.processes.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        for _ in range(200):
+            probe = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
+                                   capture_output=True, text=True)
+            if "window id" in probe.stdout:
+                return
+            time.sleep(0.05)
+        raise Failure("openbox did not start")
+
+    def xdotool(self, *args, check=False):
+        result = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True, timeout=30)
+        if check and result.returncode != 0:
+            raise Failure(f"xdotool {' '.join(args)}: {result.stderr.strip()}")
+        return result.stdout
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+
+def rss_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        fields = dict(line.split(":", 1) for line in f if ":" in line)
+    return int(fields["VmRSS"].split()[0]), int(fields["VmHWM"].split()[0])
+
+
+class Program:
+    def __init__(self, desktop, binary, work):
+        self.desktop = desktop
+        self.log_path = os.path.join(work, "program.log")
+        config = os.path.join(work, "config")
+        sane = os.path.join(work, "sane")
+        os.makedirs(config)
+        os.makedirs(sane)
+        env = dict(desktop.env)
+        env.update({
+            "QT_QPA_PLATFORM": "xcb",
+            "XDG_CONFIG_HOME": config,
+            # No scanner probing: SANE reads an empty configuration.
+            "SANE_CONFIG_DIR": sane,
+            # A small quarantine, and free memory handed back soon, so that memory after
+            # Close All tells whether the documents were freed.
+            "ASAN_OPTIONS": "detect_leaks=1:abort_on_error=1:quarantine_size_mb=16:"
+                            "allocator_release_to_os_interval_ms=500",
+            "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1",
+            "LSAN_OPTIONS": "suppressions=" + os.path.join(HERE, "lsan.supp"),
+        })
+        self.output = open(self.log_path, "w")
+        self.process = subprocess.Popen([binary], env=env, stdout=self.output, stderr=subprocess.STDOUT,
+                                        cwd=work)
+        self.pid = self.process.pid
+        self.main = None
+        self.answered = []
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def check_alive(self):
+        if not self.alive():
+            raise Failure(f"the program ended (status {self.process.returncode}); see {self.log_path}")
+
+    def windows(self):
+        """The program's visible top-level windows: id -> name."""
+        found = {}
+        for wid in self.desktop.xdotool("search", "--onlyvisible", "--pid", str(self.pid)).split():
+            found[wid] = self.desktop.xdotool("getwindowname", wid).strip()
+        return found
+
+    def dialogs(self):
+        return {wid: name for wid, name in self.windows().items() if wid != self.main}
+
+    def find_main(self, timeout=60):
+        """The main window: the largest visible window once the start-up boxes are answered."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            self.check_alive()
+            best, best_area = None, 0
+            for wid in self.windows():
+                geometry = self.desktop.xdotool("getwindowgeometry", wid)
+                size = re.search(r"Geometry: (\d+)x(\d+)", geometry)
+                area = int(size.group(1)) * int(size.group(2)) if size else 0
+                if area > best_area:
+                    best, best_area = wid, area
+            if best and best_area >= 600 * 400:
+                self.main = best
+                return
+            self.answer_boxes()
+            time.sleep(0.2)
+        raise Failure("the main window did not appear")
+
+    def key(self, *keys, window=None):
+        target = window or self.main
+        self.desktop.xdotool("windowactivate", "--sync", target)
+        self.desktop.xdotool("key", "--clearmodifiers", "--delay", "40", *keys)
+
+    def answer_boxes(self):
+        """Answers message boxes and the raw-parameter dialog with their defaults (Return)."""
+        answered = 0
+        for wid, name in self.dialogs().items():
+            if name in ("Open image file", "Save image file"):
+                continue
+            self.answered.append(name)
+            self.desktop.xdotool("windowactivate", "--sync", wid)
+            self.desktop.xdotool("key", "--window", wid, "Return")
+            answered += 1
+        return answered
+
+    def main_title(self):
+        return self.desktop.xdotool("getwindowname", self.main).strip()
+
+    def wait_idle(self, timeout=60, settle=0.6):
+        """Answers boxes until none has appeared for a moment."""
+        deadline = time.time() + timeout
+        quiet_since = time.time()
+        while time.time() < deadline:
+            self.check_alive()
+            if self.answer_boxes():
+                quiet_since = time.time()
+            elif time.time() - quiet_since >= settle:
+                return
+            time.sleep(0.1)
+        raise Failure(f"dialogs kept appearing: {self.dialogs()}")
+
+    def open_file(self, path, timeout=60):
+        self.key("ctrl+o")
+        deadline = time.time() + timeout
+        dialog = None
+        while dialog is None and time.time() < deadline:
+            self.check_alive()
+            dialog = next((w for w, n in self.dialogs().items() if n == "Open image file"), None)
+            time.sleep(0.1)
+        if dialog is None:
+            raise Failure("the Open dialog did not appear")
+        self.desktop.xdotool("windowactivate", "--sync", dialog)
+        self.desktop.xdotool("key", "--window", dialog, "ctrl+a")
+        self.desktop.xdotool("type", "--window", dialog, "--delay", "2", path)
+        self.desktop.xdotool("key", "--window", dialog, "Return")
+        while time.time() < deadline:
+            self.check_alive()
+            names = self.dialogs().values()
+            if "Open image file" not in names:
+                break
+            time.sleep(0.1)
+        self.wait_idle(timeout=max(5, deadline - time.time()))
+
+    def menu(self, mnemonic, *keys):
+        """Opens a menu by its mnemonic and walks it with the keys."""
+        self.key(f"alt+{mnemonic}", *keys)
+
+    def start_blur(self):
+        # View, then the next menu (Pixmorph): Ellipse, Mirror, Flip, Negative, Filters; in
+        # Filters: Threshold, Colorize, Lighten, Darken, Contrast, Erode, Dilate, Blur.
+        self.menu("v", "Right", *["Down"] * 4, "Right", *["Down"] * 7, "Return")
+
+    def next_document(self):
+        self.key("ctrl+Tab")
+
+    def close_document(self):
+        self.menu("f", "c")
+
+    def close_all(self):
+        # Window: New Window, Cascade, Tile, Arrange Icons, Close All.
+        self.menu("w", *["Down"] * 4, "Return")
+
+    def exit(self):
+        self.menu("f", "x")
+
+
+def screenshot(desktop, path):
+    subprocess.run(["import", "-display", desktop.display, "-window", "root", path], env=desktop.env,
+                   capture_output=True, timeout=30)
+
+
+def settle_memory(pid, seconds=20):
+    """VmRSS once it has stopped falling (freed memory returns to the system in steps)."""
+    last, _ = rss_kb(pid)
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        time.sleep(1.0)
+        now, _ = rss_kb(pid)
+        if now >= last - 512:
+            return now
+        last = now
+    return last
+
+
+def soak(args, work):
+    files = os.path.join(work, "files")
+    listing = subprocess.run([sys.executable, os.path.join(HERE, "make_files.py"), files, SUITE],
+                             capture_output=True, text=True, check=True).stdout.split("\n")
+    entries = [line.split() for line in listing if line.strip()]
+    rng = random.Random(2026)
+    rng.shuffle(entries)
+    figures = {}
+    desktop = Desktop()
+    program = None
+    try:
+        log(f"X server on {desktop.display}")
+        program = Program(desktop, args.program, work)
+        program.find_main()
+        program.wait_idle(settle=2.0)
+        time.sleep(2.0)
+        figures["start"] = settle_memory(program.pid, 5)
+        log(f"started, VmRSS {figures['start']} kB")
+
+        for name, kind in entries:
+            opened_at = time.time()
+            program.open_file(os.path.join(files, name))
+            if args.verbose:
+                log(f"opened {name} ({kind}) in {time.time() - opened_at:.1f} s: {program.main_title()!r}")
+        log(f"opened {len(entries)} files ({sum(k == 'damaged' for _, k in entries)} damaged); "
+            f"{len(program.answered)} boxes answered")
+        figures["opened"], _ = rss_kb(program.pid)
+        if args.keep:
+            screenshot(desktop, os.path.join(work, "opened.png"))
+
+        # Operations on many documents at once, Undo and Redo among them, closes while busy.
+        closed_busy = 0
+        started = 0
+        for round_ in range(6):
+            for _ in range(7):
+                program.next_document()
+                program.start_blur()
+                started += 1
+                choice = rng.random()
+                if choice < 0.25:
+                    program.key("ctrl+z")
+                elif choice < 0.45:
+                    program.key("ctrl+y")
+            if args.keep and round_ == 0:
+                screenshot(desktop, os.path.join(work, "busy.png"))
+            program.key("ctrl+z", "ctrl+y", "ctrl+z")
+            program.close_document()  # the active document is busy: Blur was the last command
+            closed_busy += 1
+            program.next_document()
+            program.key("ctrl+z")
+            program.check_alive()
+        program.wait_idle(settle=1.0)
+        figures["busy"], _ = rss_kb(program.pid)
+        log(f"started Blur {started} times, closed {closed_busy} documents while busy")
+
+        program.close_all()
+        program.wait_idle(settle=1.0)
+        if args.keep:
+            screenshot(desktop, os.path.join(work, "closed.png"))
+        if program.main_title() != "Lumacrest":
+            raise Failure(f"documents left after Close All: the title reads {program.main_title()!r}")
+        figures["closed"] = settle_memory(program.pid)
+        _, figures["peak"] = rss_kb(program.pid)
+        log(f"after Close All VmRSS {figures['closed']} kB (peak {figures['peak']} kB)")
+
+        program.exit()
+        try:
+            status = program.process.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end after Exit")
+        program.output.close()
+        with open(program.log_path, errors="replace") as f:
+            output = f.read()
+        reports = [line for line in output.splitlines() if REPORT.search(line)]
+        if reports:
+            raise Failure("sanitizer report: " + reports[0] + f" (see {program.log_path})")
+        if status != 0:
+            raise Failure(f"the program ended with status {status} (see {program.log_path})")
+        growth = figures["closed"] - figures["start"]
+        if growth > ALLOWED_GROWTH_KB:
+            raise Failure(f"memory after Close All is {growth} kB above the start level")
+        figures["files"] = len(entries)
+        figures["boxes"] = len(program.answered)
+        figures["started"] = started
+        figures["closed_busy"] = closed_busy
+        return figures
+    except Failure:
+        if args.keep:
+            screenshot(desktop, os.path.join(work, "failure.png"))
+        raise
+    finally:
+        if program and program.alive():
+            program.process.send_signal(signal.SIGKILL)
+            program.process.wait()
+        desktop.close()
+
+
+def write_figures(path, figures, seconds):
+    mb = lambda kb: f"{kb / 1024:.1f}"
+    with open(path, "w") as f:
+        f.write(f"# Soak test of the desktop program, {time.strftime('%Y-%m-%d %H:%M', time.gmtime())} UTC\n\n")
+        f.write("tests/soak/soak.py on the AddressSanitizer build (Debug, ASan + UBSan, quarantine 16 MB), Xvfb and\n")
+        f.write(f"openbox, {os.cpu_count()} cores. {figures['files']} files opened through File Open "
+                f"({figures['boxes']} message boxes answered),\n")
+        f.write(f"Blur started {figures['started']} times on documents in turn, Undo and Redo among them, "
+                f"{figures['closed_busy']} documents closed while busy,\nthen Close All and Exit: no sanitizer "
+                f"or leak report, exit status 0. Run time {seconds:.0f} s.\n\n")
+        f.write("| moment | VmRSS (MB) |\n|---|---|\n")
+        f.write(f"| started, no document | {mb(figures['start'])} |\n")
+        f.write(f"| all files opened | {mb(figures['opened'])} |\n")
+        f.write(f"| after the operations | {mb(figures['busy'])} |\n")
+        f.write(f"| peak (VmHWM) | {mb(figures['peak'])} |\n")
+        f.write(f"| after Close All | {mb(figures['closed'])} |\n")
+        f.write(f"\nAfter Close All: {mb(figures['closed'] - figures['start'])} MB above the start level "
+                f"(allowed {mb(ALLOWED_GROWTH_KB)} MB).\n")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--figures")
+    parser.add_argument("--keep", action="store_true", help="keep the work folder and take screenshots")
+    parser.add_argument("--verbose", action="store_true", help="log every file opened")
+    args = parser.parse_args()
+    args.program = os.path.abspath(args.program)
+    work = tempfile.mkdtemp(prefix="lumacrest-soak-")
+    started = time.time()
+    try:
+        figures = soak(args, work)
+    except Failure as failure:
+        log(f"FAILED: {failure}")
+        log(f"work folder kept: {work}")
+        return 1
+    seconds = time.time() - started
+    if args.figures:
+        write_figures(args.figures, figures, seconds)
+        log(f"figures written to {args.figures}")
+    log(f"passed in {seconds:.0f} s")
+    if args.keep:
+        log(f"work folder: {work}")
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
