@@ -23,7 +23,7 @@ LUMACREST_TSAN_BUILD="$build" LUMACREST_STRESS_CYCLES="$cycles" \
   bash "$repo/scripts/tsan-operations.sh" --gtest_filter='OperationStressTest.*' >"$log" 2>&1 || status=$?
 end=$(date +%s.%N)
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-seconds=$(echo "$end - $start" | bc)
+seconds=$(printf "%.1f" "$(echo "$end - $start" | bc)")
 summary=$(grep -E '^cycles ' "$log" || echo "no summary (see the log below)")
 reports=$(grep -c 'WARNING: ThreadSanitizer' "$log" || true)
 verdict=$([ "$status" -eq 0 ] && echo "passed" || echo "FAILED (status $status)")
@@ -32,7 +32,7 @@ out="$results_dir/$(date -u +%Y-%m-%d)-operations-stress.md"
 {
   echo "# Operation core stress test under ThreadSanitizer, $(date -u '+%Y-%m-%d %H:%M') UTC"
   echo
-  echo "OperationStressTest.RandomStartCancelCloseCycles in the ThreadSanitizer build ($build,"
+  echo "OperationStressTest.RandomStartCancelCloseCycles in the ThreadSanitizer build (${build#"$repo"/},"
   echo "RelWithDebInfo, no suppressions), pauses of 1 ms (progress), 1 ms (changed) and 5 ms (close wait)."
   echo "Machine: $(nproc) cores, load average $load_before before and $load_after after the run."
   echo

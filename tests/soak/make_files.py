@@ -12,14 +12,14 @@ import sys
 from PIL import Image
 
 FORMATS = [  # extension, Pillow format, mode, largest side
-    ("bmp", "BMP", "RGB", 1400),
-    ("gif", "GIF", "P", 1200),
-    ("jpg", "JPEG", "RGB", 1400),
-    ("png", "PNG", "RGB", 1200),
+    ("bmp", "BMP", "RGB", 2400),
+    ("gif", "GIF", "P", 1600),
+    ("jpg", "JPEG", "RGB", 2400),
+    ("png", "PNG", "RGB", 2000),
     ("ico", "ICO", "RGBA", 256),
-    ("tif", "TIFF", "RGB", 1200),
-    ("tga", "TGA", "RGB", 1200),
-    ("pcx", "PCX", "RGB", 1000),
+    ("tif", "TIFF", "RGB", 2000),
+    ("tga", "TGA", "RGB", 2400),
+    ("pcx", "PCX", "RGB", 1400),
 ]
 
 
@@ -65,7 +65,7 @@ def main():
     made = []
     for index in range(5):
         for ext, fmt, mode, side in FORMATS:
-            scale = [1.0, 0.8, 0.6, 0.45, 0.3][index]
+            scale = [1.0, 0.85, 0.7, 0.55, 0.4][index]
             width, height = int(side * scale), int(side * scale * 0.75)
             if ext == "ico":
                 width = height = [256, 128, 64, 48, 32][index]

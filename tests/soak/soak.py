@@ -4,8 +4,8 @@
 Starts its own Xvfb (on a free display) and openbox, then the program, and drives it with
 xdotool like a user: opens about fifty documents through File Open (every format it reads,
 damaged files among them, whose message boxes it answers), starts Blur on many documents at
-once from the menu, presses Undo and Redo while they run, closes documents while they are
-busy, then Close All and Exit. Fails on a crash, a hang, any sanitizer or leak report, or
+once from the menu, presses Undo, Redo and Cancel Operation while they run, closes documents
+while they are busy, then Close All and Exit. Fails on a crash, a hang, any sanitizer or leak report, or
 memory that does not come back near its start level after Close All. Prints the memory
 figures (VmRSS from /proc) and writes them to --figures as a Markdown table.
 
@@ -156,10 +156,10 @@ class Program:
             time.sleep(0.2)
         raise Failure("the main window did not appear")
 
-    def key(self, *keys, window=None):
-        target = window or self.main
-        self.desktop.xdotool("windowactivate", "--sync", target)
-        self.desktop.xdotool("key", "--clearmodifiers", "--delay", "40", *keys)
+    def key(self, *keys, window=None, activate=True):
+        if activate:
+            self.desktop.xdotool("windowactivate", "--sync", window or self.main)
+        self.desktop.xdotool("key", "--clearmodifiers", "--delay", "15", *keys)
 
     def answer_boxes(self):
         """Answers message boxes and the raw-parameter dialog with their defaults (Return)."""
@@ -168,8 +168,7 @@ class Program:
             if name in ("Open image file", "Save image file"):
                 continue
             self.answered.append(name)
-            self.desktop.xdotool("windowactivate", "--sync", wid)
-            self.desktop.xdotool("key", "--window", wid, "Return")
+            self.key("Return", window=wid)
             answered += 1
         return answered
 
@@ -199,10 +198,11 @@ class Program:
             time.sleep(0.1)
         if dialog is None:
             raise Failure("the Open dialog did not appear")
-        self.desktop.xdotool("windowactivate", "--sync", dialog)
-        self.desktop.xdotool("key", "--window", dialog, "ctrl+a")
-        self.desktop.xdotool("type", "--window", dialog, "--delay", "2", path)
-        self.desktop.xdotool("key", "--window", dialog, "Return")
+        # The dialog lists DLR files only and greys Open for a typed name it does not list;
+        # a name starting with "//" it takes as typed (the same file to the system).
+        self.key("ctrl+a", window=dialog)
+        self.desktop.xdotool("type", "--clearmodifiers", "--delay", "2", "/" + path)
+        self.key("Return", window=dialog)
         while time.time() < deadline:
             self.check_alive()
             names = self.dialogs().values()
@@ -211,23 +211,31 @@ class Program:
             time.sleep(0.1)
         self.wait_idle(timeout=max(5, deadline - time.time()))
 
-    def menu(self, mnemonic, *keys):
-        """Opens a menu by its mnemonic and walks it with the keys."""
-        self.key(f"alt+{mnemonic}", *keys)
+    def menu(self, mnemonic, *keys, activate=True):
+        """Opens a menu by its mnemonic, waits until it shows (a busy program may take a
+        moment), and walks it with the keys."""
+        before = set(self.windows())
+        self.key(f"alt+{mnemonic}", activate=activate)
+        deadline = time.time() + 10
+        while time.time() < deadline and not set(self.windows()) - before:
+            time.sleep(0.05)
+        self.key(*keys, activate=False)
 
-    def start_blur(self):
-        # View, then the next menu (Pixmorph): Ellipse, Mirror, Flip, Negative, Filters; in
-        # Filters: Threshold, Colorize, Lighten, Darken, Contrast, Erode, Dilate, Blur.
-        self.menu("v", "Right", *["Down"] * 4, "Right", *["Down"] * 7, "Return")
+    # View, then the next menu (Pixmorph): Ellipse, Mirror, Flip, Negative, Filters; in Filters:
+    # Threshold, Colorize, Lighten, Darken, Contrast, Erode, Dilate, Blur.
+    BLUR = ["alt+v", "Right", *["Down"] * 4, "Right", *["Down"] * 7, "Return"]
 
-    def next_document(self):
-        self.key("ctrl+Tab")
+    def start_blur_on_next(self):
+        """The next document, and Blur on it: one burst of keys, so starts follow closely."""
+        self.key("ctrl+Tab", *self.BLUR, activate=False)
 
-    def close_document(self):
-        self.menu("f", "c")
+    def start_blur_and_close(self):
+        """Blur on the active document, closed at once while it runs."""
+        self.key(*self.BLUR, "alt+f", "c", activate=False)
 
     def close_all(self):
         # Window: New Window, Cascade, Tile, Arrange Icons, Close All.
+        self.key("Escape", "Escape")
         self.menu("w", *["Down"] * 4, "Return")
 
     def exit(self):
@@ -239,17 +247,19 @@ def screenshot(desktop, path):
                    capture_output=True, timeout=30)
 
 
-def settle_memory(pid, seconds=20):
-    """VmRSS once it has stopped falling (freed memory returns to the system in steps)."""
-    last, _ = rss_kb(pid)
+def settle_memory(pid, seconds=30):
+    """VmRSS once it has not fallen for three seconds (operations of closed documents end on
+    their own, and freed memory returns to the system in steps)."""
+    low, _ = rss_kb(pid)
+    steady_since = time.time()
     deadline = time.time() + seconds
-    while time.time() < deadline:
-        time.sleep(1.0)
+    while time.time() < deadline and time.time() - steady_since < 3:
+        time.sleep(0.5)
         now, _ = rss_kb(pid)
-        if now >= last - 512:
-            return now
-        last = now
-    return last
+        if now < low - 512:
+            steady_since = time.time()
+        low = min(low, now)
+    return low
 
 
 def soak(args, work):
@@ -268,8 +278,18 @@ def soak(args, work):
         program.find_main()
         program.wait_idle(settle=2.0)
         time.sleep(2.0)
-        figures["start"] = settle_memory(program.pid, 5)
-        log(f"started, VmRSS {figures['start']} kB")
+        figures["cold"] = settle_memory(program.pid, 5)
+        # A first round warms what stays loaded once used (the file dialog's folder model and
+        # icons, the codecs' libraries, fonts): the start level is measured after it.
+        warm = [e for e in entries if e[0].startswith("doc4_")]
+        for name, _ in warm:
+            program.open_file(os.path.join(files, name))
+        program.start_blur_on_next()
+        program.close_all()
+        program.wait_idle(settle=1.0)
+        figures["start"] = settle_memory(program.pid)
+        log(f"started, VmRSS {figures['cold']} kB; after a first round of {len(warm)} documents "
+            f"{figures['start']} kB")
 
         for name, kind in entries:
             opened_at = time.time()
@@ -282,26 +302,28 @@ def soak(args, work):
         if args.keep:
             screenshot(desktop, os.path.join(work, "opened.png"))
 
-        # Operations on many documents at once, Undo and Redo among them, closes while busy.
+        # Operations on many documents at once, Undo, Redo and Cancel among them, closes while
+        # busy: the keys go to the main window, which keeps the focus (no dialog comes up).
         closed_busy = 0
         started = 0
+        program.key("Escape", "Escape")
         for round_ in range(6):
             for _ in range(7):
-                program.next_document()
-                program.start_blur()
+                program.start_blur_on_next()
                 started += 1
                 choice = rng.random()
                 if choice < 0.25:
-                    program.key("ctrl+z")
+                    program.key("ctrl+z", activate=False)
                 elif choice < 0.45:
-                    program.key("ctrl+y")
+                    program.key("ctrl+y", activate=False)
+                elif choice < 0.55:
+                    program.key("Escape", activate=False)  # Cancel Operation
             if args.keep and round_ == 0:
                 screenshot(desktop, os.path.join(work, "busy.png"))
-            program.key("ctrl+z", "ctrl+y", "ctrl+z")
-            program.close_document()  # the active document is busy: Blur was the last command
+            program.key("ctrl+z", "ctrl+y", "ctrl+z", activate=False)
+            program.start_blur_and_close()
+            started += 1
             closed_busy += 1
-            program.next_document()
-            program.key("ctrl+z")
             program.check_alive()
         program.wait_idle(settle=1.0)
         figures["busy"], _ = rss_kb(program.pid)
@@ -309,10 +331,16 @@ def soak(args, work):
 
         program.close_all()
         program.wait_idle(settle=1.0)
-        if args.keep:
-            screenshot(desktop, os.path.join(work, "closed.png"))
+        # Close All runs on the user-interface thread, each busy document waiting for its
+        # threads a bounded time: the title tells when the last document has gone.
+        deadline = time.time() + 120
+        while program.main_title() != "Lumacrest" and time.time() < deadline:
+            program.check_alive()
+            time.sleep(0.5)
         if program.main_title() != "Lumacrest":
             raise Failure(f"documents left after Close All: the title reads {program.main_title()!r}")
+        if args.keep:
+            screenshot(desktop, os.path.join(work, "closed.png"))
         figures["closed"] = settle_memory(program.pid)
         _, figures["peak"] = rss_kb(program.pid)
         log(f"after Close All VmRSS {figures['closed']} kB (peak {figures['peak']} kB)")
@@ -355,12 +383,15 @@ def write_figures(path, figures, seconds):
         f.write(f"# Soak test of the desktop program, {time.strftime('%Y-%m-%d %H:%M', time.gmtime())} UTC\n\n")
         f.write("tests/soak/soak.py on the AddressSanitizer build (Debug, ASan + UBSan, quarantine 16 MB), Xvfb and\n")
         f.write(f"openbox, {os.cpu_count()} cores. {figures['files']} files opened through File Open "
-                f"({figures['boxes']} message boxes answered),\n")
-        f.write(f"Blur started {figures['started']} times on documents in turn, Undo and Redo among them, "
-                f"{figures['closed_busy']} documents closed while busy,\nthen Close All and Exit: no sanitizer "
-                f"or leak report, exit status 0. Run time {seconds:.0f} s.\n\n")
+                f"({figures['boxes']} message boxes answered), Blur\nstarted {figures['started']} times on "
+                f"documents in turn with Undo, Redo and Cancel Operation among them,\n"
+                f"{figures['closed_busy']} documents closed while busy, then Close All and Exit: no sanitizer "
+                f"or leak report, exit\nstatus 0. Run time {seconds:.0f} s. The start level is taken after a "
+                "first round (the 9 smallest files\nopened, Blur, Close All), which loads what stays loaded "
+                "once used (the file dialog, codecs, fonts).\n\n")
         f.write("| moment | VmRSS (MB) |\n|---|---|\n")
-        f.write(f"| started, no document | {mb(figures['start'])} |\n")
+        f.write(f"| started, no document | {mb(figures['cold'])} |\n")
+        f.write(f"| start level: after the first round and Close All | {mb(figures['start'])} |\n")
         f.write(f"| all files opened | {mb(figures['opened'])} |\n")
         f.write(f"| after the operations | {mb(figures['busy'])} |\n")
         f.write(f"| peak (VmHWM) | {mb(figures['peak'])} |\n")
