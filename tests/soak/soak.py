@@ -5,11 +5,12 @@ Starts its own Xvfb (on a free display) and openbox, then the program, and drive
 xdotool like a user: opens about fifty documents through File Open (every format it reads,
 damaged files among them, whose message boxes it answers), starts Blur on many documents at
 once from the menu, presses Undo, Redo and Cancel Operation while they run, closes documents
-while they are busy, then Close All and Exit. Fails on a crash, a hang, any sanitizer or leak report, or
-memory that does not come back near its start level after Close All. Prints the memory
-figures (VmRSS from /proc) and writes them to --figures as a Markdown table.
+while they are busy, then Close All and Exit. Fails on a crash, a hang, any sanitizer or leak
+report, a non-zero exit status, or memory that does not come back near its start level after
+Close All. Prints the memory figures (VmRSS from /proc) and writes them to --figures as a
+Markdown table. Stops its X server and every process it started, also on failure.
 
-Usage: soak.py --program build-test/lumacrest [--figures FILE] [--keep]"""
+Usage: soak.py --program build-test/app/lumacrest [--figures FILE] [--keep] [--verbose]"""
 import argparse
 import os
 import random
