@@ -25,6 +25,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUITE = os.path.join(os.path.dirname(HERE), "malformed")
 REPORT = re.compile(r"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|WARNING: ThreadSanitizer")
+# The whole run ends by then, whatever hangs (it takes about two and a half minutes).
+TIME_LIMIT_SECONDS = 300
 # Memory may stay above the start level by this much after Close All (allocator caches, Qt's
 # caches of fonts and pixmaps, thread stacks): a leak of the documents' images is far larger.
 ALLOWED_GROWTH_KB = 60 * 1024
@@ -120,11 +122,14 @@ class Program:
         self.pid = self.process.pid
         self.main = None
         self.answered = []
+        self.deadline = time.time() + TIME_LIMIT_SECONDS
 
     def alive(self):
         return self.process.poll() is None
 
     def check_alive(self):
+        if time.time() > self.deadline:
+            raise Failure(f"the run took longer than {TIME_LIMIT_SECONDS} s")
         if not self.alive():
             raise Failure(f"the program ended (status {self.process.returncode}); see {self.log_path}")
 
@@ -409,6 +414,8 @@ def main():
     parser.add_argument("--verbose", action="store_true", help="log every file opened")
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
+    # Stopped from outside (a time-out of the caller): still stop the X server and the program.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     work = tempfile.mkdtemp(prefix="lumacrest-soak-")
     started = time.time()
     try:
