@@ -240,9 +240,22 @@ class Program:
         self.key(*self.BLUR, "alt+f", "c", activate=False)
 
     def close_all(self):
-        # Window: New Window, Cascade, Tile, Arrange Icons, Close All.
-        self.key("Escape", "Escape")
-        self.menu("w", *["Down"] * 4, "Return")
+        """Close All from the Window menu (New Window, Cascade, Tile, Arrange Icons, Close All);
+        true when every document has gone. It runs on the user-interface thread, each busy
+        document waiting a bounded time for its threads, so the title changes as documents go;
+        a menu the keys missed under load is opened once more."""
+        for _ in range(3):
+            self.key("Escape", "Escape")
+            self.menu("w", *["Down"] * 4, "Return")
+            title, changed = self.main_title(), time.time()
+            while title != "Lumacrest" and time.time() - changed < 15:
+                self.check_alive()
+                time.sleep(0.5)
+                if self.main_title() != title:
+                    title, changed = self.main_title(), time.time()
+            if title == "Lumacrest":
+                return True
+        return False
 
     def exit(self):
         self.menu("f", "x")
@@ -291,8 +304,8 @@ def soak(args, work):
         for name, _ in warm:
             program.open_file(os.path.join(files, name))
         program.start_blur_on_next()
-        program.close_all()
-        program.wait_idle(settle=1.0)
+        if not program.close_all():
+            raise Failure("the first round's documents were left after Close All")
         figures["start"] = settle_memory(program.pid)
         log(f"started, VmRSS {figures['cold']} kB; after a first round of {len(warm)} documents "
             f"{figures['start']} kB")
@@ -335,15 +348,7 @@ def soak(args, work):
         figures["busy"], _ = rss_kb(program.pid)
         log(f"started Blur {started} times, closed {closed_busy} documents while busy")
 
-        program.close_all()
-        program.wait_idle(settle=1.0)
-        # Close All runs on the user-interface thread, each busy document waiting for its
-        # threads a bounded time: the title tells when the last document has gone.
-        deadline = time.time() + 120
-        while program.main_title() != "Lumacrest" and time.time() < deadline:
-            program.check_alive()
-            time.sleep(0.5)
-        if program.main_title() != "Lumacrest":
+        if not program.close_all():
             raise Failure(f"documents left after Close All: the title reads {program.main_title()!r}")
         if args.keep:
             screenshot(desktop, os.path.join(work, "closed.png"))
