@@ -3,7 +3,6 @@
 // existing file byte for byte and shows why in its message box; the recent-file list is written
 // the same way; a damaged or hostile profile file is read without harm.
 #include <QDir>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QRandomGenerator>
 
@@ -12,7 +11,6 @@
 #include "AppTestUtil.h"
 #include "TestUtil.h"
 #include "app/CommandIds.h"
-#include "app/framework/IniFile.h"
 #include "app/framework/RecentFileList.h"
 #include "FileFaults.h"
 
@@ -116,6 +114,7 @@ TEST_F(SaveSafety, ReadOnlyTargetIsRefusedWithItsReason)
     EXPECT_EQ(messages.back(), "The file is read-only");
     EXPECT_EQ(ReadAll(target), "old");
     EXPECT_EQ(FolderEntries(m_files.path()), QStringList{"locked.png"});
+    EXPECT_TRUE(doc->GetPathName().isEmpty());
 }
 
 // The recent-file list goes through the same atomic write: a failure at any step leaves the
