@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs
-# every test through CTest; then builds the libFuzzer targets with clang, replays their corpora
-# and fuzzes each for FUZZ_SECONDS (30) seconds, two at a time; then replays the malformed-file
-# suite under valgrind on a plain build. Any failure, fuzzer finding or valgrind error fails it.
+# every test through CTest; then builds the operation core with ThreadSanitizer and runs its tests
+# (the stress test among them), and soaks the program on a private X server; then builds the
+# libFuzzer targets with clang, replays their corpora and fuzzes each for FUZZ_SECONDS (30)
+# seconds, two at a time; then replays the malformed-file suite under valgrind on a plain build.
+# Any failure, sanitizer report, fuzzer finding or valgrind error fails it.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh
@@ -10,6 +12,10 @@ build=${LUMACREST_TEST_BUILD:-build-test}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DLUMACREST_SANITIZE=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 (cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 600) | tee "$build/ctest.log"
+echo "== operation core under ThreadSanitizer (its own small build, no suppressions)"
+bash scripts/tsan-operations.sh
+echo "== soak test of the program on Xvfb (AddressSanitizer build)"
+/usr/bin/python3 tests/soak/soak.py --program "$build/app/lumacrest" --figures "$build/soak-figures.md"
 echo "== fuzz targets: corpus replay and short runs"
 bash scripts/fuzz.sh check
 echo "== malformed files under valgrind"

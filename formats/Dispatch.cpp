@@ -114,9 +114,10 @@ bool CDibImage::Encode(const char* fileName, uint32_t code)
     bool encoded = true;
     std::string error;
     bool ok = AtomicWriteFile(fileName, [&](FILE* file) { return encoded = Encode(file, code); }, error);
-    // The codec's own message stands (a failed codec call leaves exactly its message here); a
-    // failure it did not explain gets the file's reason.
-    if (!ok && (encoded || GetLastError()[0] == '\0'))
+    // A file that could not take the bytes (a full disk, a failed write, sync or rename) names
+    // that reason, also when it made the codec give up; otherwise the codec's own message stands
+    // (a failed codec call leaves exactly its message here).
+    if (!ok && (!error.empty() || encoded || GetLastError()[0] == '\0'))
         SetLastError(error.empty() ? "Error writing file" : error.c_str());
     return ok;
 }

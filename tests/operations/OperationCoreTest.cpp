@@ -256,12 +256,13 @@ TEST_F(OperationCoreTest, StartWhileThePreviousMonitorStillReports)
 
 // Closing while the monitor waits for the user-interface thread (which is busy closing) and the
 // worker runs a long operation: escape stops the operation, the wait is released, both threads
-// end within the bound, no message is handled afterwards, and the image is freed.
+// end, no message is handled afterwards, and the image is freed. The close may wait a whole
+// minute per thread, so only a deadlock (never a slow, loaded or instrumented machine) fails it.
 TEST_F(OperationCoreTest, CloseWhileBusyStopsTheOperationWithoutDeadlock)
 {
     const int liveBefore = TrackedImage::live;
     {
-        TestDocument doc(ui, MakeBlankImage(2000, 1500, 24), {1ms, 1ms, 500ms});
+        TestDocument doc(ui, MakeBlankImage(2000, 1500, 24), {1ms, 1ms, 60s});
         ASSERT_TRUE(doc.Core().Start(uint32_t(Id::Blur), {}));
         ASSERT_TRUE(ui.RunUntil([&] { return !doc.messages.empty(); }));
         // The monitor's next message is queued and not handled: this thread closes instead.

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "TestUtil.h"
+#include "FileFaults.h"
 #include "core/AtomicFile.h"
 
 using testutil::TempDir;
@@ -57,69 +58,9 @@ int FilesIn(const std::string& folder)
     return n;
 }
 
-// Restores the real system calls when a test ends.
-struct FaultyCalls {
-    FaultyCalls() { AtomicFileCalls() = AtomicFileIo{}; }
-    ~FaultyCalls() { AtomicFileCalls() = AtomicFileIo{}; }
-};
-
-struct Fault {
-    const char* name;
-    void (*install)(AtomicFileIo& io);
-    const char* reason; // start of the error reported; nullptr: the encoder's own message
-};
-
-// Counts of what the faulty calls have seen, reset per case.
-int writes = 0;
-size_t written = 0;
-
-const Fault kFaults[] = {
-    {"temporary file not creatable",
-     [](AtomicFileIo& io) { io.createTemp = [](char*) { errno = EACCES; return -1; }; },
-     "Can't create a temporary file beside the target"},
-    {"first write fails",
-     [](AtomicFileIo& io) { io.write = [](int, const void*, size_t) -> ssize_t { errno = EIO; return -1; }; },
-     nullptr},
-    {"third write fails",
-     [](AtomicFileIo& io) {
-         io.write = [](int fd, const void* data, size_t size) -> ssize_t {
-             if (++writes == 3) {
-                 errno = EIO;
-                 return -1;
-             }
-             return ::write(fd, data, size);
-         };
-     },
-     nullptr},
-    {"disk full after 10000 bytes",
-     [](AtomicFileIo& io) {
-         io.write = [](int fd, const void* data, size_t size) -> ssize_t {
-             if (written >= 10000) {
-                 errno = ENOSPC;
-                 return -1;
-             }
-             const size_t room = std::min(size, 10000 - written);
-             const ssize_t n = ::write(fd, data, room);
-             if (n > 0)
-                 written += size_t(n);
-             return n;
-         };
-     },
-     nullptr},
-    {"sync fails", [](AtomicFileIo& io) { io.sync = [](int) { errno = EIO; return -1; }; }, "Can't write the file"},
-    {"close fails",
-     [](AtomicFileIo& io) {
-         io.close = [](int fd) {
-             ::close(fd);
-             errno = EIO;
-             return -1;
-         };
-     },
-     "Can't write the file"},
-    {"rename fails",
-     [](AtomicFileIo& io) { io.rename = [](const char*, const char*) { errno = EXDEV; return -1; }; },
-     "Can't replace the file"},
-};
+using filefaults::FaultyCalls;
+using filefaults::Fault;
+using filefaults::kFaults;
 
 } // namespace
 
@@ -136,16 +77,13 @@ TEST(AtomicFile, EveryFailingStepKeepsTheOriginal)
 
     for (const Fault& fault : kFaults) {
         SCOPED_TRACE(fault.name);
-        writes = 0;
-        written = 0;
+        filefaults::Reset();
         fault.install(AtomicFileCalls());
         image->SetLastError("");
         EXPECT_FALSE(image->Encode(target.c_str(), IMAGE_FORMAT_BMP));
         AtomicFileCalls() = AtomicFileIo{};
-        if (fault.reason != nullptr)
-            EXPECT_EQ(std::string(image->GetLastError()).rfind(fault.reason, 0), 0u) << image->GetLastError();
-        else
-            EXPECT_STRNE(image->GetLastError(), "");
+        // The file's reason, also where a failed write made the encoder give up.
+        EXPECT_STREQ(image->GetLastError(), fault.message);
         EXPECT_EQ(Sha256(target), original);
         EXPECT_EQ(FilesIn(dir.Path("")), 1) << "a temporary file was left";
     }
