@@ -108,17 +108,23 @@ private:
 } // namespace
 
 bool BatchOutputs(const std::vector<std::string>& inputs, const std::string& outDir, const std::string& extension,
-                  std::vector<std::string>& outputs, std::string& error)
+                  const std::vector<std::string>& suffixes, std::vector<std::string>& outputs, std::string& error)
 {
     const std::string folder = outDir.back() == '/' ? outDir : outDir + "/";
     std::map<std::string, size_t> firstInput;
     outputs.clear();
     for (size_t i = 0; i < inputs.size(); i++) {
-        outputs.push_back(folder + NameWithoutExtension(inputs[i]) + "." + extension);
-        auto [it, added] = firstInput.emplace(outputs.back(), i);
-        if (!added) {
-            error = inputs[it->second] + " and " + inputs[i] + " would both be written to " + outputs.back();
-            return false;
+        const std::string name = folder + NameWithoutExtension(inputs[i]);
+        outputs.push_back(name + "." + extension);
+        std::vector<std::string> written{outputs.back()};
+        for (const std::string& suffix : suffixes)
+            written.push_back(name + suffix + "." + extension);
+        for (const std::string& file : written) {
+            auto [it, added] = firstInput.emplace(file, i);
+            if (!added) {
+                error = inputs[it->second] + " and " + inputs[i] + " would both be written to " + file;
+                return false;
+            }
         }
     }
     return true;

@@ -19,9 +19,10 @@ struct BatchRequest {
 
 // The output of each input: its file name in outDir with the extension replaced by extension
 // ("shots/a.dlr" -> "DIR/a.png"). False, with error naming both, when two inputs would be written
-// to the same output.
+// to the same file, counting the further files the operations write beside each output (its
+// name with one of suffixes added: "DIR/a-red.png").
 bool BatchOutputs(const std::vector<std::string>& inputs, const std::string& outDir, const std::string& extension,
-                  std::vector<std::string>& outputs, std::string& error);
+                  const std::vector<std::string>& suffixes, std::vector<std::string>& outputs, std::string& error);
 
 // Creates the folder when it is missing and converts every input, going on after a failure
 // (each reported with its file and reason). A progress line is kept on stderr when it is a

@@ -30,6 +30,7 @@ struct ReadOptions {
 struct PlannedOp {
     std::string name;
     OpAction action;
+    std::vector<std::string> outputSuffixes = {}; // further files it writes beside the output
 };
 
 // Lines for stderr, each already starting with "lumacrest-cli: ".

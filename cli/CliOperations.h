@@ -31,6 +31,9 @@ struct CliOperation {
     std::string help;
     // Builds the action from its arguments; on a bad argument returns an empty action and says why.
     std::function<OpAction(const std::vector<std::string>& args, std::string& usageError)> bind;
+    // For operations that write further files beside the output: the suffix each file's name
+    // gets before the extension, from the operation's arguments.
+    std::function<std::vector<std::string>(const std::vector<std::string>& args)> outputSuffixes = {};
 };
 
 std::vector<CliOperation>& OperationTable();

@@ -17,23 +17,41 @@ std::string WithSuffix(const std::string& path, const std::string& suffix)
     return path.substr(0, dot) + suffix + path.substr(dot);
 }
 
+struct SplitKind {
+    const char* name;
+    ImageCommandId id;
+    std::array<const char*, 3> suffixes;
+};
+
+constexpr std::array<SplitKind, 3> kSplitKinds{{
+    {"rgb", ImageCommandId::SplitRgb, {"-red", "-green", "-blue"}},
+    {"yuv", ImageCommandId::SplitYuv, {"-y", "-u", "-v"}},
+    {"hsl", ImageCommandId::SplitHsl, {"-hue", "-saturation", "-lightness"}},
+}};
+
+const SplitKind* FindSplitKind(const std::string& name)
+{
+    for (const SplitKind& kind : kSplitKinds)
+        if (name == kind.name)
+            return &kind;
+    return nullptr;
+}
+
+std::vector<std::string> SplitSuffixes(const std::vector<std::string>& a)
+{
+    const SplitKind* kind = FindSplitKind(a[0]);
+    return kind ? std::vector<std::string>(kind->suffixes.begin(), kind->suffixes.end()) : std::vector<std::string>{};
+}
+
 OpAction BindSplit(const std::vector<std::string>& a, std::string& err)
 {
-    ImageCommandId id{};
-    std::array<const char*, 3> suffixes{};
-    if (a[0] == "rgb") {
-        id = ImageCommandId::SplitRgb;
-        suffixes = {"-red", "-green", "-blue"};
-    } else if (a[0] == "yuv") {
-        id = ImageCommandId::SplitYuv;
-        suffixes = {"-y", "-u", "-v"};
-    } else if (a[0] == "hsl") {
-        id = ImageCommandId::SplitHsl;
-        suffixes = {"-hue", "-saturation", "-lightness"};
-    } else {
+    const SplitKind* kind = FindSplitKind(a[0]);
+    if (kind == nullptr) {
         err = "'" + a[0] + "' is not rgb, yuv or hsl";
         return {};
     }
+    const ImageCommandId id = kind->id;
+    const std::array<const char*, 3> suffixes = kind->suffixes;
     const SplitFn split = FindImageCommand(id)->split;
     return [=](OpContext& ctx) {
         CDibImage channels[3];
@@ -51,7 +69,7 @@ OpAction BindSplit(const std::vector<std::string>& a, std::string& err)
 const OperationRegistrar registrar{
     {"--split", 1, "rgb|yuv|hsl",
      "also write the three channel images as OUT-red/-green/-blue, -y/-u/-v or -hue/-saturation/-lightness",
-     BindSplit},
+     BindSplit, SplitSuffixes},
 };
 
 } // namespace

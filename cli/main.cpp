@@ -273,7 +273,10 @@ int RunBatchConvert(std::vector<std::string> files, const BatchOptions& batch, c
 
     BatchRequest request;
     std::string error;
-    if (!BatchOutputs(files, batch.outDir, extension, request.outputs, error))
+    std::vector<std::string> suffixes;
+    for (const PlannedOp& op : plan)
+        suffixes.insert(suffixes.end(), op.outputSuffixes.begin(), op.outputSuffixes.end());
+    if (!BatchOutputs(files, batch.outDir, extension, suffixes, request.outputs, error))
         return UsageError(error);
     request.inputs = std::move(files);
     request.outDir = batch.outDir;
@@ -310,7 +313,8 @@ int RunConvert(Args& args)
             OpAction action = op->bind(opArgs, error);
             if (!action)
                 return UsageError(word + ": " + error);
-            plan.push_back({word, std::move(action)});
+            plan.push_back({word, std::move(action), op->outputSuffixes ? op->outputSuffixes(opArgs)
+                                                                        : std::vector<std::string>{}});
             continue;
         }
         if (word.size() > 1 && word[0] == '-')

@@ -177,27 +177,40 @@ TEST(BatchCli, InputsThatWouldShareAnOutputAreRefusedBeforeAnythingIsWritten)
     fs::create_directories(dir.Path("a"));
     fs::create_directories(dir.Path("b"));
     const DlrPicture p = MakeDlr(16, 4, 1);
-    for (const char* name : {"first.dlr", "a/shot.dlr", "b/shot.dlr", "a/shot.bmp", "a/shot"})
+    for (const char* name : {"first.dlr", "a/shot.dlr", "b/shot.dlr", "a/shot.bmp", "a/shot", "a/shot-red.dlr"})
         dir.Write(name, p.file);
-    const std::vector<std::vector<std::string>> cases = {
-        {"a/shot.dlr", "b/shot.dlr"}, // one name in two folders
-        {"a/shot.dlr", "a/shot.bmp"}, // names that differ only in the extension
-        {"a/shot.dlr", "a/shot"},     // and a name without one
-        {"a/shot.dlr", "a/shot.dlr"}, // the same file twice
+    struct Case {
+        std::vector<std::string> names;
+        std::vector<std::string> options;
+        std::string shared; // the file both would be written to
     };
-    for (const auto& names : cases) {
+    const std::vector<Case> cases = {
+        {{"a/shot.dlr", "b/shot.dlr"}, {}, "shot.png"},     // one name in two folders
+        {{"a/shot.dlr", "a/shot.bmp"}, {}, "shot.png"},     // names that differ only in the extension
+        {{"a/shot.dlr", "a/shot"}, {}, "shot.png"},         // and a name without one
+        {{"a/shot.dlr", "a/shot.dlr"}, {}, "shot.png"},     // the same file twice
+        // a channel of one input's split is another input's output
+        {{"a/shot.dlr", "a/shot-red.dlr"}, {"--split", "rgb"}, "shot-red.png"},
+    };
+    for (const auto& c : cases) {
         std::vector<std::string> args = {"convert", dir.Path("first.dlr")};
-        for (const auto& name : names)
+        for (const auto& name : c.names)
             args.push_back(dir.Path(name));
         const std::string out = dir.Path("out");
-        auto r = RunCli(Args(args, {"--out-dir", out, "--format", "png"}));
-        EXPECT_EQ(r.status, 2) << names[1];
-        EXPECT_NE(r.err.find(dir.Path(names[0]) + " and " + dir.Path(names[1]) + " would both be written to " +
-                             out + "/shot.png"),
+        std::vector<std::string> options = {"--out-dir", out, "--format", "png"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        auto r = RunCli(Args(args, options));
+        EXPECT_EQ(r.status, 2) << c.names[1];
+        EXPECT_NE(r.err.find(dir.Path(c.names[0]) + " and " + dir.Path(c.names[1]) + " would both be written to " +
+                             out + "/" + c.shared),
                   std::string::npos)
             << r.err;
-        EXPECT_FALSE(fs::exists(out)) << names[1]; // not even the folder, nor first.png in it
+        EXPECT_FALSE(fs::exists(out)) << c.names[1]; // not even the folder, nor first.png in it
     }
+    // Without the split the same two inputs are fine.
+    auto r = RunCli(Args({"convert", dir.Path("a/shot.dlr"), dir.Path("a/shot-red.dlr")},
+                         {"--out-dir", dir.Path("out"), "--format", "png"}));
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(BatchCli, OperationsApplyToEveryFile)
