@@ -1,0 +1,89 @@
+"""Test pictures with a marker block in their top-left corner, and finding them on a screenshot."""
+import random
+from pathlib import Path
+
+from PIL import Image, ImageChops
+
+GRAY_MARK = 7                 # no other pixel of the gray pattern is this dark
+COLOR_MARK = (250, 5, 130)    # nor of the colour patterns this colour
+PASTE_MARK = (5, 240, 60)
+MARK = 4                      # the marker block is MARK x MARK pixels
+
+
+def gray_pattern(width, height):
+    img = Image.new("L", (width, height))
+    img.putdata([GRAY_MARK if x < MARK and y < MARK else 16 + (x * 5 + y * 3 + (x * y) // 7) % 220
+                 for y in range(height) for x in range(width)])
+    return img
+
+
+def color_pattern(width, height, mark=COLOR_MARK):
+    img = Image.new("RGB", (width, height))
+    img.putdata([mark if x < MARK and y < MARK else
+                 ((x * 3) % 200 + 20, (y * 5) % 200 + 30, ((x + y) * 2) % 100 + 100)
+                 for y in range(height) for x in range(width)])
+    return img
+
+
+def noise(width, height, seed=21):
+    rng = random.Random(seed)
+    return Image.frombytes("RGB", (width, height), rng.randbytes(width * height * 3))
+
+
+def write_dlr(path: Path, img: Image.Image):
+    """A camera file: two text lines ending in CR LF, then the gray rows top first."""
+    path.write_bytes(b"LUMACREST E2E CAMERA\r\n" + f"{img.width}x{img.height}\r\n".encode() + img.tobytes())
+
+
+def find_marks(shot: Image.Image, color, size=MARK):
+    """Top-left corners of every size x size block of color whose left and upper neighbours are
+    not that colour."""
+    if isinstance(color, int):
+        color = (color, color, color)
+    data = shot.tobytes()
+    width = shot.width
+    stride = width * 3
+    pixel = bytes(color)
+    run = pixel * size
+    found = []
+    for y in range(shot.height - size + 1):
+        row = data[y * stride:(y + 1) * stride]
+        start = row.find(run)
+        while start >= 0:
+            x = start // 3
+            if start % 3 == 0 and _is_corner(data, stride, x, y, pixel, run):
+                found.append((x, y))
+            start = row.find(run, start + 1)
+    return found
+
+
+def _is_corner(data, stride, x, y, pixel, run):
+    def at(px, py):
+        return data[py * stride + px * 3:py * stride + px * 3 + 3]
+    if x > 0 and at(x - 1, y) == pixel:
+        return False
+    if y > 0 and at(x, y - 1) == pixel:
+        return False
+    size = len(run) // 3
+    return all(data[(y + dy) * stride + x * 3:(y + dy) * stride + x * 3 + len(run)] == run for dy in range(size))
+
+
+def differing_pixels(shot: Image.Image, x, y, expected: Image.Image):
+    """Pixels of the screenshot at (x, y) that differ from the expected picture (all of them if
+    the picture does not fit on the screen)."""
+    if x < 0 or y < 0 or x + expected.width > shot.width or y + expected.height > shot.height:
+        return expected.width * expected.height
+    crop = shot.crop((x, y, x + expected.width, y + expected.height))
+    diff = ImageChops.difference(crop, expected.convert("RGB")).convert("L")
+    return sum(1 for value in diff.getdata() if value)
+
+
+def largest_difference(a: Image.Image, b: Image.Image):
+    diff = ImageChops.difference(a.convert("RGB"), b.convert("RGB"))
+    return max(high for _, high in diff.getextrema())
+
+
+def mean_difference(a: Image.Image, b: Image.Image):
+    diff = ImageChops.difference(a.convert("RGB"), b.convert("RGB")).convert("L")
+    values = list(diff.getdata())
+    return sum(values) / len(values)
