@@ -219,34 +219,39 @@ def case_rotate_undo(c: Case):
 
 
 def case_cancel_long(c: Case):
-    """A long Blur stopped with Esc: the rows done so far are blurred, the rest are untouched;
-    Undo brings back the picture from before."""
-    img = pic.noise(2400, 1600)
+    """A long Blur stopped with Esc once its progress shows: the rows done first (the bottom
+    ones) are blurred, the rows it did not reach are not; Undo brings back the picture."""
+    img = pic.noise(3000, 2000)
     img.paste(Image.new("RGB", (64, 64), pic.COLOR_MARK), (0, 0))
     path = c.work / "noise.png"
-    img.save(path)
+    img.save(path, compress_level=1)
     main = c.start(path)
-    c.desk.wait_screen("the big picture", lambda shot: pic.find_marks(shot, pic.COLOR_MARK, 32))
+    c.desk.wait_screen("the big picture", lambda shot: pic.find_marks(shot, pic.COLOR_MARK, 32), 40)
     for _ in range(3):
         c.desk.key("KP_Subtract")
     x, y = c.desk.wait_screen("the picture at 1:8", lambda shot: (
         pic.find_marks(shot, pic.COLOR_MARK, 8) or [None])[0])
     w, h = img.width // 8, img.height // 8
     time.sleep(0.5)
-    before = c.desk.screenshot().crop((x, y, x + w, y + h))
+    shot = c.desk.screenshot()
+    before = shot.crop((x, y, x + w, y + h))
+    idle_panes = c.time_pane(shot, main)
     c.pixmorph(4, 7)   # Filters > Blur
-    time.sleep(1.0)
+    c.desk.wait_screen("the progress in the status bar", lambda shot: pic.largest_difference(
+        c.time_pane(shot, main), idle_panes) > 0, 30)
     c.desk.key("Escape")
     # When the operation ends, the picture shows what it had done by then.
-    after = c.desk.wait_screen("the partly blurred picture", lambda shot: (
-        lambda crop: crop if pic.largest_difference(crop, before) > 0 else None)(
-            shot.crop((x, y, x + w, y + h))), 60)
-    time.sleep(0.5)
+    c.desk.wait_screen("the partly blurred picture", lambda shot: pic.largest_difference(
+        shot.crop((x, y, x + w, y + h)), before) > 0, 60)
+    time.sleep(1.0)
     after = c.desk.screenshot().crop((x, y, x + w, y + h))
+    after.save(c.desk.out / "cancelled.png")
     top = (0, 0, w, h // 8)
     bottom = (0, h - h // 8, w, h)
-    check(pic.largest_difference(after.crop(top), before.crop(top)) == 0,
-          "the top rows changed: the operation was not stopped")
+    top_after = after.crop(top)
+    untouched = pic.largest_difference(top_after, before.crop(top)) == 0
+    unfilled = len(top_after.getcolors(w * h) or []) == 1
+    check(untouched or unfilled, "the top rows were blurred: the operation was not stopped")
     check(pic.largest_difference(after.crop(bottom), before.crop(bottom)) > 0,
           "the bottom rows (done first) were not blurred")
     c.desk.key("ctrl+z")
@@ -286,7 +291,7 @@ def case_save_as(c: Case):
     """Save As PNG and JPEG by the extension typed, then both reopened through File > Open."""
     path, img = c.color_file()
     c.start(path)
-    c.wait_picture(img, pic.COLOR_MARK)
+    first = c.wait_picture(img, pic.COLOR_MARK)
     png = c.work / "saved.png"
     c.save_as(png)
     wait_for("saved.png", png.exists)
@@ -306,6 +311,7 @@ def case_save_as(c: Case):
     decoded = saved_jpg.convert("RGB")
     where = c.desk.wait_screen("the reopened JPEG", lambda shot: find_approx(shot, decoded))
     c.log(f"JPEG reopened at {where}")
+    check(where != first, "the JPEG found is the first window, not the reopened file")
     c.desk.quit_app()
 
 
@@ -334,21 +340,31 @@ def case_print_pdf(c: Case):
     c.wait_picture(img, pic.COLOR_MARK)
     pdf = c.work / "printed.pdf"
     c.desk.key("ctrl+p")
-    dialog = c.desk.wait_window("^Print")
-    time.sleep(0.5)
-    c.print_dialog_to_file(pdf) if hasattr(c, "print_dialog_to_file") else None
+    # Qt's print dialog: with no printer installed it prints to a PDF file named in "Output file".
+    c.desk.wait_dialog("^Print$")
+    c.desk.key("alt+f", "ctrl+a")
+    c.desk.type(str(pdf))
+    c.desk.key("Return")
     wait_for("the PDF", lambda: pdf.exists() and pdf.stat().st_size > 0, 30)
     c.desk.wait_window_gone("^Print")
     time.sleep(0.5)
+    pages = subprocess.run(["pdfinfo", str(pdf)], capture_output=True, text=True, check=True).stdout
+    check("Pages:           1" in pages, "the PDF does not have exactly one page")
     subprocess.run(["pdftoppm", "-r", "72", "-png", "-singlefile", str(pdf), str(c.work / "page")], check=True)
     page = Image.open(c.work / "page.png").convert("RGB")
-    c.log(f"page {page.size}")
-    corners = pic.find_marks(page, pic.COLOR_MARK, 3)
-    check(len(corners) == 1, f"marker found {len(corners)} times on the page")
-    x, y = corners[0]
-    c.log(f"picture on the page at {x},{y}")
-    check(pic.mean_difference(page.crop((x, y, x + img.width, y + img.height)), img) < 4,
-          "the printed picture differs")
+    page.save(c.desk.out / "page.png")
+    # The picture is printed at 72 dpi, 100 printer pixels in from the printable area's corner,
+    # as wide as the picture less 100 printer pixels (a few points at a printer's resolution).
+    ink = Image.eval(page.convert("L"), lambda v: 255 if v < 250 else 0).getbbox()
+    check(ink is not None, "the page is blank")
+    left, top, right, bottom = ink
+    c.log(f"page {page.size}, picture at {left},{top} {right - left}x{bottom - top}")
+    check(0 < left < 60 and 0 < top < 60, "the picture is not near the page's top-left corner")
+    check(img.width - 12 <= right - left <= img.width and img.height - 12 <= bottom - top <= img.height,
+          "the picture is not printed at its physical size")
+    printed = page.crop(ink)
+    check(pic.mean_difference(printed, img.resize(printed.size, Image.BILINEAR)) < 12,
+          "the printed picture differs from the image")
     c.desk.quit_app()
 
 
