@@ -7,6 +7,7 @@ The case's log, the program's output and (on failure) its last screenshot stay i
 """
 import argparse
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -413,6 +414,21 @@ def case_recent_files(c: Case):
     c.desk.quit_app()
 
 
+class Tee:
+    """Prints to the console and to the case's log file alike."""
+    def __init__(self, stream, path):
+        self.stream = stream
+        self.file = open(path, "w")
+
+    def write(self, text):
+        self.stream.write(text)
+        self.file.write(text)
+        self.file.flush()
+
+    def flush(self):
+        self.stream.flush()
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
@@ -423,10 +439,21 @@ def main():
     parser.add_argument("--cli", required=True)
     parser.add_argument("--drop", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--deadline", type=int, default=100,
+                        help="seconds before the case gives up (below the CTest time-out, so the "
+                             "desktop is still torn down)")
     args = parser.parse_args()
     out = Path(args.out)
     shutil.rmtree(out, ignore_errors=True)
     out.mkdir(parents=True)
+    sys.stdout = Tee(sys.stdout, out / "case.log")
+    sys.stderr = sys.stdout
+
+    def give_up(signum, _frame):
+        raise Failure(f"stopped by signal {signum} (deadline or CTest time-out)")
+    signal.signal(signal.SIGALRM, give_up)
+    signal.signal(signal.SIGTERM, give_up)
+    signal.alarm(args.deadline)
     work = Path(tempfile.mkdtemp(prefix="lumacrest-e2e-"))
     ok = False
     try:
