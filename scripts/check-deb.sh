@@ -68,7 +68,7 @@ as_root mount -t proc proc "$root/proc"
 as_root mount --bind /dev "$root/dev"
 as_root mount --bind /dev/pts "$root/dev/pts"
 as_root cp "$deb" "$root/tmp/"
-python3 "$here/make-samples.py" "$out" >/dev/null
+/usr/bin/python3 "$here/make-samples.py" "$out" >/dev/null
 as_root cp "$out/camera.dlr" "$root/tmp/camera.dlr"
 in_root() { as_root chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
 in_root apt-get update -q >/dev/null

@@ -42,7 +42,7 @@ class Case:
     def color_file(self, name="colour.png", size=(180, 110), mark=pic.COLOR_MARK, dpi=None):
         img = pic.color_pattern(*size, mark=mark)
         path = self.work / name
-        img.save(path, dpi=dpi) if dpi else img.save(path)
+        img.save(path, **({"dpi": dpi} if dpi else {}))
         return path, img
 
     # -- the program ---------------------------------------------------------------------
@@ -81,13 +81,10 @@ class Case:
     def pixmorph(self, downs, submenu_downs=None):
         """Opens the "Pixmorph" menu (the one right of View) and picks the item `downs` steps
         below the first one; with submenu_downs, opens that item's submenu and picks in it."""
-        self.desk.key("alt+v")
-        self.desk.key("Right")
-        self.desk.key(*(["Down"] * downs)) if downs else None
+        keys = ["alt+v", "Right"] + ["Down"] * downs
         if submenu_downs is not None:
-            self.desk.key("Right")
-            self.desk.key(*(["Down"] * submenu_downs)) if submenu_downs else None
-        self.desk.key("Return")
+            keys += ["Right"] + ["Down"] * submenu_downs
+        self.desk.key(*keys, "Return")
 
     def wait_picture(self, expected, mark, mark_size=pic.MARK, count=1, what="the picture"):
         """Waits until `count` copies of the picture are on the screen, each exactly as expected;

@@ -159,13 +159,6 @@ class Desktop:
         ids = out.split()
         return ids[0] if ids else None
 
-    def window_names(self):
-        out = self.run(["xdotool", "search", "--onlyvisible", "--name", "."], check_rc=False)
-        names = []
-        for wid in out.split():
-            names.append(self.run(["xdotool", "getwindowname", wid], check_rc=False).strip())
-        return names
-
     def wait_window(self, name_regex, timeout=20):
         return wait_for(f"window {name_regex!r}", lambda: self.find_window(name_regex), timeout)
 
@@ -221,7 +214,3 @@ class Desktop:
     def wait_screen(self, what, probe, timeout=20):
         """Takes screenshots until probe(image) returns something true."""
         return wait_for(what, lambda: probe(self.screenshot()), timeout, interval=0.2)
-
-
-def parse_kv(text):
-    return dict(re.findall(r"(\w+)=(\S+)", text))
