@@ -50,15 +50,18 @@ class Case:
         self.desk.start_app(self.args.binary, *files)
         return self.desk.main_window()
 
-    def answer_raw_dialog(self, width, height, skip_header=True):
-        """Fills the four fields of "DL Image Parameter" through their mnemonics and OKs it."""
+    def answer_raw_dialog(self, width, height, skip_header=True, max_header=1024):
+        """Fills the four fields of "DL Image Parameter" and OKs it: the sizes through their
+        mnemonics, the check box through its own (it starts checked; each press toggles it),
+        the header length with Tab from the check box."""
         self.desk.wait_dialog("^DL Image Parameter$")
         self.desk.key("alt+x", "ctrl+a")
         self.desk.type(str(width))
         self.desk.key("alt+y", "ctrl+a")
         self.desk.type(str(height))
-        if not skip_header:
-            self.desk.key("alt+r")
+        self.desk.key(*(["alt+r"] * (2 if skip_header else 1)), delay_ms=250)
+        self.desk.key("Tab", "ctrl+a")
+        self.desk.type(str(max_header))
         self.desk.key("Return")
         self.desk.wait_window_gone("^DL Image Parameter$")
 
@@ -113,7 +116,7 @@ def case_open_dlr(c: Case):
     path, img = c.gray_file()
     main = c.start()
     c.open_by_dialog(path)
-    c.answer_raw_dialog(*DLR_SIZE)
+    c.answer_raw_dialog(*DLR_SIZE, max_header=200)
     x, y = c.wait_picture(img, pic.GRAY_MARK)
     mx, my, mw, mh = c.desk.geometry(main)
     c.log(f"picture at {x},{y}; main window {mx},{my} {mw}x{mh}")
