@@ -144,10 +144,20 @@ def case_zoom_readout(c: Case):
     x, y = c.wait_picture(img, pic.GRAY_MARK)
     px, py = 37, 21      # the image pixel whose readout is compared
 
-    def readout(sx, sy):
+    def readout(sx, sy, expected=None):
+        """The readout once it has settled after the pointer moved to (sx, sy); with an
+        expected readout, waits a little for that one before taking what is shown."""
         c.desk.move(sx, sy)
-        time.sleep(0.3)
-        return c.status_strip(c.desk.screenshot(), main)
+        last = None
+        deadline = time.monotonic() + (8 if expected is not None else 3)
+        while True:
+            strip = c.status_strip(c.desk.screenshot(), main)
+            settled = last is not None and pic.largest_difference(strip, last) == 0
+            if expected is not None and pic.largest_difference(strip, expected) == 0:
+                return strip
+            if (settled and expected is None) or time.monotonic() > deadline:
+                return strip
+            last = strip
 
     at_one = readout(x + px, y + py)
     neighbour = readout(x + px + 1, y + py)
@@ -162,16 +172,16 @@ def case_zoom_readout(c: Case):
     c.desk.key("KP_Add")
     zoomed = img.resize((img.width * 2, img.height * 2), Image.NEAREST)
     x2, y2 = c.wait_picture(zoomed, pic.GRAY_MARK, pic.MARK * 2, what="the picture at 2:1")
-    check(pic.largest_difference(readout(x2 + 2 * px + 1, y2 + 2 * py + 1), at_one) == 0,
+    check(pic.largest_difference(readout(x2 + 2 * px + 1, y2 + 2 * py + 1, at_one), at_one) == 0,
           "the readout at 2:1 names another pixel")
-    check(pic.largest_difference(readout(x2 + 2 * px + 2, y2 + 2 * py + 1), neighbour) == 0,
+    check(pic.largest_difference(readout(x2 + 2 * px + 2, y2 + 2 * py + 1, neighbour), neighbour) == 0,
           "the readout at 2:1 of the neighbour names another pixel")
 
     c.desk.move(x - 30, y - 30)
     c.desk.key("KP_Add")
     zoomed4 = img.resize((img.width * 4, img.height * 4), Image.NEAREST).crop((0, 0, 160, 160))
     x4, y4 = c.wait_picture(zoomed4, pic.GRAY_MARK, pic.MARK * 4, what="the picture at 4:1")
-    check(pic.largest_difference(readout(x4 + 4 * px + 3, y4 + 4 * py + 2), at_one) == 0,
+    check(pic.largest_difference(readout(x4 + 4 * px + 3, y4 + 4 * py + 2, at_one), at_one) == 0,
           "the readout at 4:1 names another pixel")
 
     c.desk.move(x - 30, y - 30)
@@ -181,7 +191,7 @@ def case_zoom_readout(c: Case):
     # At 1:2 the marker shrinks to 2 x 2 and every second pixel of the picture is shown.
     xh, yh = c.desk.wait_screen("the picture at 1:2", lambda shot: (
         pic.find_marks(shot, pic.GRAY_MARK, 2) or [None])[0])
-    check(pic.largest_difference(readout(xh + px // 2, yh + py // 2), even) == 0,
+    check(pic.largest_difference(readout(xh + px // 2, yh + py // 2, even), even) == 0,
           "the readout at 1:2 names another pixel")
     shot = c.desk.screenshot()
     check(not pic.find_marks(shot, pic.GRAY_MARK, 3), "the picture did not shrink")
