@@ -150,11 +150,15 @@ class Desktop:
         for mark in SANITIZER_MARKS:
             check(mark not in text, f"sanitizer report in {self.app_log.name}: {mark}")
 
-    def app_running(self):
-        return self.app is not None and self.app.poll() is None
+    def check_alive(self):
+        """Fails at once when the program ended by itself (a crash, a sanitizer abort)."""
+        if self.app is not None and self.app.poll() is not None:
+            self.check_log()
+            raise Failure(f"the program ended unexpectedly with status {self.app.returncode}")
 
     # -- windows, keys and the pointer -------------------------------------------------------
     def find_window(self, name_regex):
+        self.check_alive()
         out = self.run(["xdotool", "search", "--onlyvisible", "--name", name_regex], check_rc=False)
         ids = out.split()
         return ids[0] if ids else None
@@ -205,6 +209,7 @@ class Desktop:
 
     # -- screenshots -------------------------------------------------------------------------
     def screenshot(self) -> Image.Image:
+        self.check_alive()
         data = self.run_bytes(["import", "-silent", "-window", "root", "png:-"])
         path = self.out / "last-screenshot.png"
         path.write_bytes(data)
