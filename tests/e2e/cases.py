@@ -6,6 +6,7 @@ Usage: cases.py CASE --binary LUMACREST --cli LUMACREST_CLI --drop DROP_CLIENT -
 The case's log, the program's output and (on failure) its last screenshot stay in DIR.
 """
 import argparse
+import re
 import shutil
 import signal
 import subprocess
@@ -103,6 +104,14 @@ class Case:
         x, y, w, h = self.desk.geometry(main)
         return shot.crop((x + left, y + h - 20, x + min(right, w), y + h - 2))
 
+    def check_time_and_size(self, panes, size):
+        """The time and size panes read "Time (s): S.SSS" and "(WxHx8)"."""
+        text = pic.read_text(panes)
+        self.log(f"status bar: {text!r}")
+        compact = re.sub(r"\s", "", text)   # the panes' separators leave the blanks uncertain
+        check(re.search(r"Time\(s\):\d+\.\d{3}", compact) is not None, f"no time in {text!r}")
+        check(f"({size[0]}x{size[1]}x8)" in compact, f"no size {size[0]}x{size[1]}x8 in {text!r}")
+
     def time_pane(self, shot, main):
         x, y, w, h = self.desk.geometry(main)
         return shot.crop((x + w // 2, y + h - 20, x + w - 70, y + h - 2))
@@ -165,6 +174,14 @@ def case_zoom_readout(c: Case):
     at_one.save(c.desk.out / "readout-1-1.png")
     check(pic.largest_difference(at_one, neighbour) > 0, "the readout does not follow the pointer")
     check(pic.largest_difference(at_one, even) > 0, "the readout does not follow the pointer")
+    # The readout's text, read off the screen: position from the top-left, palette index and
+    # RGBA of the gray pixel (no alpha plane, so the palette entry's reserved byte, 0).
+    for (ix, iy), strip in (((px, py), at_one), ((px - 1, py - 1), even)):
+        value = pic.gray_value(ix, iy)
+        want = f"x: {ix} y: {iy} idx: {value} RGBA: ({value}, {value}, {value}, 0)"
+        got = pic.read_text(strip)
+        c.log(f"readout {got!r}")
+        check(got == want, f"the readout reads {got!r}, expected {want!r}")
     blank = readout(x - 30, y - 30)  # outside the picture: the readout is empty
     check(pic.largest_difference(at_one, blank) > 0, "no readout over the picture")
 
@@ -224,8 +241,10 @@ def case_rotate_undo(c: Case):
     c.desk.wait_screen("the rotated picture", lambda shot: pic.differing_pixels(shot, x, y, expected) == 0, 60)
     after_time = c.time_pane(c.desk.screenshot(), main)
     check(pic.largest_difference(before_time, after_time) > 0, "the time in the status bar did not change")
+    c.check_time_and_size(after_time, expected.size)
     c.desk.key("ctrl+z")
     c.wait_picture(img, pic.GRAY_MARK, what="the picture after Undo")
+    c.check_time_and_size(c.time_pane(c.desk.screenshot(), main), img.size)
     c.desk.quit_app()
 
 

@@ -1,5 +1,8 @@
 """Test pictures with a marker block in their top-left corner, and finding them on a screenshot."""
 import random
+import re
+import subprocess
+from io import BytesIO
 from pathlib import Path
 
 from PIL import Image, ImageChops
@@ -10,9 +13,14 @@ PASTE_MARK = (5, 240, 60)
 MARK = 4                      # the marker block is MARK x MARK pixels
 
 
+def gray_value(x, y):
+    """The gray pattern's pixel at (x, y) from the top-left, outside the marker."""
+    return 16 + (x * 5 + y * 3 + (x * y) // 7) % 220
+
+
 def gray_pattern(width, height):
     img = Image.new("L", (width, height))
-    img.putdata([GRAY_MARK if x < MARK and y < MARK else 16 + (x * 5 + y * 3 + (x * y) // 7) % 220
+    img.putdata([GRAY_MARK if x < MARK and y < MARK else gray_value(x, y)
                  for y in range(height) for x in range(width)])
     return img
 
@@ -87,3 +95,14 @@ def mean_difference(a: Image.Image, b: Image.Image):
     diff = ImageChops.difference(a.convert("RGB"), b.convert("RGB")).convert("L")
     values = list(diff.getdata())
     return sum(values) / len(values)
+
+
+def read_text(strip: Image.Image) -> str:
+    """One line of screen text read with tesseract (enlarged four times first, which it reads
+    without fault at the size of a status bar); runs of blanks become one blank."""
+    big = strip.convert("L").resize((strip.width * 4, strip.height * 4), Image.LANCZOS)
+    data = BytesIO()
+    big.save(data, "PNG")
+    result = subprocess.run(["tesseract", "stdin", "stdout", "--psm", "7"], input=data.getvalue(),
+                            capture_output=True, timeout=30)
+    return re.sub(r"\s+", " ", result.stdout.decode(errors="replace")).strip()
