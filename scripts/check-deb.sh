@@ -78,9 +78,12 @@ in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-re
   || { tail -n 40 "$out/apt-install.log"; exit 1; }
 grep -E '^(Setting up|Unpacking) lumacrest' "$out/apt-install.log"
 echo "== inside the clean system"
-in_root sh -c 'command -v lumacrest lumacrest-cli; lumacrest --version; lumacrest-cli --version;
-  ls /usr/lib/lumacrest /usr/share/applications /usr/share/mime/packages /usr/share/metainfo;
-  ls /usr/share/icons/hicolor/*/apps/lumacrest.*; grep -A1 x-dramlock-dlr /usr/share/mime/globs2 || true'
+in_root sh -c 'set -e; ls -l /usr/bin/lumacrest /usr/bin/lumacrest-cli; lumacrest --version; lumacrest-cli --version
+  ls /usr/lib/lumacrest/liblumacrest_twain_dsm.so /usr/share/applications/org.lumacrest.Lumacrest.desktop \
+     /usr/share/metainfo/org.lumacrest.Lumacrest.metainfo.xml /usr/share/mime/packages/lumacrest-dlr.xml \
+     /usr/share/man/man1/lumacrest.1.gz /usr/share/man/man1/lumacrest-cli.1.gz
+  ls /usr/share/icons/hicolor/*/apps/lumacrest.*
+  grep x-dramlock-dlr /usr/share/mime/globs2'
 cat > "$out/show.sh" <<'SHOW'
 #!/bin/sh
 # Runs inside the clean system: lumacrest on Xvfb with the camera picture.
