@@ -368,17 +368,21 @@ def case_print_pdf(c: Case):
     path, img = c.color_file(dpi=(72, 72))
     c.start(path)
     c.wait_picture(img, pic.COLOR_MARK)
-    pdf = c.work / "printed.pdf"
+    # Qt's print dialog: with no printer installed it prints to a PDF file, by default in the
+    # home folder; OK prints.
+    home = c.desk.home
     c.desk.key("ctrl+p")
-    # Qt's print dialog: with no printer installed it prints to a PDF file named in "Output file".
     c.desk.wait_dialog("^Print$")
-    c.desk.key("alt+f", "ctrl+a")
-    c.desk.type(str(pdf))
-    c.desk.key("Return")
-    wait_for("the PDF", lambda: pdf.exists() and pdf.stat().st_size > 0, 30)
-    c.desk.wait_window_gone("^Print")
     time.sleep(0.5)
-    pages = subprocess.run(["pdfinfo", str(pdf)], capture_output=True, text=True, check=True).stdout
+    c.desk.key("Return")
+    pdfs = wait_for("the PDF", lambda: [p for p in home.glob("*.pdf") if p.stat().st_size > 0], 30)
+    check(len(pdfs) == 1, f"{len(pdfs)} PDF files written")
+    pdf = pdfs[0]
+    c.log(f"printed to {pdf.name}")
+    c.desk.wait_window_gone("^Print")
+    # The file is complete once pdfinfo reads it.
+    pages = wait_for("a complete PDF", lambda: (lambda r: r.returncode == 0 and r.stdout)(
+        subprocess.run(["pdfinfo", str(pdf)], capture_output=True, text=True)), 20)
     check("Pages:           1" in pages, "the PDF does not have exactly one page")
     subprocess.run(["pdftoppm", "-r", "72", "-png", "-singlefile", str(pdf), str(c.work / "page")], check=True)
     page = Image.open(c.work / "page.png").convert("RGB")
