@@ -30,6 +30,8 @@ class Case:
         self.args = args
         self.work = work
 
+    main = None
+
     def log(self, text):
         print(f"[{time.strftime('%H:%M:%S')}] {text}", flush=True)
 
@@ -49,7 +51,8 @@ class Case:
     # -- the program ---------------------------------------------------------------------
     def start(self, *files):
         self.desk.start_app(self.args.binary, *files)
-        return self.desk.main_window()
+        self.main = self.desk.main_window()
+        return self.main
 
     def answer_raw_dialog(self, width, height, skip_header=True, max_header=1024):
         """Fills the four fields of "DL Image Parameter" and OKs it: the sizes through their
@@ -66,29 +69,38 @@ class Case:
         self.desk.key("Return")
         self.desk.wait_window_gone("^DL Image Parameter$")
 
-    def open_by_dialog(self, path):
-        self.desk.key("ctrl+o")
+    def open_by_dialog(self, path, via_menu=False):
+        if via_menu:
+            self.click_menu(self.main, "File", "Open...")
+        else:
+            self.desk.key("ctrl+o")
         self.desk.wait_dialog("^Open image file$")
         self.desk.type(str(path))
         self.desk.key("Return")
         self.desk.wait_window_gone("^Open image file$")
 
     def save_as(self, path):
-        self.desk.key("alt+f")
-        self.desk.key("a")
+        self.click_menu(self.main, "File", "Save As...")
         self.desk.wait_dialog("^Save image file$")
         self.desk.key("ctrl+a")
         self.desk.type(str(path))
         self.desk.key("Return")
         self.desk.wait_window_gone("^Save image file$")
 
-    def pixmorph(self, downs, submenu_downs=None):
-        """Opens the "Pixmorph" menu (the one right of View) and picks the item `downs` steps
-        below the first one; with submenu_downs, opens that item's submenu and picks in it."""
-        keys = ["alt+v", "Right"] + ["Down"] * downs
-        if submenu_downs is not None:
-            keys += ["Right"] + ["Down"] * submenu_downs
-        self.desk.key(*keys, "Return")
+    def click_menu(self, main, *labels):
+        """Clicks a menu title in the main window's menu bar, then each item in turn in the menus
+        that open (a submenu opens by its item), finding each by its text on the screen."""
+        mx, my, mw, mh = self.desk.geometry(main)
+        bar = (mx, my, mx + min(mw, 700), my + 24)
+        where = self.desk.wait_screen(f"the menu {labels[0]!r}", lambda shot: pic.find_text(
+            shot.crop(bar), labels[0], one_line=True))
+        self.desk.click(bar[0] + where[0], bar[1] + where[1])
+        area = (mx, my + 20, mx + mw, my + mh)
+        for label in labels[1:]:
+            time.sleep(0.3)
+            where = self.desk.wait_screen(f"the menu item {label!r}", lambda shot: pic.find_text(
+                shot.crop(area), label))
+            self.desk.click(area[0] + where[0], area[1] + where[1])
 
     def wait_picture(self, expected, mark, mark_size=pic.MARK, count=1, what="the picture"):
         """Waits until `count` copies of the picture are on the screen, each exactly as expected;
@@ -124,7 +136,7 @@ def case_open_dlr(c: Case):
     the picture appears exactly, in a child window fitted to it inside the main window."""
     path, img = c.gray_file()
     main = c.start()
-    c.open_by_dialog(path)
+    c.open_by_dialog(path, via_menu=True)
     c.answer_raw_dialog(*DLR_SIZE, max_header=200)
     x, y = c.wait_picture(img, pic.GRAY_MARK)
     mx, my, mw, mh = c.desk.geometry(main)
@@ -227,7 +239,7 @@ def case_rotate_undo(c: Case):
     subprocess.run([c.args.cli, "convert", str(path), str(expected_path), "--raw-size", *map(str, DLR_SIZE),
                     "--rotate", "30"], check=True)
     expected = Image.open(expected_path).convert("RGB")
-    c.pixmorph(5)   # Ellipse transform, Mirror, Flip, Negative, Filters, Rotate...
+    c.click_menu(main, "Pixmorph", "Rotate...")
     dialog = c.desk.wait_dialog("^Rotate$")
     # The dialog opens with the focus on OK: a click puts it into the angle's field, right of
     # its label in the first row.
@@ -266,7 +278,7 @@ def case_cancel_long(c: Case):
     shot = c.desk.screenshot()
     before = shot.crop((x, y, x + w, y + h))
     idle_panes = c.time_pane(shot, main)
-    c.pixmorph(4, 7)   # Filters > Blur
+    c.click_menu(main, "Pixmorph", "Filters", "Blur")
     c.desk.wait_screen("the progress in the status bar", lambda shot: pic.largest_difference(
         c.time_pane(shot, main), idle_panes) > 0, 30)
     c.desk.key("Escape")

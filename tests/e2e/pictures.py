@@ -97,12 +97,37 @@ def mean_difference(a: Image.Image, b: Image.Image):
     return sum(values) / len(values)
 
 
-def read_text(strip: Image.Image) -> str:
-    """One line of screen text read with tesseract (enlarged four times first, which it reads
-    without fault at the size of a status bar); runs of blanks become one blank."""
-    big = strip.convert("L").resize((strip.width * 4, strip.height * 4), Image.LANCZOS)
+SCALE = 4   # screen text is enlarged this much before tesseract reads it
+
+
+def _tesseract(img: Image.Image, *options):
+    big = img.convert("L").resize((img.width * SCALE, img.height * SCALE), Image.LANCZOS)
     data = BytesIO()
     big.save(data, "PNG")
-    result = subprocess.run(["tesseract", "stdin", "stdout", "--psm", "7"], input=data.getvalue(),
-                            capture_output=True, timeout=30)
-    return re.sub(r"\s+", " ", result.stdout.decode(errors="replace")).strip()
+    result = subprocess.run(["tesseract", "stdin", "stdout", *options], input=data.getvalue(),
+                            capture_output=True, timeout=60)
+    return result.stdout.decode(errors="replace")
+
+
+def read_text(strip: Image.Image) -> str:
+    """One line of screen text read with tesseract (which reads the enlarged text of a status
+    bar without fault); runs of blanks become one blank."""
+    return re.sub(r"\s+", " ", _tesseract(strip, "--psm", "7")).strip()
+
+
+def find_text(img: Image.Image, label: str, one_line=False):
+    """The centre of the first word of `label` where a line of text on img starts with it
+    (menu items, menu titles), or None."""
+    rows = [row.split("\t") for row in _tesseract(img, "--psm", "7" if one_line else "11", "tsv").splitlines()[1:]]
+    lines = {}
+    for row in rows:
+        if len(row) == 12 and row[11].strip():
+            lines.setdefault(tuple(row[1:5]), []).append(row)
+    wanted = label.split()
+    for words in lines.values():
+        texts = [w[11] for w in words]
+        for i in range(len(texts) - len(wanted) + 1):
+            if texts[i:i + len(wanted)] == wanted:
+                left, top, width, height = (int(v) for v in words[i][6:10])
+                return ((left + width // 2) // SCALE, (top + height // 2) // SCALE)
+    return None
