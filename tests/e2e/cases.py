@@ -89,18 +89,24 @@ class Case:
 
     def click_menu(self, main, *labels):
         """Clicks a menu title in the main window's menu bar, then each item in turn in the menus
-        that open (a submenu opens by its item), finding each by its text on the screen."""
-        mx, my, mw, mh = self.desk.geometry(main)
+        that open (a submenu opens by its item), finding each by its text on the screen. Only
+        what changed on the screen with the last click (the menu that opened) is read."""
+        mx, my, mw, _ = self.desk.geometry(main)
         bar = (mx, my, mx + min(mw, 700), my + 24)
-        where = self.desk.wait_screen(f"the menu {labels[0]!r}", lambda shot: pic.find_text(
-            shot.crop(bar), labels[0], one_line=True))
-        self.desk.click(bar[0] + where[0], bar[1] + where[1])
-        area = (mx, my + 20, mx + mw, my + mh)
+        where = wait_for(f"the menu {labels[0]!r}", lambda: pic.find_text(
+            self.desk.screenshot().crop(bar), labels[0], one_line=True))
+        point = (bar[0] + where[0], bar[1] + where[1])
         for label in labels[1:]:
+            before = self.desk.screenshot()
+            self.desk.click(*point)
+            opened = self.desk.wait_screen(f"a menu to open for {label!r}", lambda shot: (
+                pic.changed_box(before, shot, top=bar[3])))
             time.sleep(0.3)
-            where = self.desk.wait_screen(f"the menu item {label!r}", lambda shot: pic.find_text(
-                shot.crop(area), label))
-            self.desk.click(area[0] + where[0], area[1] + where[1])
+            opened = pic.changed_box(before, self.desk.screenshot(), top=bar[3]) or opened
+            where = wait_for(f"the menu item {label!r}", lambda: pic.find_text(
+                self.desk.screenshot().crop(opened), label), 10)
+            point = (opened[0] + where[0], opened[1] + where[1])
+        self.desk.click(*point)
 
     def wait_picture(self, expected, mark, mark_size=pic.MARK, count=1, what="the picture"):
         """Waits until `count` copies of the picture are on the screen, each exactly as expected;
@@ -263,10 +269,11 @@ def case_rotate_undo(c: Case):
 def case_cancel_long(c: Case):
     """A long Blur stopped with Esc once its progress shows: the rows done first (the bottom
     ones) are blurred, the rows it did not reach are not; Undo brings back the picture."""
-    img = pic.noise(3000, 2000)
+    img = pic.noise(4000, 4000)
     img.paste(Image.new("RGB", (64, 64), pic.COLOR_MARK), (0, 0))
     path = c.work / "noise.png"
     img.save(path, compress_level=1)
+    c.log("picture written")
     main = c.start(path)
     c.desk.wait_screen("the big picture", lambda shot: pic.find_marks(shot, pic.COLOR_MARK, 32), 40)
     for _ in range(3):
@@ -274,6 +281,7 @@ def case_cancel_long(c: Case):
     x, y = c.desk.wait_screen("the picture at 1:8", lambda shot: (
         pic.find_marks(shot, pic.COLOR_MARK, 8) or [None])[0])
     w, h = img.width // 8, img.height // 8
+    c.log("at 1:8")
     time.sleep(0.5)
     shot = c.desk.screenshot()
     before = shot.crop((x, y, x + w, y + h))
@@ -282,6 +290,7 @@ def case_cancel_long(c: Case):
     c.desk.wait_screen("the progress in the status bar", lambda shot: pic.largest_difference(
         c.time_pane(shot, main), idle_panes) > 0, 30)
     c.desk.key("Escape")
+    c.log("Esc pressed")
     # When the operation ends, the picture shows what it had done by then.
     c.desk.wait_screen("the partly blurred picture", lambda shot: pic.largest_difference(
         shot.crop((x, y, x + w, y + h)), before) > 0, 60)
@@ -296,6 +305,7 @@ def case_cancel_long(c: Case):
     check(untouched or unfilled, "the top rows were blurred: the operation was not stopped")
     check(pic.largest_difference(after.crop(bottom), before.crop(bottom)) > 0,
           "the bottom rows (done first) were not blurred")
+    c.log("checked; Undo")
     c.desk.key("ctrl+z")
     c.desk.wait_screen("the picture after Undo", lambda shot: pic.largest_difference(
         shot.crop((x, y, x + w, y + h)), before) == 0, 30)

@@ -86,6 +86,12 @@ def differing_pixels(shot: Image.Image, x, y, expected: Image.Image):
     return sum(1 for value in diff.getdata() if value)
 
 
+def changed_box(before: Image.Image, after: Image.Image, top=0):
+    """The box around every pixel that differs between two screenshots, below row `top`."""
+    box = ImageChops.difference(before, after).crop((0, top, before.width, before.height)).getbbox()
+    return (box[0], box[1] + top, box[2], box[3] + top) if box else None
+
+
 def largest_difference(a: Image.Image, b: Image.Image):
     diff = ImageChops.difference(a.convert("RGB"), b.convert("RGB"))
     return max(high for _, high in diff.getextrema())
@@ -115,6 +121,15 @@ def read_text(strip: Image.Image) -> str:
     return re.sub(r"\s+", " ", _tesseract(strip, "--psm", "7")).strip()
 
 
+def _same_word(read: str, wanted: str) -> bool:
+    """The word as read, allowing one wrong letter in a longer word (an underlined mnemonic
+    letter may read as another: "Qpen..." for "Open...")."""
+    if read == wanted:
+        return True
+    return (len(read) == len(wanted) >= 4 and
+            sum(1 for a, b in zip(read, wanted) if a != b) <= 1)
+
+
 def find_text(img: Image.Image, label: str, one_line=False):
     """The centre of the first word of `label` where a line of text on img starts with it
     (menu items, menu titles), or None."""
@@ -127,7 +142,7 @@ def find_text(img: Image.Image, label: str, one_line=False):
     for words in lines.values():
         texts = [w[11] for w in words]
         for i in range(len(texts) - len(wanted) + 1):
-            if texts[i:i + len(wanted)] == wanted:
+            if all(_same_word(a, b) for a, b in zip(texts[i:i + len(wanted)], wanted)):
                 left, top, width, height = (int(v) for v in words[i][6:10])
                 return ((left + width // 2) // SCALE, (top + height // 2) // SCALE)
     return None
