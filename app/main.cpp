@@ -1,6 +1,8 @@
 // Lumacrest: the desktop image viewer. Arguments: [--max-pixels N] [FILE...]; each file opens
-// once at start.
+// once at start. --version and --help answer without a display.
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <QApplication>
 #include <QStringList>
 
@@ -8,8 +10,31 @@
 #include "app/ToolbarImages.h"
 #include "core/Limits.h"
 
+namespace {
+
+// Answers --version and --help before Qt looks for a display; true when one was asked.
+bool AnswerInfoOption(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("lumacrest %s\n", LUMACREST_VERSION);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::printf("usage: lumacrest [--max-pixels N] [FILE...]\n"
+                        "Opens each FILE in its own window; any unknown extension is a DLR camera picture.\n");
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
+    if (AnswerInfoOption(argc, argv))
+        return EXIT_SUCCESS;
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumacrest"));
     QApplication::setApplicationVersion(QStringLiteral(LUMACREST_VERSION));
