@@ -215,9 +215,62 @@ CDialog::CDialog(const QString& caption, QWidget* parent) : QDialog(parent)
     connect(m_pButtons, &QDialogButtonBox::rejected, this, &CDialog::reject);
 }
 
+namespace {
+
+// The control of a form row that takes the keyboard: the widget itself, or in a group box the
+// checked radio button (else its first control).
+QWidget* FocusTarget(QWidget* widget)
+{
+    if (widget == nullptr || !widget->isEnabled())
+        return nullptr;
+    if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+        QWidget* first = nullptr;
+        for (QAbstractButton* button : group->findChildren<QAbstractButton*>()) {
+            if (button->isChecked())
+                return button;
+            if (first == nullptr && button->isEnabled())
+                first = button;
+        }
+        return first;
+    }
+    return (widget->focusPolicy() & Qt::TabFocus) ? widget : nullptr;
+}
+
+} // namespace
+
+void CDialog::FocusFirstField()
+{
+    QWidget* first = nullptr;
+    for (int row = 0; row < m_pForm->rowCount() && first == nullptr; row++) {
+        for (auto role : {QFormLayout::FieldRole, QFormLayout::SpanningRole}) {
+            QLayoutItem* item = m_pForm->itemAt(row, role);
+            if (QWidget* target = FocusTarget(item ? item->widget() : nullptr)) {
+                first = target;
+                break;
+            }
+        }
+    }
+    // The buttons were made first; move them behind the last control of the chain.
+    QWidget* last = nullptr;
+    for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain())
+        if ((w->focusPolicy() & Qt::TabFocus) && !m_pButtons->isAncestorOf(w))
+            last = w;
+    if (last != nullptr)
+        for (QAbstractButton* button : m_pButtons->buttons()) {
+            QWidget::setTabOrder(last, button);
+            last = button;
+        }
+    if (first == nullptr)
+        return;
+    first->setFocus(Qt::TabFocusReason);
+    if (auto* edit = qobject_cast<QLineEdit*>(first))
+        edit->selectAll();
+}
+
 int CDialog::DoModal()
 {
     UpdateData(false);
+    FocusFirstField();
     return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
 

@@ -85,6 +85,10 @@ protected:
     void AddBelow(QLayout* layout);
 
 private:
+    // The keyboard starts in the first field (a radio group: its checked button), with an edit's
+    // text selected so typing replaces it; OK and Cancel come last in the tab order.
+    void FocusFirstField();
+
     QVBoxLayout* m_pOuter;
     QFormLayout* m_pForm;
     QDialogButtonBox* m_pButtons;

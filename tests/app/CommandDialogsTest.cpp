@@ -88,6 +88,15 @@ TEST_F(CommandDialogsTest, ShowTheirFieldsRefuseBadValuesAndCancelChangesNothing
                 ASSERT_NE(edit, nullptr) << id;
                 EXPECT_EQ(edit->text(), text == "mean" ? mean : text) << id;
             }
+            // Typing goes straight into the first field, replacing its text.
+            if (!c.edits.empty()) {
+                QLineEdit* first = EditOf(d, c.edits[0].first);
+                EXPECT_EQ(d->focusWidget(), first);
+                EXPECT_TRUE(first && first->hasSelectedText() && first->selectedText() == first->text());
+            } else {
+                auto* focused = qobject_cast<QAbstractButton*>(d->focusWidget());
+                EXPECT_TRUE(focused && focused->isChecked() && focused->objectName() != "IDOK");
+            }
             for (int id : c.checked)
                 EXPECT_TRUE(IsChecked(d, id)) << id;
             for (int id : c.unchecked)
