@@ -15,6 +15,7 @@
 #include "LumacrestView.h"
 #include "MainFrame.h"
 #include "RawParamsDlg.h"
+#include "ReadAhead.h"
 #include "formats/FormatRegistry.h"
 #include "framework/CmdTarget.h"
 #include "framework/CommandManager.h"
@@ -290,10 +291,19 @@ bool CLumacrestDoc::OnOpenDocument(const QString& path)
         image->info.rawSkipHeader = dlg.m_bSkipHeader;
         image->info.rawMaxHeader = dlg.m_nMaxHeader;
     }
-    StartTiming();
     uint32_t usedCode = code;
-    DecodeFile(*image, QFile::encodeName(path).constData(), code, usedCode);
-    StopTiming();
+    ReadAheadResult ahead;
+    if (CReadAhead::Take(QFile::encodeName(path).toStdString(), code, ahead)) {
+        // Read while the program started: the same picture and message, timed where it was read.
+        image = std::move(ahead.image);
+        usedCode = ahead.usedCode;
+        m_counterStart = ahead.counterStart;
+        StopTimingAt(ahead.counterEnd);
+    } else {
+        StartTiming();
+        DecodeFile(*image, QFile::encodeName(path).constData(), code, usedCode);
+        StopTiming();
+    }
     if (!image->IsValid()) {
         AfxMessageBox(QString::fromLocal8Bit(image->GetLastError()));
         return false;
@@ -462,9 +472,11 @@ void CLumacrestDoc::Redo()
 
 void CLumacrestDoc::StartTiming() { m_counterStart = QueryPerformanceCounter(); }
 
-void CLumacrestDoc::StopTiming()
+void CLumacrestDoc::StopTiming() { StopTimingAt(QueryPerformanceCounter()); }
+
+void CLumacrestDoc::StopTimingAt(int64_t counter)
 {
-    m_counterEnd = QueryPerformanceCounter();
+    m_counterEnd = counter;
     if (m_counterFrequency == 0) {
         m_fElapsed = -1;
         return;

@@ -5,11 +5,14 @@
 #include <QStringList>
 
 #include "LumacrestApp.h"
+#include "ReadAhead.h"
 #include "app/ToolbarImages.h"
 #include "core/Limits.h"
 
 int main(int argc, char* argv[])
 {
+    // The named files are read on a worker thread while the toolkit and the windows start.
+    CReadAhead::Start(argc, argv);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumacrest"));
     QApplication::setApplicationVersion(QStringLiteral(LUMACREST_VERSION));
@@ -29,7 +32,9 @@ int main(int argc, char* argv[])
     }
 
     CLumacrestApp app;
-    if (!app.InitInstance(files))
+    const bool started = app.InitInstance(files);
+    CReadAhead::Finish();
+    if (!started)
         return EXIT_FAILURE;
     return application.exec();
 }
