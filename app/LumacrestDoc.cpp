@@ -1,6 +1,9 @@
 #include "LumacrestDoc.h"
 
 #include <chrono>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
@@ -60,6 +63,15 @@ bool CheckRegularFile(const QString& path, QString& message)
     return false;
 }
 
+// Pictures are large: memory freed by a closed document or a finished operation goes back to the
+// system at once instead of staying in the allocator's free lists.
+void ReleaseFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 } // namespace
 
 int64_t QueryPerformanceCounter()
@@ -85,6 +97,8 @@ CLumacrestDoc::~CLumacrestDoc()
 {
     // No worker may write the undo states and no message may reach this document from here on.
     m_core->Close();
+    // The picture goes with the members, after this body: the memory is handed back afterwards.
+    PostToUiThread([] { ReleaseFreedMemory(); });
 }
 
 void CLumacrestDoc::SetOperationTimings(const OperationTimings& timings) { s_operationTimings = timings; }
@@ -219,6 +233,10 @@ void CLumacrestDoc::OnOptions(const ImageCommand& row)
     DialogValues values;
     if (!shown || !shown->IsValid() || !AskValues(row, *shown, values))
         return;
+    // The operation may have ended while the dialog was open, and its copy gone with it.
+    shown = ShownImage();
+    if (!shown)
+        return;
     CommandParams params;
     if (!ComputeParams(row, values, *shown, params))
         return;
@@ -260,6 +278,10 @@ void CLumacrestDoc::OnOperationMessage(OperationMessage message, int32_t value)
     // Undo, Redo and the image commands follow the end of the operation.
     if (CLumacrestApp* app = CLumacrestApp::Instance())
         app->Commands()->ScheduleUpdate();
+    if (message == OperationMessage::Changed) {
+        m_core->ReleaseSnapshot();
+        ReleaseFreedMemory();
+    }
 }
 
 bool CLumacrestDoc::OnNewDocument()
