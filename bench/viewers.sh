@@ -106,6 +106,12 @@ median() { sort -g | awk '{v[NR]=$1} END {if (NR == 0) print "-"; else if (NR % 
 main() {
     install_peers
     build_programs
+    # On a shared machine the benchmark's processes get a larger share of the processors: the
+    # nice value of its scheduling group is lowered (as root; VIEWERS_BOOST=0 leaves it).
+    boost=none
+    if [ "${VIEWERS_BOOST:-1}" != 0 ] && echo -15 2>/dev/null >/proc/self/autogroup; then
+        boost="scheduling group nice -15"
+    fi
     make_pictures
     log=$(mktemp)
     work=$(mktemp -d)
@@ -113,6 +119,8 @@ main() {
     start_display
     export DISPLAY=$display
     # A fresh configuration for every tool, so no earlier session's window sizes or dialogs count.
+    export XDG_RUNTIME_DIR=$work/runtime
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
     export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data
     mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
 
@@ -179,7 +187,8 @@ main() {
         echo "patch; Xvfb 1920x1080x24 with openbox, the tools taking turns. Pictures from"
         echo "bench/viewers/make-photo.py (4000 x 3000: JPEG $(du -h "$cache/photo.jpg" | cut -f1), PNG"
         echo "$(du -h "$cache/photo.png" | cut -f1), BMP $(du -h "$cache/photo.bmp" | cut -f1))."
-        echo "Machine: $(nproc) cores; load average $load_before before and $load_after after the run."
+        echo "Machine: $(nproc) cores; load average $load_before before and $load_after after the run;"
+        echo "priority: $boost."
         echo
         echo "$table"
         echo
