@@ -10,6 +10,10 @@
 #include <thread>
 #include <unistd.h>
 
+#if defined(LUMACREST_HAVE_FONTCONFIG)
+#include <fontconfig/fontconfig.h>
+#endif
+
 #include "LumacrestDoc.h"
 #include "core/DibImage.h"
 #include "core/Limits.h"
@@ -98,10 +102,18 @@ void Work(State& state)
         entry.done = true;
         state.finished.notify_all();
     }
-    std::lock_guard lock(state.mutex);
-    for (Entry& entry : state.entries)
-        entry.done = true;
-    state.finished.notify_all();
+    {
+        std::lock_guard lock(state.mutex);
+        for (Entry& entry : state.entries)
+            entry.done = true;
+        state.finished.notify_all();
+    }
+#if defined(LUMACREST_HAVE_FONTCONFIG)
+    // The toolkit's first text needs the font configuration; loading it here, while the
+    // user-interface thread is still starting, takes that work off the way to the first paint.
+    // The library is thread-safe and keeps the first configuration loaded.
+    FcInit();
+#endif
 }
 
 } // namespace
