@@ -27,7 +27,7 @@ tools=("$@")
 [ ${#tools[@]} -eq 0 ] && tools=(lumacrest feh qimgv eog gwenview)
 formats=(jpg png bmp)
 
-peer_packages=(feh qimgv eog gwenview xvfb openbox xdotool dbus)
+peer_packages=(feh qimgv eog gwenview xvfb openbox xdotool x11-utils libxdamage-dev)
 
 install_peers() { install_packages "${peer_packages[@]}"; }
 

@@ -1,8 +1,11 @@
 // Start-up probe for bench/viewers.sh: starts a viewer and reports, in seconds, how long it took
 // until the X server's root window shows a marker colour (the benchmark picture carries a flat
-// patch of it), reading the screen back in a tight loop. The viewer runs in a process group of
-// its own and is ended (SIGTERM, then SIGKILL) once the marker was seen or the time ran out;
-// the probe then waits until the marker has left the screen, so the next run starts clean.
+// patch of it), reading the screen back in a tight loop: after every change the server reports
+// (DAMAGE extension), so the reads themselves do not keep the server from the viewer's drawing;
+// every --poll-us microseconds where the extension is missing. The viewer runs in a process
+// group of its own and is ended (SIGTERM, then SIGKILL) once the marker was seen or the time
+// ran out; the probe then waits until the marker has left the screen, so the next run starts
+// clean.
 //
 // Usage: lumacrest-screen-probe [--marker RRGGBB] [--tolerance N] [--min-pixels N]
 //                               [--timeout SECONDS] [--poll-us N] -- COMMAND [ARG...]
@@ -11,11 +14,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -119,6 +125,44 @@ public:
             XCloseDisplay(m_display);
     }
 
+    // Asks the server to report changes of the screen.
+    void WatchDamage()
+    {
+        int eventBase = 0, errorBase = 0;
+        if (!XDamageQueryExtension(m_display, &eventBase, &errorBase))
+            return;
+        m_damageNotify = eventBase + XDamageNotify;
+        m_damage = XDamageCreate(m_display, m_root, XDamageReportNonEmpty);
+        XSync(m_display, False);
+    }
+
+    // Returns once the screen may have changed (false at until). Without the DAMAGE extension
+    // after a pause of pollMicroseconds.
+    bool WaitForChange(const Options& o, double until)
+    {
+        if (!m_damage) {
+            std::this_thread::sleep_for(std::chrono::microseconds(o.pollMicroseconds));
+            return Now() < until;
+        }
+        for (;;) {
+            bool changed = false;
+            while (XPending(m_display)) {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                changed = changed || event.type == m_damageNotify;
+            }
+            if (changed) {
+                XDamageSubtract(m_display, m_damage, None, None);
+                return true;
+            }
+            const double left = until - Now();
+            if (left <= 0)
+                return false;
+            pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
+            poll(&fd, 1, std::min(50, int(left * 1000) + 1));
+        }
+    }
+
     // Pixels near the marker colour, sampled on a 2 x 2 grid; stops counting at enough.
     long CountMarker(const Options& o)
     {
@@ -177,16 +221,17 @@ private:
     XImage* m_image = nullptr;
     XShmSegmentInfo m_shm{};
     bool m_shared = false;
+    Damage m_damage = 0;
+    int m_damageNotify = -1;
 };
 
 bool WaitForMarker(RootReader& screen, const Options& o, bool present, double until)
 {
-    while (Now() < until) {
+    do {
         const long count = screen.CountMarker(o);
         if (count >= 0 && (count >= o.minPixels) == present)
             return true;
-        std::this_thread::sleep_for(std::chrono::microseconds(o.pollMicroseconds));
-    }
+    } while (screen.WaitForChange(o, until));
     return false;
 }
 
@@ -223,6 +268,7 @@ int main(int argc, char** argv)
     }
     if (o.snapshot)
         return screen.WritePpm(o.snapshot) ? 0 : 1;
+    screen.WatchDamage();
     if (!WaitForMarker(screen, o, false, Now() + 5.0)) {
         std::fprintf(stderr, "the marker is already on the screen\n");
         return 1;
