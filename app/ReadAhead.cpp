@@ -97,7 +97,12 @@ void Work(State& state)
             if (state.stop)
                 break;
         }
-        Read(entry);
+        try {
+            Read(entry);
+        } catch (...) {
+            // Out of memory: the document reads the file itself.
+            entry.result.image.reset();
+        }
         std::lock_guard lock(state.mutex);
         entry.done = true;
         state.finished.notify_all();
