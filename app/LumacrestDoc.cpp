@@ -1,6 +1,9 @@
 #include "LumacrestDoc.h"
 
 #include <chrono>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
@@ -15,6 +18,7 @@
 #include "LumacrestView.h"
 #include "MainFrame.h"
 #include "RawParamsDlg.h"
+#include "ReadAhead.h"
 #include "formats/FormatRegistry.h"
 #include "framework/CmdTarget.h"
 #include "framework/CommandManager.h"
@@ -67,6 +71,15 @@ bool AskRawParams(const QString& path, DlrParams& raw)
     return CRawParamsDlg::Ask(path, std::nullopt, raw, QApplication::activeWindow());
 }
 
+// Pictures are large: memory freed by a closed document or a finished operation goes back to the
+// system at once instead of staying in the allocator's free lists.
+void ReleaseFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 } // namespace
 
 int64_t QueryPerformanceCounter()
@@ -92,6 +105,8 @@ CLumacrestDoc::~CLumacrestDoc()
 {
     // No worker may write the undo states and no message may reach this document from here on.
     m_core->Close();
+    // The picture goes with the members, after this body: the memory is handed back afterwards.
+    PostToUiThread([] { ReleaseFreedMemory(); });
 }
 
 void CLumacrestDoc::SetOperationTimings(const OperationTimings& timings) { s_operationTimings = timings; }
@@ -226,6 +241,10 @@ void CLumacrestDoc::OnOptions(const ImageCommand& row)
     DialogValues values;
     if (!shown || !shown->IsValid() || !AskValues(row, *shown, values))
         return;
+    // The operation may have ended while the dialog was open, and its copy gone with it.
+    shown = ShownImage();
+    if (!shown)
+        return;
     CommandParams params;
     if (!ComputeParams(row, values, *shown, params))
         return;
@@ -267,6 +286,10 @@ void CLumacrestDoc::OnOperationMessage(OperationMessage message, int32_t value)
     // Undo, Redo and the image commands follow the end of the operation.
     if (CLumacrestApp* app = CLumacrestApp::Instance())
         app->Commands()->ScheduleUpdate();
+    if (message == OperationMessage::Changed) {
+        m_core->ReleaseSnapshot();
+        ReleaseFreedMemory();
+    }
 }
 
 bool CLumacrestDoc::OnNewDocument()
@@ -295,10 +318,19 @@ bool CLumacrestDoc::OnOpenDocument(const QString& path)
             return false;
         raw.ApplyTo(image->info);
     }
-    StartTiming();
     uint32_t usedCode = code;
-    DecodeFile(*image, QFile::encodeName(path).constData(), code, usedCode);
-    StopTiming();
+    ReadAheadResult ahead;
+    if (CReadAhead::Take(QFile::encodeName(path).toStdString(), code, ahead)) {
+        // Read while the program started: the same picture and message, timed where it was read.
+        image = std::move(ahead.image);
+        usedCode = ahead.usedCode;
+        m_counterStart = ahead.counterStart;
+        StopTimingAt(ahead.counterEnd);
+    } else {
+        StartTiming();
+        DecodeFile(*image, QFile::encodeName(path).constData(), code, usedCode);
+        StopTiming();
+    }
     if (!image->IsValid()) {
         AfxMessageBox(QString::fromLocal8Bit(image->GetLastError()));
         return false;
@@ -467,9 +499,11 @@ void CLumacrestDoc::Redo()
 
 void CLumacrestDoc::StartTiming() { m_counterStart = QueryPerformanceCounter(); }
 
-void CLumacrestDoc::StopTiming()
+void CLumacrestDoc::StopTiming() { StopTimingAt(QueryPerformanceCounter()); }
+
+void CLumacrestDoc::StopTimingAt(int64_t counter)
 {
-    m_counterEnd = QueryPerformanceCounter();
+    m_counterEnd = counter;
     if (m_counterFrequency == 0) {
         m_fElapsed = -1;
         return;

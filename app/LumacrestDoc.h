@@ -49,6 +49,8 @@ public:
     int32_t UndoCount() const;
     void StartTiming();
     void StopTiming();
+    // StopTiming with a counter reading taken elsewhere (a read done ahead on another thread).
+    void StopTimingAt(int64_t counter);
     // Image size into status-bar pane 3 and the last duration into pane 2.
     void UpdateStatusBar();
 

@@ -1,6 +1,7 @@
 #include "LumacrestView.h"
 
 #include <algorithm>
+#include <cstring>
 #include <QContextMenuEvent>
 #include <QImage>
 #include <QMdiArea>
@@ -150,8 +151,14 @@ void CLumacrestView::PaintInto(QImage& buffer, const QRect& clip) const
     const QPoint scroll = GetScrollPosition();
     const int left = clip.x() + scroll.x();
     const int top = clip.y() + scroll.y();
+    // The hatch repeats every 8 rows: 8 rows are worked out, the others copied.
+    const size_t rowBytes = size_t(buffer.width()) * sizeof(QRgb);
     for (int by = 0; by < buffer.height(); by++) {
         auto* line = reinterpret_cast<QRgb*>(buffer.scanLine(by));
+        if (by >= 8) {
+            std::memcpy(line, buffer.constScanLine(by - 8), rowBytes);
+            continue;
+        }
         for (int bx = 0; bx < buffer.width(); bx++)
             line[bx] = IsHatchPixel(left + bx, top + by) ? kHatchColor : kBackground;
     }
@@ -179,9 +186,14 @@ void CLumacrestView::paintEvent(QPaintEvent* event)
     const QRect clip = event->rect() & viewport()->rect();
     if (clip.isEmpty())
         return;
-    QImage buffer(clip.size(), QImage::Format_RGB32);
-    if (buffer.isNull())
+    // One buffer of the client's size serves every paint: a partial repaint (a scroll strip)
+    // uses the top-left part of it, so no paint allocates or touches fresh memory.
+    const QSize client = viewport()->size();
+    if (m_buffer.width() < client.width() || m_buffer.height() < client.height())
+        m_buffer = QImage(client, QImage::Format_RGB32);
+    if (m_buffer.isNull())
         return;
+    QImage buffer(m_buffer.bits(), clip.width(), clip.height(), m_buffer.bytesPerLine(), QImage::Format_RGB32);
     PaintInto(buffer, clip);
     QPainter painter(viewport());
     painter.drawImage(clip.topLeft(), buffer);

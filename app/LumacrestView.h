@@ -4,12 +4,12 @@
 // a running operation.
 #pragma once
 
+#include <QImage>
 #include <QPoint>
 #include <QString>
 
 #include "framework/View.h"
 
-class QImage;
 class QPrinter;
 class CLumacrestDoc;
 
@@ -52,6 +52,9 @@ private:
     void OnFilePrint(bool withDialog);
     void OnFilePrintPreview();
     void FitFrame(QSize total);
+
+    // The off-screen buffer of paintEvent, kept between paints.
+    QImage m_buffer;
 };
 
 // The cross-hatch of the background: diagonal lines 8 pixels apart in both directions, at

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "LumacrestApp.h"
+#include "ReadAhead.h"
 #include "app/ToolbarImages.h"
 #include "core/Limits.h"
 
@@ -35,6 +36,8 @@ int main(int argc, char* argv[])
 {
     if (AnswerInfoOption(argc, argv))
         return EXIT_SUCCESS;
+    // The named files are read on a worker thread while the toolkit and the windows start.
+    CReadAhead::Start(argc, argv);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumacrest"));
     QApplication::setApplicationVersion(QStringLiteral(LUMACREST_VERSION));
@@ -54,7 +57,9 @@ int main(int argc, char* argv[])
     }
 
     CLumacrestApp app;
-    if (!app.InitInstance(files))
+    const bool started = app.InitInstance(files);
+    CReadAhead::Finish();
+    if (!started)
         return EXIT_FAILURE;
     return application.exec();
 }

@@ -12,6 +12,7 @@
 # default ~/.cache/lumacrest-bench), RESULTS_DIR (bench/results).
 set -euo pipefail
 export LC_ALL=C
+. "$(dirname "$0")/install-packages.sh"
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
@@ -25,18 +26,7 @@ filters=("$@")
 
 peer_packages=(imagemagick graphicsmagick libvips-tools python3-pil libjpeg-turbo-progs libtiff-tools giflib-tools)
 
-install_peers() {
-    local missing=()
-    for p in "${peer_packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing ${missing[*]}" >&2
-    local sudo=
-    [ "$(id -u)" -ne 0 ] && sudo=sudo
-    $sudo apt-get update -qq >&2
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-}
+install_peers() { install_packages "${peer_packages[@]}"; }
 
 # The photograph: Debian's lomiri-wallpapers-16.04, unpacked into the cache.
 fetch_photo() {

@@ -1,5 +1,6 @@
 #include "DibImageJpeg.h"
 
+#include <algorithm>
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
@@ -249,6 +250,33 @@ void StoreScanline(uint8_t* dest, uint32_t rowBytes, const JSAMPLE* src, uint32_
     std::memcpy(dest, src, n);
 }
 
+// Pixels already in the stored layout (blue, green, red or gray, one byte a sample) are decoded
+// into the image rows directly, several rows a call, the top row last in memory. False, with
+// nothing read, for any other layout.
+bool DecodeIntoRows(j_decompress_ptr cinfo, CDibImage& image)
+{
+#ifdef JCS_EXTENSIONS
+    const bool bgr = cinfo->output_components == 3 && cinfo->out_color_space == JCS_EXT_BGR;
+#else
+    const bool bgr = false;
+#endif
+    const bool gray = cinfo->output_components == 1;
+    if ((!bgr && !gray) || cinfo->output_width != uint32_t(image.GetWidth()) ||
+        cinfo->output_height != uint32_t(image.GetHeight()))
+        return false;
+    constexpr JDIMENSION kBatch = 16;
+    JSAMPROW rows[kBatch];
+    while (cinfo->output_scanline < cinfo->output_height) {
+        const JDIMENSION first = cinfo->output_scanline;
+        const JDIMENSION count = std::min(kBatch, cinfo->output_height - first);
+        for (JDIMENSION i = 0; i < count; i++)
+            rows[i] = image.RowAddress(int32_t(cinfo->output_height - 1 - (first + i)));
+        if (jpeg_read_scanlines(cinfo, rows, count) == 0)
+            break;
+    }
+    return true;
+}
+
 __attribute__((noinline)) bool DecodeJpeg(CDibImage& image, JpegDecodeState& s, CJpegStreamManager& manager)
 {
     InstallErrorManager(reinterpret_cast<j_common_ptr>(&s.cinfo), s.error, image);
@@ -268,6 +296,11 @@ __attribute__((noinline)) bool DecodeJpeg(CDibImage& image, JpegDecodeState& s, 
     if (!PixelCapAllows(cinfo->image_width, cinfo->image_height))
         JpegFailSize(reinterpret_cast<j_common_ptr>(cinfo), cinfo->image_width, cinfo->image_height);
     cinfo->mem->max_memory_to_use = JpegMemoryLimit(*cinfo);
+#ifdef JCS_EXTENSIONS
+    // Colour pictures come out in the stored blue, green, red order, straight into the rows.
+    if (cinfo->out_color_space == JCS_RGB)
+        cinfo->out_color_space = JCS_EXT_BGR;
+#endif
     jpeg_start_decompress(cinfo);
 
     const int components = cinfo->output_components;
@@ -281,6 +314,11 @@ __attribute__((noinline)) bool DecodeJpeg(CDibImage& image, JpegDecodeState& s, 
         image.header.biClrUsed = 0;
     }
 
+    if (DecodeIntoRows(cinfo, image)) {
+        jpeg_finish_decompress(cinfo);
+        jpeg_destroy_decompress(cinfo);
+        return true;
+    }
     const uint32_t rowLength = cinfo->output_width * uint32_t(components);
     JSAMPARRAY rows = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, rowLength, 1);
     const uint32_t rowBytes = image.info.rowBytes;

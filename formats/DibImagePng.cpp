@@ -236,6 +236,11 @@ __attribute__((noinline)) bool DecodePng(CDibImage& image, PngReadState& s, CIma
 
     const bool interlaced = interlace != PNG_INTERLACE_NONE;
     const int passes = interlaced ? png_set_interlace_handling(png) : 1;
+    // Rows already in the stored layout (colour turned to blue, green, red by the library) are
+    // read straight into the image.
+    const bool direct = !withAlpha && !interlaced && bitDepth != 2;
+    if (direct && type == PNG_COLOR_TYPE_RGB)
+        png_set_bgr(png);
     png_read_update_info(png, info);
 
     size_t bufferSize = size_t((pixelDepth + 7) / 8) * width + 10;
@@ -252,7 +257,13 @@ __attribute__((noinline)) bool DecodePng(CDibImage& image, PngReadState& s, CIma
     const int32_t h = int32_t(height);
     const uint32_t rowBytes = image.info.rowBytes;
     uint8_t* alphaPlane = image.GetAlphaPlane();
-    for (int pass = 0; pass < passes; pass++) {
+    if (direct && png_get_rowbytes(png, info) <= rowBytes) {
+        for (int32_t j = 0; j < h; j++)
+            png_read_row(png, image.RowAddress(h - 1 - j), nullptr);
+    } else if (direct) {
+        png_error(png, "Unexpected PNG row size");
+    }
+    for (int pass = 0; pass < passes && !direct; pass++) {
         const bool lastPass = pass == passes - 1;
         for (int32_t j = 0; j < h; j++) {
             const int32_t target = h - 1 - j;

@@ -55,7 +55,9 @@ void CScrollView::resizeEvent(QResizeEvent* event)
     UpdateScrollBars();
 }
 
-void CScrollView::scrollContentsBy(int, int) { viewport()->update(); }
+// The content moves as a whole (the hatch moves with it): the pixels that stay in view are moved
+// and only the strip that came into view is painted.
+void CScrollView::scrollContentsBy(int dx, int dy) { viewport()->scroll(dx, dy); }
 
 void CScrollView::UpdateScrollBars()
 {

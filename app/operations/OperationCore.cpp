@@ -215,6 +215,14 @@ const CDibImage* COperationCore::ShownImage() const
     return state->busy ? state->shown.get() : state->image.get();
 }
 
+void COperationCore::ReleaseSnapshot()
+{
+    std::unique_ptr<const CDibImage> snapshot;
+    std::lock_guard lock(state->mutex);
+    if (!state->busy)
+        snapshot = std::move(state->shown);
+}
+
 bool COperationCore::ExchangeImage(std::unique_ptr<CDibImage>& image)
 {
     std::lock_guard lock(state->mutex);

@@ -63,8 +63,12 @@ public:
     // The current image while idle; null while busy and in an empty document.
     CDibImage* Image();
     // What views paint and read: while busy the copy Start took, otherwise the image (null in an
-    // empty document). The pointer stays valid until the next Start, ExchangeImage or Close.
+    // empty document). The pointer stays valid until the next Start, ExchangeImage,
+    // ReleaseSnapshot or Close.
     const CDibImage* ShownImage() const;
+    // Frees the copy Start took, once the operation has ended and its result is shown, so no
+    // second full-size picture stays behind. Nothing while busy.
+    void ReleaseSnapshot();
     // Swaps the current image with image (either may be null): a new image, Undo, Redo. False,
     // with nothing changed, while busy or once closed.
     bool ExchangeImage(std::unique_ptr<CDibImage>& image);

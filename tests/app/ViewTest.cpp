@@ -1,5 +1,6 @@
 // The view: frame fit, zoom and its enable states, the pointer readout (zoomed, scrolled,
 // stretched), the transparency pick and the painting of hatch and picture.
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QTest>
 
@@ -12,6 +13,21 @@ namespace {
 
 const QRgb kHatch = qRgb(191, 191, 191);
 const QRgb kWhite = qRgb(255, 255, 255);
+
+// Collects the regions painted on a widget.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget* widget) { widget->installEventFilter(this); }
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
 
 // The colour the hatch gives logical (scrolled) point (x, y).
 QRgb HatchAt(int x, int y) { return IsHatchPixel(x, y) ? kHatch : kWhite; }
@@ -27,6 +43,18 @@ protected:
                                              IMAGE_FORMAT_BMP));
         EXPECT_NE(doc, nullptr);
         return doc;
+    }
+    // A 200 x 150 ramp at zoom 2 in a frame smaller than the picture.
+    CLumacrestView* ZoomedRampInSmallFrame()
+    {
+        Frame()->resize(500, 400);
+        Flush();
+        CLumacrestDoc* doc = OpenRamp(200, 150);
+        Run(ID_VIEW_ZOOM_IN); // 400 x 300
+        CLumacrestView* view = ViewOf(doc);
+        view->GetParentFrame()->resize(200, 160);
+        Flush();
+        return view;
     }
     QImage Grab(CLumacrestView* view) { return view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 };
@@ -251,13 +279,7 @@ TEST_F(ViewTest, PaintsHatchAroundThePictureAtEveryZoom)
 
 TEST_F(ViewTest, PaintFollowsTheScrollPosition)
 {
-    Frame()->resize(500, 400);
-    Flush();
-    CLumacrestDoc* doc = OpenRamp(200, 150);
-    Run(ID_VIEW_ZOOM_IN); // 400 x 300
-    CLumacrestView* view = ViewOf(doc);
-    view->GetParentFrame()->resize(200, 160);
-    Flush();
+    CLumacrestView* view = ZoomedRampInSmallFrame();
     for (const QPoint scroll : {QPoint(0, 0), QPoint(13, 7), QPoint(77, 151)}) {
         view->ScrollToPosition(scroll);
         Flush();
@@ -280,6 +302,35 @@ TEST_F(ViewTest, PaintFollowsTheScrollPosition)
     for (int y = 0; y < 16; y++)
         for (int x = 0; x < 16; x++)
             ASSERT_EQ(buffer.pixel(x, y), HatchAt(120 + x + scroll.x(), 90 + y + scroll.y()));
+}
+
+TEST_F(ViewTest, ScrollStepRepaintsOnlyWhatCameIntoView)
+{
+    CLumacrestView* view = ZoomedRampInSmallFrame();
+    const QSize client = view->viewport()->size();
+    struct Step {
+        QPoint by;
+        QRect exposed; // in client coordinates
+    };
+    const Step steps[] = {
+        {QPoint(0, 10), QRect(0, client.height() - 10, client.width(), 10)},
+        {QPoint(7, 0), QRect(client.width() - 7, 0, 7, client.height())},
+        {QPoint(0, -4), QRect(0, 0, client.width(), 4)},
+        {QPoint(-3, 0), QRect(0, 0, 3, client.height())},
+    };
+    view->ScrollToPosition(QPoint(20, 20));
+    Flush();
+    for (const Step& step : steps) {
+        PaintRecorder recorder(view->viewport());
+        view->ScrollToPosition(view->GetScrollPosition() + step.by);
+        Flush();
+        EXPECT_EQ(recorder.painted, QRegion(step.exposed)) << step.by.x() << "," << step.by.y();
+        // Moved and new pixels together show the picture at the new position.
+        const QImage shot = Grab(view);
+        const QPoint scroll = view->GetScrollPosition();
+        for (const QPoint device : {QPoint(0, 0), QPoint(client.width() - 1, client.height() - 1), QPoint(50, 40)})
+            EXPECT_EQ(shot.pixel(device), qRgb((device.x() + scroll.x()) / 2, (device.y() + scroll.y()) / 2, 7));
+    }
 }
 
 TEST_F(ViewTest, StretchPaintsThePictureOverTheWholeClient)

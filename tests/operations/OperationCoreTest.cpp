@@ -133,10 +133,17 @@ TEST_F(OperationCoreTest, WhileBusyOnlyTheShownCopyIsReachable)
     EXPECT_FALSE(doc.Core().ExchangeImage(other));
     EXPECT_NE(other, nullptr);
     EXPECT_FALSE(doc.Core().ApplyWhenIdle([](CDibImage& img) { img.info.jpegQuality = 33; }));
+    // The copy stays while the operation runs, whoever asks for it to go.
+    const CDibImage* shown = doc.Core().ShownImage();
+    doc.Core().ReleaseSnapshot();
+    EXPECT_EQ(doc.Core().ShownImage(), shown);
+    EXPECT_TRUE(SameImage(*shown, *original));
 
     doc.ReleaseUndo();
     ASSERT_TRUE(doc.WaitQuiet());
     ASSERT_NE(doc.Core().Image(), nullptr);
+    EXPECT_EQ(doc.Core().ShownImage(), doc.Core().Image());
+    doc.Core().ReleaseSnapshot();
     EXPECT_EQ(doc.Core().ShownImage(), doc.Core().Image());
     EXPECT_TRUE(SameImage(*doc.Core().Image(), *expected));
     EXPECT_EQ(doc.Core().Image()->info.jpegQuality, 33);

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The desktop program's own benchmarks through its real classes on the offscreen platform:
+# repainting a 1920 x 1080 view of the benchmark photograph at every zoom (lumacrest_view_bench,
+# Google Benchmark) and the event loop's worst delay and the resident memory while operations
+# run (lumacrest_responsiveness_bench). Writes bench/results/<date>-view-paint.md and
+# <date>-responsiveness.md.
+#
+# Usage: bench/app.sh
+# Environment: LUMACREST_BENCH_CACHE (where bench/viewers.sh keeps the pictures; they are drawn
+# when missing), RESULTS_DIR (bench/results), APP_BENCH_BOOST=0 leaves the priority as it is.
+set -euo pipefail
+export LC_ALL=C
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/.." && pwd)
+cache=${LUMACREST_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumacrest-bench}/viewers
+results_dir=${RESULTS_DIR:-$here/results}
+build=$repo/build
+
+if [ ! -f "$cache/.complete" ]; then
+    mkdir -p "$cache"
+    /usr/bin/python3 "$here/viewers/make-photo.py" "$cache"
+    touch "$cache/.complete"
+fi
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMACREST_BENCH=ON >/dev/null
+cmake --build "$build" --target lumacrest_view_bench lumacrest_responsiveness_bench -j2 >/dev/null
+
+# On a shared machine the benchmark gets a larger share of the processors (as root).
+boost=none
+if [ "${APP_BENCH_BOOST:-1}" != 0 ] && echo -15 2>/dev/null >/proc/self/autogroup; then
+    boost="scheduling group nice -15"
+fi
+export LUMACREST_BENCH_PHOTO=$cache/photo.bmp QT_QPA_PLATFORM=offscreen
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export XDG_RUNTIME_DIR=$work
+stamp=$(date -u '+%F %H:%M')
+mkdir -p "$results_dir"
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+"$build/bench/lumacrest_view_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    --benchmark_min_time=0.2 --benchmark_format=csv 2>/dev/null >"$work/paint.csv"
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+{
+    echo "# Repainting a 1920 x 1080 view of the photograph, $stamp UTC"
+    echo
+    echo "bench/app.sh: lumacrest_view_bench (bench/app/ViewPaintBench.cpp), Release build, the real"
+    echo "view on the offscreen platform (paint event, off-screen buffer, copy to the backing store),"
+    echo "scrolled to the middle of the picture; median wall milliseconds of 5 repetitions per repaint."
+    echo "Alpha: a plane varying from 64 to 255 over the picture; 8-bit: Decrease Bpp with the optimized"
+    echo "palette. Goal: at most 4 ms everywhere. Machine: $(nproc) cores; load average $load_before before"
+    echo "and $load_after after; priority: $boost."
+    echo
+    echo "| zoom | 8-bit | 8-bit + alpha | 24-bit | 24-bit + alpha |"
+    echo "|---|---|---|---|---|"
+    for zoom8 in 1 2 4 8 16 32 64 128; do
+        label=$(awk -v z="$zoom8" 'BEGIN { if (z < 8) printf "1/%d", 8 / z; else printf "%d", z / 8 }')
+        printf "| %s |" "$label"
+        for variant in "8/alpha:0" "8/alpha:1" "24/alpha:0" "24/alpha:1"; do
+            value=$(grep "bpp:$variant/zoom_x8:$zoom8/real_time_median" "$work/paint.csv" | cut -d, -f3)
+            printf " %.2f |" "${value:-0}"
+        done
+        echo
+    done
+} >"$results_dir/$(date -u +%F)-view-paint.md"
+cat "$results_dir/$(date -u +%F)-view-paint.md"
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+"$build/bench/lumacrest_responsiveness_bench" 2>/dev/null >"$work/responsiveness.md"
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+{
+    echo "# Responsiveness and memory while operations run, $stamp UTC"
+    echo
+    echo "bench/app.sh: lumacrest_responsiveness_bench (bench/app/ResponsivenessBench.cpp), Release"
+    echo "build, the real document and view (1920 x 1080) on the offscreen platform, the photograph"
+    echo "as a 24-bit BMP. Each operation runs on the worker as the menu starts it; a precise 5 ms timer"
+    echo "records how late each tick comes through the operation, its completion (refit, repaint,"
+    echo "status bar) and 100 ms after. Goal: worst delay at most 50 ms. Resident memory from"
+    echo "/proc/self/statm. Machine: $(nproc) cores; load average $load_before before and $load_after"
+    echo "after; priority: $boost."
+    echo
+    cat "$work/responsiveness.md"
+} >"$results_dir/$(date -u +%F)-responsiveness.md"
+cat "$results_dir/$(date -u +%F)-responsiveness.md"

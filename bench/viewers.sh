@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# Start-up of the desktop program against the viewers people use on Linux: the time from
+# starting a viewer with a file to the first moment the X server's screen shows the picture,
+# read back from the root window in a tight loop by bench/viewers/ScreenProbe.cpp. The pictures
+# (bench/viewers/make-photo.py) carry flat magenta patches where every viewer shows them, 1:1
+# from the corner, 1:1 centred or fitted to its window. All tools run on one Xvfb display with
+# openbox; each takes one unmeasured warm-up run, then RUNS rounds in which the tools take turns.
+# The 512 x 256 DLR picture is timed for lumacrest alone: its "DL Image Parameter" dialog is
+# answered with Return as soon as it is on the screen.
+#
+# The peers are for this benchmark only: the script installs them with apt-get.
+# Usage: bench/viewers.sh [TOOL...]   (default: lumacrest feh qimgv eog gwenview)
+# Environment: RUNS (5), LUMACREST (a release lumacrest; built in build when missing),
+# LUMACREST_BENCH_CACHE (where the pictures are kept), RESULTS_DIR (bench/results),
+# VIEWERS_DISPLAY (display number, default 122).
+set -euo pipefail
+export LC_ALL=C
+. "$(dirname "$0")/install-packages.sh"
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/.." && pwd)
+runs=${RUNS:-5}
+cache=${LUMACREST_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumacrest-bench}/viewers
+results_dir=${RESULTS_DIR:-$here/results}
+display=:${VIEWERS_DISPLAY:-122}
+tools=("$@")
+[ ${#tools[@]} -eq 0 ] && tools=(lumacrest feh qimgv eog gwenview)
+formats=(jpg png bmp)
+
+peer_packages=(feh qimgv eog gwenview xvfb openbox xdotool x11-utils libxdamage-dev)
+
+install_peers() { install_packages "${peer_packages[@]}"; }
+
+build_programs() {
+    local build=$repo/build
+    LUMACREST=${LUMACREST:-$build/app/lumacrest}
+    PROBE=${PROBE:-$build/bench/lumacrest_screen_probe}
+    if [ ! -x "$LUMACREST" ] || [ ! -x "$PROBE" ]; then
+        echo "Building a release lumacrest and the probe in $build" >&2
+        cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMACREST_BENCH=ON >/dev/null
+        cmake --build "$build" --target lumacrest lumacrest_screen_probe -j2 >/dev/null
+    fi
+}
+
+make_pictures() {
+    [ -f "$cache/.complete" ] && return 0
+    mkdir -p "$cache"
+    /usr/bin/python3 "$here/viewers/make-photo.py" "$cache"
+    touch "$cache/.complete"
+}
+
+xvfb_pid= wm_pid=
+start_display() {
+    Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break
+        sleep 0.05
+    done
+    DISPLAY=$display openbox >/dev/null 2>&1 &
+    wm_pid=$!
+    sleep 1
+}
+
+stop_display() {
+    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+}
+
+# The command line of a tool for a picture.
+tool_command() {
+    case $1 in
+    lumacrest) echo "$LUMACREST" ;;
+    *) echo "$1" ;;
+    esac
+}
+
+# Seconds to the picture on screen, one run; empty on failure.
+probe_once() {
+    local tool=$1 file=$2 marker=FF00FF tolerance=24
+    local answer=
+    if [ "${file##*.}" = dlr ]; then
+        marker=171717 tolerance=0
+        # The raw dialog gets Return as soon as it is on the screen.
+        (
+            for _ in $(seq 4000); do
+                if xdotool search --onlyvisible --name '^DL Image Parameter$' >/dev/null 2>&1; then
+                    xdotool key Return
+                    break
+                fi
+                sleep 0.002
+            done
+        ) &
+        answer=$!
+    fi
+    "$PROBE" --marker $marker --tolerance $tolerance --min-pixels 300 --timeout 20 -- \
+        $(tool_command "$tool") "$file" 2>>"$log" || true
+    if [ -n "$answer" ]; then
+        kill "$answer" 2>/dev/null || true
+        wait "$answer" 2>/dev/null || true
+    fi
+}
+
+median() { sort -g | awk '{v[NR]=$1} END {if (NR == 0) print "-"; else if (NR % 2) print v[(NR+1)/2]; else printf "%.4f\n", (v[NR/2]+v[NR/2+1])/2}'; }
+
+main() {
+    install_peers
+    build_programs
+    # On a shared machine the benchmark's processes get a larger share of the processors: the
+    # nice value of its scheduling group is lowered (as root; VIEWERS_BOOST=0 leaves it).
+    boost=none
+    if [ "${VIEWERS_BOOST:-1}" != 0 ] && echo -15 2>/dev/null >/proc/self/autogroup; then
+        boost="scheduling group nice -15"
+    fi
+    make_pictures
+    log=$(mktemp)
+    work=$(mktemp -d)
+    trap 'stop_display; rm -rf "$work"' EXIT
+    start_display
+    export DISPLAY=$display
+    # A fresh configuration for every tool, so no earlier session's window sizes or dialogs count.
+    export XDG_RUNTIME_DIR=$work/runtime
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+    export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data
+    mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+
+    local cases=()
+    for tool in "${tools[@]}"; do
+        for f in "${formats[@]}"; do cases+=("$tool:$f"); done
+        [ "$tool" = lumacrest ] && cases+=("lumacrest:dlr")
+    done
+    local load_before load_after
+    load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+    # Warm-up: page cache, font caches, first-run configuration.
+    for c in "${cases[@]}"; do probe_once "${c%%:*}" "$cache/photo.${c##*:}" >/dev/null; done
+    for round in $(seq "$runs"); do
+        for c in "${cases[@]}"; do
+            local t
+            t=$(probe_once "${c%%:*}" "$cache/photo.${c##*:}")
+            echo "$round $c ${t:-fail}" >&2
+            [ -n "$t" ] && echo "$t" >>"$work/${c/:/-}.txt"
+        done
+    done
+    load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+    local table
+    table=$(
+        echo "| viewer | JPEG q90 | PNG | BMP | DLR 512x256 |"
+        echo "|---|---|---|---|---|"
+        for tool in "${tools[@]}"; do
+            printf "| %s |" "$tool"
+            for f in "${formats[@]}" dlr; do
+                if [ "$f" = dlr ] && [ "$tool" != lumacrest ]; then
+                    printf " — |"
+                else
+                    printf " %s |" "$(median <"$work/$tool-$f.txt" 2>/dev/null || echo -)"
+                fi
+            done
+            echo
+        done
+    )
+    local fastest
+    fastest=$(
+        for f in "${formats[@]}"; do
+            best= bestTool=
+            for tool in "${tools[@]}"; do
+                [ "$tool" = lumacrest ] && continue
+                m=$(median <"$work/$tool-$f.txt" 2>/dev/null || echo -)
+                [ "$m" = - ] && continue
+                if [ -z "$best" ] || awk -v a="$m" -v b="$best" 'BEGIN {exit !(a < b)}'; then best=$m bestTool=$tool; fi
+            done
+            own=$(median <"$work/lumacrest-$f.txt" 2>/dev/null || echo -)
+            if [ -n "$best" ] && [ "$own" != - ]; then
+                ratio=$(awk -v a="$own" -v b="$best" 'BEGIN {printf "%.2f", a / b}')
+                echo "| $f | $own | $best ($bestTool) | $ratio |"
+            fi
+        done
+    )
+    local out
+    out=$results_dir/$(date -u +%F)-viewers.md
+    mkdir -p "$results_dir"
+    {
+        echo "# Start-up: picture on screen, lumacrest against other viewers, $(date -u '+%F %H:%M') UTC"
+        echo
+        echo "bench/viewers.sh: median seconds of $runs runs after a warm-up run, from starting the viewer"
+        echo "with the file to the first read-back of the X root window that shows the picture's marker"
+        echo "patch; Xvfb 1920x1080x24 with openbox, the tools taking turns. Pictures from"
+        echo "bench/viewers/make-photo.py (4000 x 3000: JPEG $(du -h "$cache/photo.jpg" | cut -f1), PNG"
+        echo "$(du -h "$cache/photo.png" | cut -f1), BMP $(du -h "$cache/photo.bmp" | cut -f1))."
+        echo "Machine: $(nproc) cores; load average $load_before before and $load_after after the run;"
+        echo "priority: $boost."
+        echo
+        echo "$table"
+        echo
+        if [ -n "$fastest" ]; then
+            echo "| format | lumacrest | fastest peer | ratio (goal at most 1.00) |"
+            echo "|---|---|---|---|"
+            echo "$fastest"
+        fi
+    } >"$out"
+    cat "$out"
+    if [ -s "$log" ]; then
+        echo "Probe messages:" >&2
+        sort "$log" | uniq -c >&2
+    fi
+    rm -f "$log"
+}
+
+main
