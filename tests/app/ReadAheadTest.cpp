@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 
 #include "AppTestUtil.h"
+#include "TestUtil.h"
 #include "app/ReadAhead.h"
 #include "core/Limits.h"
 #include "formats/FormatRegistry.h"
 
 using namespace apptest;
+using testutil::SamePixels;
 
 namespace {
 
@@ -24,18 +26,6 @@ void StartOver(std::vector<std::string> args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     CReadAhead::Start(int(args.size()), argv.data());
-}
-
-bool SamePixels(const CDibImage& a, const CDibImage& b)
-{
-    if (!a.IsValid() || !b.IsValid() || a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight() ||
-        a.GetBpp() != b.GetBpp())
-        return false;
-    for (int32_t y = 0; y < a.GetHeight(); y++)
-        for (int32_t x = 0; x < a.GetWidth(); x++)
-            if (!(a.GetPixelColor(x, y) == b.GetPixelColor(x, y)))
-                return false;
-    return true;
 }
 
 } // namespace
