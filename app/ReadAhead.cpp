@@ -60,7 +60,7 @@ struct State {
     std::thread worker;
 };
 
-State* s_state = nullptr;
+std::unique_ptr<State> s_state;
 
 // The kernel starts fetching the file into the page cache and the call returns at once.
 void FetchBytes(const std::string& path)
@@ -148,8 +148,8 @@ void CReadAhead::Start(int argc, char** argv)
     const uint64_t cap = MaxPixels();
     for (Entry& entry : state->entries)
         entry.pixelCap = cap;
-    s_state = state.release();
-    s_state->worker = std::thread([state = s_state] { Work(*state); });
+    s_state = std::move(state);
+    s_state->worker = std::thread([state = s_state.get()] { Work(*state); });
 }
 
 bool CReadAhead::Take(const std::string& path, uint32_t code, ReadAheadResult& result)
@@ -180,6 +180,5 @@ void CReadAhead::Finish()
         s_state->stop = true;
     }
     s_state->worker.join();
-    delete s_state;
-    s_state = nullptr;
+    s_state.reset();
 }
