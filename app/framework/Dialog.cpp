@@ -236,6 +236,20 @@ QWidget* FocusTarget(QWidget* widget)
     return (widget->focusPolicy() & Qt::TabFocus) ? widget : nullptr;
 }
 
+// The same for a form cell, which may hold a layout (an edit with a button beside it).
+QWidget* FocusTargetIn(QLayoutItem* item)
+{
+    if (item == nullptr)
+        return nullptr;
+    if (QLayout* layout = item->layout()) {
+        for (int i = 0; i < layout->count(); i++)
+            if (QWidget* target = FocusTargetIn(layout->itemAt(i)))
+                return target;
+        return nullptr;
+    }
+    return FocusTarget(item->widget());
+}
+
 } // namespace
 
 void CDialog::FocusFirstField()
@@ -243,8 +257,7 @@ void CDialog::FocusFirstField()
     QWidget* first = nullptr;
     for (int row = 0; row < m_pForm->rowCount() && first == nullptr; row++) {
         for (auto role : {QFormLayout::FieldRole, QFormLayout::SpanningRole}) {
-            QLayoutItem* item = m_pForm->itemAt(row, role);
-            if (QWidget* target = FocusTarget(item ? item->widget() : nullptr)) {
+            if (QWidget* target = FocusTargetIn(m_pForm->itemAt(row, role))) {
                 first = target;
                 break;
             }

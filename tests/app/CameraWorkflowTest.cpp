@@ -312,6 +312,8 @@ TEST_F(CameraWorkflow, WatchDialogRefusesAMissingFolderAndAnEmptyPattern)
 {
     QTemporaryDir folder;
     ModalScript script({OnDialog("Watch Folder", [&](QDialog* dialog) {
+                            // Typing starts in the folder field, though its Browse button sits beside it.
+                            EXPECT_EQ(dialog->focusWidget(), dialog->findChild<QLineEdit*>("1101"));
                             SetEdit(dialog, 1101, folder.filePath("nowhere"));
                             ClickButton(dialog, "IDOK");
                         }),
