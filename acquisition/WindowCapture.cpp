@@ -67,12 +67,15 @@ constexpr long kSourcePager = 2; // requests on the user's behalf, as a pager or
 constexpr int kIconicState = 3;
 
 // Collects the errors of Xlib calls on windows that may vanish at any moment, instead of
-// Xlib's default handler ending the process. One trap at a time, on the user-interface thread.
+// Xlib's default handler ending the process. Traps nest: an inner trap keeps its errors to
+// itself, so a window vanishing inside it is not counted by the trap around it. On the
+// user-interface thread only.
 class CXErrorTrap {
 public:
     explicit CXErrorTrap(Display* display) : m_display(display)
     {
         XSync(m_display, False);
+        m_outer = s_errors;
         s_errors = 0;
         m_previous = XSetErrorHandler(&CXErrorTrap::Handler);
     }
@@ -80,6 +83,7 @@ public:
     {
         XSync(m_display, False);
         XSetErrorHandler(m_previous);
+        s_errors = m_outer;
     }
     CXErrorTrap(const CXErrorTrap&) = delete;
     CXErrorTrap& operator=(const CXErrorTrap&) = delete;
@@ -102,6 +106,7 @@ private:
 
     static inline int s_errors = 0;
     Display* m_display;
+    int m_outer = 0; // the errors the enclosing trap had seen when this one began
     XErrorHandler m_previous = nullptr;
 };
 
@@ -403,6 +408,8 @@ void CWindowCapture::Activate(unsigned long client) const
 
 bool CWindowCapture::OnTop(unsigned long frame, const RECT& rect) const
 {
+    // Windows of other programs come and go meanwhile; one that is gone covers nothing.
+    CXErrorTrap trap(m_display);
     Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
     if (!XQueryTree(m_display, DesktopWindow(), &root, &parent, &children, &count))

@@ -56,27 +56,48 @@ std::string StartXvfb(pid_t& pid)
     return number.empty() ? std::string() : ":" + number;
 }
 
-// Waits until a window manager has announced itself on the display.
+bool HasProperty(Display* connection, Window window, Atom property)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(connection, window, property, 0, 1, False, AnyPropertyType, &type, &format,
+                                          &items, &remaining, &data) == Success && items == 1;
+    if (data != nullptr)
+        XFree(data);
+    return found;
+}
+
+// Waits until a window manager manages new windows on the display: it has announced itself and
+// has given a probe window its WM_STATE. A window mapped while the manager is still starting can
+// go unnoticed, so the probe is mapped again until the manager takes it.
 bool WaitForWindowManager(const std::string& display)
 {
     Display* connection = XOpenDisplay(display.c_str());
     if (connection == nullptr)
         return false;
+    const Window root = DefaultRootWindow(connection);
     const Atom check = XInternAtom(connection, "_NET_SUPPORTING_WM_CHECK", False);
+    const Atom wmState = XInternAtom(connection, "WM_STATE", False);
+    const Window probe = XCreateSimpleWindow(connection, root, 0, 0, 20, 20, 0, 0, 0);
+    XStoreName(connection, probe, "probe");
     bool ready = false;
-    for (int i = 0; i < 200 && !ready; i++) {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, remaining = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(connection, DefaultRootWindow(connection), check, 0, 1, False, AnyPropertyType, &type,
-                               &format, &items, &remaining, &data) == Success && items == 1)
-            ready = true;
-        if (data != nullptr)
-            XFree(data);
+    for (int i = 0; i < 400 && !ready; i++) {
+        if (!HasProperty(connection, root, check)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        if (i % 20 == 0) { // again every second
+            XUnmapWindow(connection, probe);
+            XMapWindow(connection, probe);
+            XSync(connection, False);
+        }
+        ready = HasProperty(connection, probe, wmState);
         if (!ready)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    XDestroyWindow(connection, probe);
     XCloseDisplay(connection);
     return ready;
 }

@@ -92,7 +92,7 @@ public:
             XSync(m_display, False);
             // Managed by the window manager and painted once.
             EXPECT_TRUE(QTest::qWaitFor([&] { return State(window) == NormalState && Paints(window) > 0; }, 10000))
-                << (spec.title != nullptr ? spec.title : "untitled");
+                << (spec.title != nullptr ? spec.title : "untitled") << " state " << State(window) << " paints " << Paints(window);
         }
         return window;
     }
@@ -406,6 +406,34 @@ TEST_F(WindowCaptureTest, TheDesktopIsTheWholeScreen)
     XTranslateCoordinates(client.GetDisplay(), capture.ListWindows()[1].window, DefaultRootWindow(client.GetDisplay()),
                           0, 0, &x, &y, &child);
     EXPECT_EQ(At(grab, x + 10, y + 10), kGreen);
+}
+
+// Other programs open and close windows all the time: a window that vanishes while the capture
+// looks at the stacking order is none of the capture's business.
+TEST_F(WindowCaptureTest, WindowsComingAndGoingElsewhereDoNotSpoilTheCapture)
+{
+    const Window target = client.Create({"Steady Window", 100, 100, 200, 120, kRed, kBlue});
+    Settle();
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        while (!stop) {
+            const Window passing = XCreateSimpleWindow(display, DefaultRootWindow(display), 600, 400, 50, 50, 0, 0, 0);
+            XSync(display, False);
+            XDestroyWindow(display, passing);
+            XSync(display, False);
+        }
+        XCloseDisplay(display);
+    });
+    int failed = 0;
+    for (int i = 0; i < 20; i++) {
+        ScreenGrab grab;
+        failed += !capture.Capture(target, 0, grab);
+    }
+    stop = true;
+    churn.join();
+    EXPECT_EQ(failed, 0);
 }
 
 TEST_F(WindowCaptureTest, TheCaptureDialogListsDesktopFirstAndNotItself)
