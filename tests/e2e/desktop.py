@@ -9,10 +9,14 @@ import os
 import re
 import signal
 import subprocess
+import sys
 import time
 from pathlib import Path
 
 from PIL import Image
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "x11"))
+import wmready  # noqa: E402
 
 SCREEN = (1280, 1024)
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
@@ -79,8 +83,7 @@ class Desktop:
         self.display = ":" + number
         self._spawn(["openbox", "--sm-disable"], env=self.env(), stdout=subprocess.DEVNULL,
                     stderr=subprocess.DEVNULL)
-        # openbox publishes the number of desktops on the root window once it manages the screen.
-        wait_for("openbox", lambda: self.run(["xdotool", "get_num_desktops"], check_rc=False).strip(), 15)
+        check(wmready.wait_until_managing(self.display), "openbox did not start managing windows")
         return self
 
     def __exit__(self, *exc):

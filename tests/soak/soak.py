@@ -24,6 +24,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUITE = os.path.join(os.path.dirname(HERE), "malformed")
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "x11"))
+import wmready  # noqa: E402
 REPORT = re.compile(r"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|WARNING: ThreadSanitizer")
 # The whole run ends by then, whatever hangs (it takes about two and a half minutes).
 TIME_LIMIT_SECONDS = 300
@@ -64,13 +66,8 @@ class Desktop:
         self.env = dict(os.environ, DISPLAY=self.display)
         self.processes.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        for _ in range(200):
-            probe = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
-                                   capture_output=True, text=True)
-            if "window id" in probe.stdout:
-                return
-            time.sleep(0.05)
-        raise Failure("openbox did not start")
+        if not wmready.wait_until_managing(self.display):
+            raise Failure("openbox did not start managing windows")
 
     def xdotool(self, *args, check=False):
         result = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True, timeout=30)
