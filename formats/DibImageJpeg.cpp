@@ -1,14 +1,20 @@
 #include "DibImageJpeg.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/Limits.h"
+#include "core/ThreadPool.h"
 
 extern "C" {
 #include <jpeglib.h>
@@ -250,34 +256,178 @@ void StoreScanline(uint8_t* dest, uint32_t rowBytes, const JSAMPLE* src, uint32_
     std::memcpy(dest, src, n);
 }
 
-// Pixels already in the stored layout (blue, green, red or gray, one byte a sample) are decoded
-// into the image rows directly, several rows a call, the top row last in memory. False, with
-// nothing read, for any other layout.
-bool DecodeIntoRows(j_decompress_ptr cinfo, CDibImage& image)
+// Pixels already in the stored layout (blue, green, red or gray, one byte a sample) can be
+// decoded into the image rows directly (see ReadRowsInto).
+bool DecodeIntoRowsPossible(const jpeg_decompress_struct& cinfo, const CDibImage& image)
 {
 #ifdef JCS_EXTENSIONS
-    const bool bgr = cinfo->output_components == 3 && cinfo->out_color_space == JCS_EXT_BGR;
+    const bool bgr = cinfo.output_components == 3 && cinfo.out_color_space == JCS_EXT_BGR;
 #else
     const bool bgr = false;
 #endif
-    const bool gray = cinfo->output_components == 1;
-    if ((!bgr && !gray) || cinfo->output_width != uint32_t(image.GetWidth()) ||
-        cinfo->output_height != uint32_t(image.GetHeight()))
-        return false;
+    const bool gray = cinfo.output_components == 1;
+    return (bgr || gray) && cinfo.output_width == uint32_t(image.GetWidth()) &&
+           cinfo.output_height == uint32_t(image.GetHeight());
+}
+
+// ---- Two-part decode of large baseline pictures ----
+// A second decompressor reads the same bytes, skips to a row well past the middle (skipping
+// costs about a third of decoding, as only the entropy decoding is done) and decodes from there
+// to the end, while the first decodes the rows above it: about 0.6 of the time on two cores.
+// Only a clean run of both parts counts: any warning or error in either, and the picture is
+// decoded once more the plain way, so every file gives exactly what the plain decode gives.
+
+// Pictures below this size are decoded the plain way.
+constexpr uint64_t kSplitMinPixels = uint64_t(1) << 21;
+constexpr JDIMENSION kSplitMinRows = 512;
+// Files above this size are decoded the plain way (the second part holds a copy of the bytes).
+constexpr long kSplitMaxFileBytes = 256L << 20;
+
+std::atomic<bool> g_splitDecode{true};
+std::atomic<uint64_t> g_twoPartDecodes{0};
+
+// Where the first part stops: about 60 % down (with skipping at a third of the cost both parts
+// take equally long), on a 16-row boundary where the skip can pass whole block rows.
+JDIMENSION SplitRow(JDIMENSION height)
+{
+    const JDIMENSION row = JDIMENSION(uint64_t(height) * 3 / 5) & ~JDIMENSION(15);
+    return std::max<JDIMENSION>(row, 16);
+}
+
+// The bytes from the stream's position to its end, for the second decompressor; empty when the
+// stream cannot lend them (a pipe) or they are too many.
+std::vector<JOCTET> RemainingBytes(CImageStream& stream, long position)
+{
+    std::vector<JOCTET> bytes;
+    if (position < 0)
+        return bytes;
+    if (stream.IsMemory()) {
+        if (stream.Size() > position)
+            bytes.assign(stream.Data() + position, stream.Data() + stream.Size());
+        return bytes;
+    }
+    const int fd = fileno(static_cast<FILE*>(stream.handle));
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= position ||
+        st.st_size - position > kSplitMaxFileBytes)
+        return bytes;
+    bytes.resize(size_t(st.st_size - position));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, off_t(position) + off_t(done));
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+// Reads the output rows first..last-1 straight into the image, the top row last in memory.
+void ReadRowsInto(j_decompress_ptr cinfo, CDibImage& image, JDIMENSION last)
+{
     constexpr JDIMENSION kBatch = 16;
     JSAMPROW rows[kBatch];
-    while (cinfo->output_scanline < cinfo->output_height) {
+    while (cinfo->output_scanline < last) {
         const JDIMENSION first = cinfo->output_scanline;
-        const JDIMENSION count = std::min(kBatch, cinfo->output_height - first);
+        const JDIMENSION count = std::min(kBatch, last - first);
         for (JDIMENSION i = 0; i < count; i++)
             rows[i] = image.RowAddress(int32_t(cinfo->output_height - 1 - (first + i)));
         if (jpeg_read_scanlines(cinfo, rows, count) == 0)
             break;
     }
-    return true;
 }
 
-__attribute__((noinline)) bool DecodeJpeg(CDibImage& image, JpegDecodeState& s, CJpegStreamManager& manager)
+// The upper part on the started decompressor: rows 0..split-1. False on an error or a warning;
+// the decompressor's own jump target is put back either way.
+__attribute__((noinline)) bool DecodeUpperPart(JpegDecodeState& s, CDibImage& image, JDIMENSION split)
+{
+    jmp_buf outer;
+    std::memcpy(&outer, &s.error.jumpTarget, sizeof(jmp_buf));
+    if (setjmp(s.error.jumpTarget)) {
+        std::memcpy(&s.error.jumpTarget, &outer, sizeof(jmp_buf));
+        return false;
+    }
+    ReadRowsInto(&s.cinfo, image, split);
+    const bool clean = s.cinfo.output_scanline == split && s.error.pub.num_warnings == 0;
+    std::memcpy(&s.error.jumpTarget, &outer, sizeof(jmp_buf));
+    return clean;
+}
+
+// The lower part on a decompressor of its own over bytes: set up as DecodeJpeg does, skipped to
+// split, decoded to the end and finished. False on an error or a warning.
+__attribute__((noinline)) bool DecodeLowerPart(JpegDecodeState& s, char* message, const std::vector<JOCTET>& bytes,
+                                               CDibImage& image, JDIMENSION split)
+{
+    s.cinfo.err = jpeg_std_error(&s.error.pub);
+    s.error.pub.error_exit = JpegErrorExit;
+    s.error.pub.output_message = [](j_common_ptr) {};
+    s.error.messageBuffer = message;
+    if (setjmp(s.error.jumpTarget)) {
+        jpeg_destroy_decompress(&s.cinfo);
+        return false;
+    }
+    j_decompress_ptr cinfo = &s.cinfo;
+    jpeg_create_decompress(cinfo);
+    jpeg_mem_src(cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    cinfo->mem->max_memory_to_use = kJpegHeaderMemory;
+    s.progress.progress_monitor = LimitScans;
+    cinfo->progress = &s.progress;
+    jpeg_read_header(cinfo, TRUE);
+    cinfo->mem->max_memory_to_use = JpegMemoryLimit(*cinfo);
+#ifdef JCS_EXTENSIONS
+    if (cinfo->out_color_space == JCS_RGB)
+        cinfo->out_color_space = JCS_EXT_BGR;
+#endif
+    jpeg_start_decompress(cinfo);
+    bool clean = cinfo->output_width == uint32_t(image.GetWidth()) &&
+                 cinfo->output_height == uint32_t(image.GetHeight()) && !jpeg_has_multiple_scans(cinfo) &&
+                 jpeg_skip_scanlines(cinfo, split) == split;
+    if (clean) {
+        ReadRowsInto(cinfo, image, cinfo->output_height);
+        clean = cinfo->output_scanline == cinfo->output_height;
+    }
+    if (clean)
+        jpeg_finish_decompress(cinfo);
+    clean = clean && s.error.pub.num_warnings == 0;
+    jpeg_destroy_decompress(cinfo);
+    return clean;
+}
+
+// Both parts at once, the upper one on the started decompressor s. True when both ran clean:
+// the image then holds every row and s needs no finishing (the lower part read the file's end).
+bool DecodeInTwoParts(JpegDecodeState& s, CDibImage& image, const std::vector<JOCTET>& bytes)
+{
+    const JDIMENSION split = SplitRow(s.cinfo.output_height);
+    JpegDecodeState lower;
+    std::memset(&lower, 0, sizeof(lower));
+    char lowerMessage[256] = {};
+    std::atomic<int> next{0};
+    bool clean[2] = {false, false};
+    auto part = [&] {
+        for (int p; (p = next.fetch_add(1)) < 2;)
+            clean[p] = p == 0 ? DecodeUpperPart(s, image, split) : DecodeLowerPart(lower, lowerMessage, bytes, image, split);
+    };
+    const bool ok = CThreadPool::Shared().Run(2, part) && clean[0] && clean[1];
+    if (ok)
+        g_twoPartDecodes.fetch_add(1, std::memory_order_relaxed);
+    return ok;
+}
+
+// The picture qualifies for the two-part decode: large, one scan, rows in the stored layout,
+// and two threads to run on.
+bool WorthSplitting(jpeg_decompress_struct& cinfo)
+{
+    return g_splitDecode.load(std::memory_order_relaxed) && !jpeg_has_multiple_scans(&cinfo) &&
+           cinfo.output_height >= kSplitMinRows &&
+           uint64_t(cinfo.output_width) * cinfo.output_height >= kSplitMinPixels &&
+           CThreadPool::Shared().Width() >= 2;
+}
+
+// The plain decode; with split bytes, a large baseline picture is decoded in two parts instead,
+// and *redo is set when that did not run clean (the caller then decodes the plain way).
+__attribute__((noinline)) bool DecodeJpeg(CDibImage& image, JpegDecodeState& s, CJpegStreamManager& manager,
+                                          const std::vector<JOCTET>* split = nullptr, bool* redo = nullptr)
 {
     InstallErrorManager(reinterpret_cast<j_common_ptr>(&s.cinfo), s.error, image);
     if (setjmp(s.error.jumpTarget)) {
@@ -314,7 +464,15 @@ __attribute__((noinline)) bool DecodeJpeg(CDibImage& image, JpegDecodeState& s, 
         image.header.biClrUsed = 0;
     }
 
-    if (DecodeIntoRows(cinfo, image)) {
+    if (split != nullptr && WorthSplitting(*cinfo) && DecodeIntoRowsPossible(*cinfo, image)) {
+        const bool clean = DecodeInTwoParts(s, image, *split);
+        jpeg_abort_decompress(cinfo);
+        jpeg_destroy_decompress(cinfo);
+        *redo = !clean;
+        return clean;
+    }
+    if (DecodeIntoRowsPossible(*cinfo, image)) {
+        ReadRowsInto(cinfo, image, cinfo->output_height);
         jpeg_finish_decompress(cinfo);
         jpeg_destroy_decompress(cinfo);
         return true;
@@ -409,9 +567,37 @@ bool CDibImageJpeg::Decode(CImageStream& stream)
         SetLastError("Can't allocate memory");
         return false;
     }
+    const long start = stream.Tell();
+    const std::vector<JOCTET> bytes = g_splitDecode.load(std::memory_order_relaxed) ? RemainingBytes(stream, start)
+                                                                                    : std::vector<JOCTET>();
     JpegDecodeState state;
     std::memset(&state, 0, sizeof(state));
-    return DecodeJpeg(*this, state, manager);
+    bool redo = false;
+    const bool ok = DecodeJpeg(*this, state, manager, bytes.empty() ? nullptr : &bytes, &redo);
+    if (!redo)
+        return ok;
+    // The two parts did not both run clean: the plain decode from the start decides.
+    if (stream.Seek(start, SEEK_SET) != 0) {
+        SetLastError("Corrupted JPEG file!");
+        return false;
+    }
+    CJpegStreamManager again(stream);
+    if (!again.buffer) {
+        SetLastError("Can't allocate memory");
+        return false;
+    }
+    std::memset(&state, 0, sizeof(state));
+    return DecodeJpeg(*this, state, again);
+}
+
+void CDibImageJpeg::SetSplitDecode(bool enabled)
+{
+    g_splitDecode.store(enabled, std::memory_order_relaxed);
+}
+
+uint64_t CDibImageJpeg::TwoPartDecodes()
+{
+    return g_twoPartDecodes.load(std::memory_order_relaxed);
 }
 
 bool CDibImageJpeg::Encode(CImageStream& stream)

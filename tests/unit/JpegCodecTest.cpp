@@ -21,6 +21,8 @@ extern "C" {
 #include "core/DibImage.h"
 #include "core/ImageStream.h"
 #include "core/Limits.h"
+#include "core/ThreadPool.h"
+#include "formats/DibImageJpeg.h"
 
 namespace {
 
@@ -39,6 +41,8 @@ struct JpegFixture {
     J_COLOR_SPACE fileSpace = JCS_YCbCr;
     int quality = 95;
     bool progressive = false;
+    bool fullChroma = false; // 4:4:4 instead of the default 4:2:0
+    unsigned restartRows = 0;
     std::function<uint8_t(uint32_t x, uint32_t y, int c)> sample = [](uint32_t x, uint32_t y, int c) {
         return uint8_t(x * 8 + y * 4 + uint32_t(c) * 60);
     };
@@ -62,6 +66,9 @@ std::vector<uint8_t> MakeJpeg(const JpegFixture& f)
     jpeg_set_quality(&cinfo, f.quality, TRUE);
     if (f.progressive)
         jpeg_simple_progression(&cinfo);
+    if (f.fullChroma)
+        cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
+    cinfo.restart_in_rows = int(f.restartRows);
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<uint8_t> row(size_t(f.width) * f.components);
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -295,6 +302,109 @@ TEST(JpegDecode, DamagedFilesEndInAnImageOrAMessage)
     cmyk.inSpace = JCS_CMYK;
     cmyk.fileSpace = JCS_YCCK;
     DecodeDamagedCopies(MakeJpeg(cmyk), IMAGE_FORMAT_JPG, 3);
+}
+
+// Large baseline pictures are decoded in two parts on two threads: the result is the plain
+// decode's, byte for byte, also for damaged files (which then take the plain way).
+struct SplitCase {
+    const char* name;
+    uint32_t width, height;
+    int components;
+    bool fullChroma;
+    unsigned restartRows;
+    // What is done to the file: 0 nothing, else cut to this fraction (per mille) or a byte
+    // spoiled there (negative).
+    int damage;
+    int splits; // the two-part decode runs clean: 1, 0, or -1 either (a spoiled bit may go unnoticed)
+};
+
+struct PlainDecode {
+    bool ok = false;
+    std::string error;
+    std::vector<uint8_t> rows;
+};
+
+PlainDecode DecodeRows(const std::vector<uint8_t>& bytes, bool split)
+{
+    CDibImageJpeg::SetSplitDecode(split);
+    CDibImage img;
+    PlainDecode d;
+    d.ok = DecodeBytes(img, bytes, IMAGE_FORMAT_JPG);
+    CDibImageJpeg::SetSplitDecode(true);
+    d.error = img.GetLastError();
+    if (d.ok)
+        for (int32_t y = 0; y < img.GetHeight(); y++)
+            d.rows.insert(d.rows.end(), img.RowAddress(y), img.RowAddress(y) + img.info.rowBytes);
+    return d;
+}
+
+TEST(JpegDecode, TwoPartDecodeGivesThePlainDecode)
+{
+    if (CThreadPool::Shared().Width() < 2)
+        GTEST_SKIP() << "one core: the two-part decode never runs";
+    const SplitCase cases[] = {
+        {"colour 4:2:0", 2048, 1024, 3, false, 0, 0, 1},
+        {"colour 4:4:4, odd size", 1601, 1403, 3, true, 0, 0, 1},
+        {"gray", 2100, 1001, 1, false, 0, 0, 1},
+        {"restart markers", 2048, 1024, 3, false, 3, 0, 1},
+        {"too small", 1000, 1000, 3, false, 0, 0, 0},
+        {"cut in the lower part", 2048, 1024, 3, false, 0, 900, 0},
+        {"cut in the upper part", 2048, 1024, 3, false, 0, 300, 0},
+        {"byte spoiled in the lower part", 2048, 1024, 3, false, 0, -850, -1},
+        {"byte spoiled in the upper part", 2048, 1024, 3, false, 0, -200, -1},
+        {"restart marker spoiled", 2048, 1024, 3, false, 3, -500, -1},
+    };
+    for (const SplitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        JpegFixture f;
+        f.width = c.width;
+        f.height = c.height;
+        f.components = c.components;
+        f.inSpace = f.fileSpace = c.components == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
+        if (c.components == 3)
+            f.inSpace = JCS_RGB;
+        f.fullChroma = c.fullChroma;
+        f.restartRows = c.restartRows;
+        f.quality = 90;
+        // Busy detail, so the entropy decoding has work to do.
+        f.sample = [](uint32_t x, uint32_t y, int ch) { return uint8_t((x * 7 + y * 13 + uint32_t(ch) * 50) ^ (x * y)); };
+        std::vector<uint8_t> bytes = MakeJpeg(f);
+        if (c.damage > 0)
+            bytes.resize(bytes.size() * size_t(c.damage) / 1000);
+        if (c.damage < 0)
+            bytes[bytes.size() * size_t(-c.damage) / 1000] ^= 0x5A;
+        const PlainDecode plain = DecodeRows(bytes, false);
+        const uint64_t before = CDibImageJpeg::TwoPartDecodes();
+        const PlainDecode split = DecodeRows(bytes, true);
+        if (c.splits >= 0) {
+            EXPECT_EQ(CDibImageJpeg::TwoPartDecodes() - before, uint64_t(c.splits));
+        }
+        EXPECT_EQ(split.ok, plain.ok);
+        EXPECT_EQ(split.error, plain.error);
+        EXPECT_TRUE(split.rows == plain.rows);
+    }
+}
+
+// From a file the second part reads the bytes itself.
+TEST(JpegDecode, TwoPartDecodeFromAFile)
+{
+    if (CThreadPool::Shared().Width() < 2)
+        GTEST_SKIP() << "one core: the two-part decode never runs";
+    JpegFixture f;
+    f.width = 2048;
+    f.height = 1536;
+    const std::vector<uint8_t> bytes = MakeJpeg(f);
+    testutil::TempDir dir;
+    dir.Write("big.jpg", bytes);
+    const uint64_t before = CDibImageJpeg::TwoPartDecodes();
+    CDibImage fromFile;
+    ASSERT_TRUE(fromFile.Decode(dir.Path("big.jpg").c_str(), IMAGE_FORMAT_JPG)) << fromFile.GetLastError();
+    EXPECT_EQ(CDibImageJpeg::TwoPartDecodes() - before, 1u);
+    const PlainDecode plain = DecodeRows(bytes, false);
+    std::vector<uint8_t> rows;
+    for (int32_t y = 0; y < fromFile.GetHeight(); y++)
+        rows.insert(rows.end(), fromFile.RowAddress(y), fromFile.RowAddress(y) + fromFile.info.rowBytes);
+    EXPECT_TRUE(rows == plain.rows);
 }
 
 TEST(JpegDecode, RefusesPicturesPastThePixelCap)
