@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 
@@ -35,6 +36,13 @@
 #include "framework/MdiChildWnd.h"
 #include "framework/MessageBox.h"
 #include "framework/StatusBar.h"
+
+namespace {
+
+// When the clipboard is first looked at after the start.
+constexpr int kFirstClipboardLook = 250; // milliseconds
+
+} // namespace
 
 void CMdiClient::paintEvent(QPaintEvent*)
 {
@@ -76,11 +84,14 @@ CMainFrame::CMainFrame(CCommandManager* commands, QWidget* parent)
         m_pCommands->ScheduleUpdate();
     });
     if (QClipboard* clipboard = QGuiApplication::clipboard()) {
-        connect(clipboard, &QClipboard::dataChanged, this, [this] {
+        auto look = [this] {
             m_bClipboardHasImage = ClipboardHasImage();
             m_pCommands->ScheduleUpdate();
-        });
-        m_bClipboardHasImage = ClipboardHasImage();
+        };
+        connect(clipboard, &QClipboard::dataChanged, this, look);
+        // Asking the clipboard's owner what it holds is a round trip to the X server: the first
+        // look waits until the window and its picture are up.
+        QTimer::singleShot(kFirstClipboardLook, this, look);
     }
     m_pFolderWatch = new CFolderWatch(this);
     connect(m_pFolderWatch, &CFolderWatch::FileReady, this, [](const QString& path) {
