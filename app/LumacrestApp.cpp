@@ -13,6 +13,7 @@
 #include "LumacrestDoc.h"
 #include "LumacrestView.h"
 #include "MainFrame.h"
+#include "ReadAhead.h"
 #include "app/AboutDlg.h"
 #include "app/HowToDlg.h"
 #include "app/RawParamsDlg.h"
@@ -73,9 +74,17 @@ bool CLumacrestApp::InitInstance(const QStringList& files, bool show)
         route.push_back(this);
         return route;
     });
+    // A document still showing a preview gets its whole picture before any command runs.
+    m_pCommands->SetBeforeCommand([this] {
+        if (CLumacrestDoc* doc = ActiveDocument())
+            doc->CompleteOpen();
+    });
     m_pMainFrame->OnDocumentsChanged();
     if (show)
         m_pMainFrame->show();
+    // A large picture read ahead may show its top rows first: as many as a new window can show
+    // at zoom 1, which the main window's client area bounds.
+    CReadAhead::WantPreviews(m_pMainFrame->MdiClient()->height());
     // Every file named on the command line opens once, in order.
     for (const QString& file : files)
         OpenDocumentFile(file);

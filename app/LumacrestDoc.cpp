@@ -3,6 +3,7 @@
 #include <chrono>
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <utility>
 #endif
 #include <QApplication>
 #include <QCoreApplication>
@@ -104,6 +105,8 @@ CLumacrestDoc::CLumacrestDoc() : m_counterFrequency(QueryPerformanceFrequency())
 CLumacrestDoc::~CLumacrestDoc()
 {
     // No worker may write the undo states and no message may reach this document from here on.
+    if (m_readAheadTicket != 0)
+        CReadAhead::Abandon(m_readAheadTicket);
     m_core->Close();
     // The picture goes with the members, after this body: the memory is handed back afterwards.
     PostToUiThread([] { ReleaseFreedMemory(); });
@@ -320,12 +323,23 @@ bool CLumacrestDoc::OnOpenDocument(const QString& path)
     }
     uint32_t usedCode = code;
     ReadAheadResult ahead;
-    if (CReadAhead::Take(QFile::encodeName(path).toStdString(), code, ahead)) {
-        // Read while the program started: the same picture and message, timed where it was read.
+    // Read while the program started: the same picture and message, timed where it was read. A
+    // large picture may come as its top rows first, enough to fill the window; the rest replaces
+    // them when it is done (see CompleteOpen).
+    const ReadAheadTaken taken =
+        CReadAhead::TakeEarly(QFile::encodeName(path).toStdString(), code, ahead, [this] {
+            QMetaObject::invokeMethod(this, [this] { CompleteOpen(); }, Qt::QueuedConnection);
+        });
+    if (taken == ReadAheadTaken::Whole) {
         image = std::move(ahead.image);
         usedCode = ahead.usedCode;
         m_counterStart = ahead.counterStart;
         StopTimingAt(ahead.counterEnd);
+    } else if (taken == ReadAheadTaken::Preview) {
+        image = std::move(ahead.image);
+        m_readAheadTicket = ahead.ticket;
+        m_readAheadPath = path;
+        m_readAheadCode = code;
     } else {
         StartTiming();
         DecodeFile(*image, QFile::encodeName(path).constData(), code, usedCode);
@@ -340,6 +354,41 @@ bool CLumacrestDoc::OnOpenDocument(const QString& path)
     if (frameCount > 1 &&
         AfxMessageBox(QString::asprintf("File with %d images. Read all?", frameCount), MB_OKCANCEL) == IDOK)
         OpenFurtherPages(path, usedCode, frameCount);
+    return true;
+}
+
+bool CLumacrestDoc::CompleteOpen()
+{
+    if (m_readAheadTicket == 0)
+        return HasImage();
+    const uint64_t ticket = std::exchange(m_readAheadTicket, 0);
+    ReadAheadResult rest;
+    std::unique_ptr<CDibImage> image;
+    if (CReadAhead::TakeRest(ticket, rest)) {
+        image = std::move(rest.image);
+        m_counterStart = rest.counterStart;
+        StopTimingAt(rest.counterEnd);
+    } else {
+        // Changed while it was read (or memory ran out there): read here, as an open would.
+        image = std::make_unique<CDibImage>(IMAGE_FORMAT_BMP);
+        uint32_t usedCode = m_readAheadCode;
+        StartTiming();
+        DecodeFile(*image, QFile::encodeName(m_readAheadPath).constData(), m_readAheadCode, usedCode);
+        StopTiming();
+    }
+    if (!image->IsValid()) {
+        // Damaged below the rows shown: the open fails after all, with the reader's message.
+        const QString message = QString::fromLocal8Bit(image->GetLastError());
+        std::unique_ptr<CDibImage> none;
+        m_core->ExchangeImage(none);
+        UpdateAllViews(nullptr, 0);
+        AfxMessageBox(message);
+        QMetaObject::invokeMethod(this, [this] { OnCloseDocument(); }, Qt::QueuedConnection);
+        return false;
+    }
+    m_core->ExchangeImage(image);
+    UpdateAllViews(nullptr, 0);
+    UpdateStatusBar();
     return true;
 }
 
@@ -426,6 +475,8 @@ void CLumacrestDoc::OnCloseDocument()
     // Asks a running operation to stop and waits a bounded time for its threads; one that has
     // not ended by then keeps the image alive until it does. No message reaches this document
     // afterwards, and the worker no longer touches the undo states.
+    if (m_readAheadTicket != 0)
+        CReadAhead::Abandon(std::exchange(m_readAheadTicket, 0));
     const bool running = IsBusy() || IsReporting();
     m_core->Close();
     if (CMainFrame* frame = MainFrameOfApp(); frame && running)

@@ -69,6 +69,13 @@ public:
     void SetImage(std::unique_ptr<CDibImage> image);
     COperationCore& Operations() { return *m_core; }
 
+    // Opened from a preview of the picture's top rows (a large picture read while the program
+    // started): puts the whole picture in its place, waiting for it if need be; every command
+    // on the document does this first. False when the document has no picture after all (the
+    // rest of the file was damaged: a message, and the document closes). Nothing to do: true
+    // when there is a picture.
+    bool CompleteOpen();
+
     // The name Save As proposes: the path name, or for a document made inside the program the
     // title cut before its first blank, '#', '%', ';', '/' or '\' plus the format's extension.
     QString ProposedSaveName(bool replace) const;
@@ -111,6 +118,10 @@ private:
 
     std::unique_ptr<COperationCore> m_core;
     int32_t m_nUndoBeforeOperation = 0;
+    // A preview shown while the rest of its picture is read ahead (0: none).
+    uint64_t m_readAheadTicket = 0;
+    QString m_readAheadPath;
+    uint32_t m_readAheadCode = 0;
 };
 
 // Microseconds of a steady clock, and its frequency (ticks per second).

@@ -214,6 +214,8 @@ void CLumacrestView::PickTransparency(QPoint point)
     if (!doc || !doc->m_bPickTransparency)
         return;
     doc->m_bPickTransparency = false;
+    if (!doc->CompleteOpen())
+        return;
     CDibImage* image = doc->GetImage();
     if (!image)
         return;

@@ -1,5 +1,7 @@
 #include "ReadAhead.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "LumacrestDoc.h"
 #include "core/DibImage.h"
 #include "core/Limits.h"
+#include "core/RowsObserver.h"
 #include "formats/FormatRegistry.h"
 
 namespace {
@@ -46,9 +49,16 @@ struct Entry {
     FileIdentity identity;
     uint32_t code = 0;
     uint64_t pixelCap = 0;
+    uint64_t id = 0;
     bool done = false;
     bool taken = false;
     ReadAheadResult result;
+    // The preview: made by the worker once, handed out by TakeEarly.
+    bool previewTried = false;
+    std::unique_ptr<CDibImage> preview;
+    bool previewTaken = false;
+    bool abandoned = false;
+    std::function<void()> whenDone;
 };
 
 struct State {
@@ -61,6 +71,9 @@ struct State {
 };
 
 std::unique_ptr<State> s_state;
+// The rows of a preview (WantPreviews); 0: none.
+std::atomic<int32_t> s_previewRows{0};
+std::function<void(int32_t)> s_rowsHook;
 
 // The kernel starts fetching the file into the page cache and the call returns at once.
 void FetchBytes(const std::string& path)
@@ -89,6 +102,62 @@ void Read(Entry& entry)
         r.image.reset();
 }
 
+// A picture of the full size with the top rows of image and the rest black; null when the
+// picture has planes a preview would leave out (alpha, selection) or a short palette.
+std::unique_ptr<CDibImage> MakePreview(const CDibImage& image, int32_t rows) noexcept
+{
+    const int32_t height = image.GetHeight();
+    const bool plain = image.GetBpp() == 24 || (image.GetBpp() == 8 && image.header.biClrUsed == 256);
+    if (!image.IsValid() || !plain || image.GetAlphaPlane() != nullptr || image.GetSelection() != nullptr || rows <= 0 ||
+        rows > height)
+        return nullptr;
+    try {
+        auto preview = std::make_unique<CDibImage>(IMAGE_FORMAT_BMP);
+        if (!preview->Copy(image, false, false, false) || preview->info.rowBytes != image.info.rowBytes)
+            return nullptr;
+        // Stored rows run bottom-up: the top rows are the last in memory.
+        const size_t first = size_t(height - rows);
+        std::memcpy(preview->RowAddress(int32_t(first)), image.RowAddress(int32_t(first)),
+                    size_t(rows) * image.info.rowBytes);
+        return preview;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// Makes the entry's preview once the decode has the rows TakeEarly wants.
+class CPreviewMaker : public CRowsObserver {
+public:
+    CPreviewMaker(State& state, Entry& entry) : m_state(state), m_entry(entry) {}
+
+    void TopRowsDecoded(const CDibImage& image, int32_t rows) override
+    {
+        Consider(image, rows);
+        if (s_rowsHook)
+            s_rowsHook(rows);
+    }
+
+private:
+    void Consider(const CDibImage& image, int32_t rows)
+    {
+        const int32_t wanted = s_previewRows.load();
+        {
+            std::lock_guard lock(m_state.mutex);
+            // A picture the view holds whole is handed out whole, a moment later.
+            if (m_entry.previewTried || wanted <= 0 || rows < wanted || rows >= image.GetHeight())
+                return;
+            m_entry.previewTried = true;
+        }
+        std::unique_ptr<CDibImage> preview = MakePreview(image, rows);
+        std::lock_guard lock(m_state.mutex);
+        m_entry.preview = std::move(preview);
+        m_state.finished.notify_all();
+    }
+
+    State& m_state;
+    Entry& m_entry;
+};
+
 void Work(State& state)
 {
     for (Entry& entry : state.entries) {
@@ -98,6 +167,8 @@ void Work(State& state)
                 break;
         }
         try {
+            CPreviewMaker maker(state, entry);
+            CObserveRows observe(&maker);
             Read(entry);
         } catch (...) {
             // Out of memory: the document reads the file itself.
@@ -105,6 +176,11 @@ void Work(State& state)
         }
         std::lock_guard lock(state.mutex);
         entry.done = true;
+        if (entry.abandoned)
+            entry.result.image.reset();
+        if (entry.whenDone)
+            entry.whenDone();
+        entry.whenDone = nullptr;
         state.finished.notify_all();
     }
     {
@@ -146,29 +222,137 @@ void CReadAhead::Start(int argc, char** argv)
     if (state->entries.empty())
         return;
     const uint64_t cap = MaxPixels();
-    for (Entry& entry : state->entries)
+    // Tickets stay unique across starts, so one from an earlier start never matches.
+    static uint64_t s_lastId = 0;
+    for (Entry& entry : state->entries) {
         entry.pixelCap = cap;
+        entry.id = ++s_lastId;
+    }
     s_state = std::move(state);
     s_state->worker = std::thread([state = s_state.get()] { Work(*state); });
 }
 
-bool CReadAhead::Take(const std::string& path, uint32_t code, ReadAheadResult& result)
+namespace {
+
+// The entry read ahead for path in format code that nobody has taken; null when there is none.
+Entry* FindUntaken(const std::string& path, uint32_t code)
 {
     FileIdentity identity;
-    if (!s_state || code == IMAGE_FORMAT_RAW || !IdentifyRegularFile(path.c_str(), identity))
+    if (code == IMAGE_FORMAT_RAW || !IdentifyRegularFile(path.c_str(), identity))
+        return nullptr;
+    for (Entry& entry : s_state->entries) {
+        if (!entry.taken && !entry.previewTaken && entry.code == code && entry.identity == identity &&
+            entry.pixelCap == MaxPixels())
+            return &entry;
+    }
+    return nullptr;
+}
+
+Entry* FindTicket(uint64_t ticket)
+{
+    for (Entry& entry : s_state->entries) {
+        if (entry.id == ticket && entry.previewTaken && !entry.taken)
+            return &entry;
+    }
+    return nullptr;
+}
+
+// Hands the finished entry's picture over; false when there is none.
+bool TakeFinished(Entry& entry, ReadAheadResult& result)
+{
+    entry.taken = true;
+    entry.preview.reset();
+    if (!entry.result.image)
+        return false;
+    result = std::move(entry.result);
+    return true;
+}
+
+} // namespace
+
+bool CReadAhead::Take(const std::string& path, uint32_t code, ReadAheadResult& result)
+{
+    if (!s_state)
         return false;
     std::unique_lock lock(s_state->mutex);
+    Entry* entry = FindUntaken(path, code);
+    if (entry == nullptr)
+        return false;
+    s_state->finished.wait(lock, [entry] { return entry->done; });
+    return TakeFinished(*entry, result);
+}
+
+void CReadAhead::WantPreviews(int32_t rows)
+{
+    s_previewRows.store(std::max(rows, 0));
+}
+
+ReadAheadTaken CReadAhead::TakeEarly(const std::string& path, uint32_t code, ReadAheadResult& result,
+                                     std::function<void()> whenDone)
+{
+    if (!s_state)
+        return ReadAheadTaken::Nothing;
+    std::unique_lock lock(s_state->mutex);
+    Entry* entry = FindUntaken(path, code);
+    if (entry == nullptr)
+        return ReadAheadTaken::Nothing;
+    s_state->finished.wait(lock, [entry] { return entry->done || entry->preview != nullptr; });
+    if (entry->done)
+        return TakeFinished(*entry, result) ? ReadAheadTaken::Whole : ReadAheadTaken::Nothing;
+    result.image = std::move(entry->preview);
+    result.ticket = entry->id;
+    entry->previewTaken = true;
+    entry->whenDone = std::move(whenDone);
+    return ReadAheadTaken::Preview;
+}
+
+bool CReadAhead::TakeRest(uint64_t ticket, ReadAheadResult& result)
+{
+    if (!s_state)
+        return false;
+    std::unique_lock lock(s_state->mutex);
+    Entry* entry = FindTicket(ticket);
+    if (entry == nullptr)
+        return false;
+    entry->whenDone = nullptr;
+    s_state->finished.wait(lock, [entry] { return entry->done; });
+    return TakeFinished(*entry, result);
+}
+
+void CReadAhead::Abandon(uint64_t ticket)
+{
+    if (!s_state)
+        return;
+    std::lock_guard lock(s_state->mutex);
+    Entry* entry = FindTicket(ticket);
+    if (entry == nullptr)
+        return;
+    entry->whenDone = nullptr;
+    entry->abandoned = true;
+    entry->taken = true;
+    // A picture still being decoded is freed by the worker when it is done.
+    if (entry->done)
+        entry->result.image.reset();
+}
+
+void CReadAhead::DropUntaken()
+{
+    if (!s_state)
+        return;
+    std::lock_guard lock(s_state->mutex);
+    s_state->stop = true;
     for (Entry& entry : s_state->entries) {
-        if (entry.taken || entry.code != code || !(entry.identity == identity) || entry.pixelCap != MaxPixels())
-            continue;
-        s_state->finished.wait(lock, [&entry] { return entry.done; });
-        entry.taken = true;
-        if (!entry.result.image)
-            return false;
-        result = std::move(entry.result);
-        return true;
+        if (entry.done && !entry.taken && !entry.previewTaken) {
+            entry.taken = true;
+            entry.result.image.reset();
+            entry.preview.reset();
+        }
     }
-    return false;
+}
+
+void CReadAhead::SetRowsHookForTests(std::function<void(int32_t rows)> hook)
+{
+    s_rowsHook = std::move(hook);
 }
 
 void CReadAhead::Finish()

@@ -58,8 +58,9 @@ int main(int argc, char* argv[])
 
     CLumacrestApp app;
     const bool started = app.InitInstance(files);
+    // Every named file has its document by now; a picture still being read for one goes on.
+    CReadAhead::DropUntaken();
+    const int result = started ? application.exec() : EXIT_FAILURE;
     CReadAhead::Finish();
-    if (!started)
-        return EXIT_FAILURE;
-    return application.exec();
+    return result;
 }

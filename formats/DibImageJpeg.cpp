@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/Limits.h"
+#include "core/RowsObserver.h"
 #include "core/ThreadPool.h"
 
 extern "C" {
@@ -323,8 +324,9 @@ std::vector<JOCTET> RemainingBytes(CImageStream& stream, long position)
     return bytes;
 }
 
-// Reads the output rows first..last-1 straight into the image, the top row last in memory.
-void ReadRowsInto(j_decompress_ptr cinfo, CDibImage& image, JDIMENSION last)
+// Reads the output rows up to last straight into the image, the top row last in memory. When
+// they run from the picture's top, observer (if any) learns how many are done.
+void ReadRowsInto(j_decompress_ptr cinfo, CDibImage& image, JDIMENSION last, CRowsObserver* observer = nullptr)
 {
     constexpr JDIMENSION kBatch = 16;
     JSAMPROW rows[kBatch];
@@ -335,6 +337,8 @@ void ReadRowsInto(j_decompress_ptr cinfo, CDibImage& image, JDIMENSION last)
             rows[i] = image.RowAddress(int32_t(cinfo->output_height - 1 - (first + i)));
         if (jpeg_read_scanlines(cinfo, rows, count) == 0)
             break;
+        if (observer != nullptr)
+            observer->TopRowsDecoded(image, int32_t(cinfo->output_scanline));
     }
 }
 
@@ -415,10 +419,12 @@ bool DecodeInTwoParts(JpegDecodeState& s, CDibImage& image, const std::vector<JO
 }
 
 // The picture qualifies for the two-part decode: large, one scan, rows in the stored layout,
-// and two threads to run on.
+// and two threads to run on. Not when someone watches the rows arrive (a viewer showing the top
+// of the picture early): one decoder running from the top gives them soonest.
 bool WorthSplitting(jpeg_decompress_struct& cinfo)
 {
-    return g_splitDecode.load(std::memory_order_relaxed) && !jpeg_has_multiple_scans(&cinfo) &&
+    return g_splitDecode.load(std::memory_order_relaxed) && CurrentRowsObserver() == nullptr &&
+           !jpeg_has_multiple_scans(&cinfo) &&
            cinfo.output_height >= kSplitMinRows &&
            uint64_t(cinfo.output_width) * cinfo.output_height >= kSplitMinPixels &&
            CThreadPool::Shared().Width() >= 2;
@@ -472,7 +478,7 @@ __attribute__((noinline)) bool DecodeJpeg(CDibImage& image, JpegDecodeState& s, 
         return clean;
     }
     if (DecodeIntoRowsPossible(*cinfo, image)) {
-        ReadRowsInto(cinfo, image, cinfo->output_height);
+        ReadRowsInto(cinfo, image, cinfo->output_height, CurrentRowsObserver());
         jpeg_finish_decompress(cinfo);
         jpeg_destroy_decompress(cinfo);
         return true;
@@ -568,8 +574,8 @@ bool CDibImageJpeg::Decode(CImageStream& stream)
         return false;
     }
     const long start = stream.Tell();
-    const std::vector<JOCTET> bytes = g_splitDecode.load(std::memory_order_relaxed) ? RemainingBytes(stream, start)
-                                                                                    : std::vector<JOCTET>();
+    const bool maySplit = g_splitDecode.load(std::memory_order_relaxed) && CurrentRowsObserver() == nullptr;
+    const std::vector<JOCTET> bytes = maySplit ? RemainingBytes(stream, start) : std::vector<JOCTET>();
     JpegDecodeState state;
     std::memset(&state, 0, sizeof(state));
     bool redo = false;

@@ -7,6 +7,7 @@
 #include <png.h>
 
 #include "core/Limits.h"
+#include "core/RowsObserver.h"
 
 // libpng reports errors by jumping back to the setjmp in the function that drives it. Those
 // functions keep every object with a destructor out of their frame: the library structures and
@@ -258,8 +259,12 @@ __attribute__((noinline)) bool DecodePng(CDibImage& image, PngReadState& s, CIma
     const uint32_t rowBytes = image.info.rowBytes;
     uint8_t* alphaPlane = image.GetAlphaPlane();
     if (direct && png_get_rowbytes(png, info) <= rowBytes) {
-        for (int32_t j = 0; j < h; j++)
+        CRowsObserver* observer = CurrentRowsObserver();
+        for (int32_t j = 0; j < h; j++) {
             png_read_row(png, image.RowAddress(h - 1 - j), nullptr);
+            if (observer != nullptr && ((j & 15) == 15 || j == h - 1))
+                observer->TopRowsDecoded(image, j + 1);
+        }
     } else if (direct) {
         png_error(png, "Unexpected PNG row size");
     }

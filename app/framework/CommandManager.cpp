@@ -81,6 +81,8 @@ void CCommandManager::WatchMenu(QMenu* menu)
 
 bool CCommandManager::Execute(int id)
 {
+    if (m_beforeCommand)
+        m_beforeCommand();
     if (!UpdateCommand(id))
         return false;
     const std::vector<CCmdTarget*> route = m_route ? m_route() : std::vector<CCmdTarget*>();

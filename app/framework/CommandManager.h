@@ -22,6 +22,8 @@ public:
     explicit CCommandManager(QObject* parent = nullptr);
 
     void SetRoute(Route route) { m_route = std::move(route); }
+    // Runs before every command, ahead of its update handler.
+    void SetBeforeCommand(std::function<void()> before) { m_beforeCommand = std::move(before); }
 
     // The action of a command id, made on first use; its trigger runs Execute(id).
     QAction* Action(int id);
@@ -45,6 +47,7 @@ public:
 
 private:
     Route m_route;
+    std::function<void()> m_beforeCommand;
     std::map<int, QAction*> m_actions;
     QTimer m_idleTimer;
 };

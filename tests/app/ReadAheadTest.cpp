@@ -1,13 +1,25 @@
 // Reading the command line's files ahead: the documents that open them get the same pictures,
 // messages and formats as a read of their own; DLR pictures, files changed since and files not
-// named are read by the document itself.
+// named are read by the document itself. A large picture opens from a preview of its top rows,
+// which the whole picture replaces before any command runs.
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTest>
+
 #include "AppTestUtil.h"
 #include "TestUtil.h"
+#include "app/CommandIds.h"
 #include "app/ReadAhead.h"
 #include "core/Limits.h"
 #include "formats/FormatRegistry.h"
@@ -30,15 +42,72 @@ void StartOver(std::vector<std::string> args)
 
 } // namespace
 
+// Holds the read-ahead worker once it has decoded `at` top rows, until opened (or 10 s).
+class CRowGate {
+public:
+    void HoldAt(int32_t at)
+    {
+        m_at = at;
+        CReadAhead::SetRowsHookForTests([this](int32_t rows) { Pass(rows); });
+    }
+    void Open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    void Pass(int32_t rows)
+    {
+        if (rows < m_at)
+            return;
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_open; });
+    }
+
+    int32_t m_at = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
 class ReadAheadTest : public AppTest {
 protected:
     void TearDown() override
     {
+        m_gate.Open();
         CReadAhead::Finish();
+        CReadAhead::SetRowsHookForTests(nullptr);
+        CReadAhead::WantPreviews(0);
         AppTest::TearDown();
     }
     std::string Local(const QString& path) const { return path.toLocal8Bit().toStdString(); }
+
+    // A picture that decodes from its top (PNG), its preview wanted after 32 rows, the worker
+    // held after 64 until the gate opens; the document opened on it.
+    CLumacrestDoc* OpenHeldPicture(const QString& path)
+    {
+        CReadAhead::WantPreviews(32);
+        m_gate.HoldAt(64);
+        StartOver({Local(path)});
+        return Open(path);
+    }
+
+    CRowGate m_gate;
 };
+
+namespace {
+
+bool SameTopRows(const CDibImage& a, const CDibImage& b, int32_t rows)
+{
+    for (int32_t y = a.GetHeight() - rows; y < a.GetHeight(); y++)
+        if (std::memcmp(a.RowAddress(y), b.RowAddress(y), a.info.rowBytes) != 0)
+            return false;
+    return true;
+}
+
+} // namespace
 
 TEST_F(ReadAheadTest, NamedPicturesAreTakenOnceAndEqualAReadOfTheirOwn)
 {
@@ -113,4 +182,78 @@ TEST_F(ReadAheadTest, DocumentsOpenThePictureReadAheadWithTheSameMessages)
     ASSERT_EQ(script.m_messages.size(), 1u);
     EXPECT_EQ(script.m_messages[0], QString::fromLocal8Bit(own.GetLastError()));
     EXPECT_EQ(Docs().size(), 1u);
+}
+
+TEST_F(ReadAheadTest, ALargePictureShowsItsTopRowsFirstThenTheWholePicture)
+{
+    const std::unique_ptr<CDibImage> picture(testutil::MakeRandom(120, 300, 24, 5));
+    const QString path = WriteImage("large.png", *picture, IMAGE_FORMAT_PNG);
+    CLumacrestDoc* doc = OpenHeldPicture(path);
+    ASSERT_NE(doc, nullptr);
+    const CDibImage* preview = doc->GetImage();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->GetWidth(), 120);
+    EXPECT_EQ(preview->GetHeight(), 300);
+    EXPECT_TRUE(SameTopRows(*preview, *picture, 32));
+    EXPECT_FALSE(SamePixels(*preview, *picture)) << "the rows below are still to come";
+
+    m_gate.Open();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return doc->GetImage() && SamePixels(*doc->GetImage(), *picture); }, 10000));
+    EXPECT_GT(doc->m_fElapsed, 0.0f);
+    EXPECT_EQ(doc->GetImage()->info.formatCode, uint32_t(IMAGE_FORMAT_PNG));
+}
+
+TEST_F(ReadAheadTest, ACommandOnAPreviewRunsOnTheWholePicture)
+{
+    const std::unique_ptr<CDibImage> picture(testutil::MakeRandom(90, 200, 24, 6));
+    CLumacrestDoc* doc = OpenHeldPicture(WriteImage("copied.png", *picture, IMAGE_FORMAT_PNG));
+    ASSERT_NE(doc, nullptr);
+    ASSERT_FALSE(SamePixels(*doc->GetImage(), *picture));
+    // The command waits for the rest, which the worker reads once let go.
+    std::thread letGo([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        m_gate.Open();
+    });
+    EXPECT_TRUE(Run(ID_EDIT_COPY));
+    letGo.join();
+    EXPECT_TRUE(SamePixels(*doc->GetImage(), *picture));
+    const QImage copied = qvariant_cast<QImage>(QGuiApplication::clipboard()->mimeData()->imageData());
+    ASSERT_EQ(copied.size(), QSize(90, 200));
+    const RGBQUAD bottomRight = picture->GetPixelColor(89, 0);
+    EXPECT_EQ(QColor(copied.pixel(89, 199)), QColor(bottomRight.rgbRed, bottomRight.rgbGreen, bottomRight.rgbBlue));
+}
+
+TEST_F(ReadAheadTest, APreviewClosedBeforeTheRestArrivesIsLetGo)
+{
+    const std::unique_ptr<CDibImage> picture(testutil::MakeRandom(90, 200, 24, 8));
+    CLumacrestDoc* doc = OpenHeldPicture(WriteImage("closed.png", *picture, IMAGE_FORMAT_PNG));
+    ASSERT_NE(doc, nullptr);
+    doc->OnCloseDocument();
+    Flush();
+    m_gate.Open();
+    // The worker finishes on its own and tells nobody; the program goes on.
+    CReadAhead::Finish();
+    Flush();
+    EXPECT_TRUE(Docs().empty());
+}
+
+TEST_F(ReadAheadTest, APictureDamagedBelowThePreviewFailsWithTheReadersMessage)
+{
+    const std::unique_ptr<CDibImage> picture(testutil::MakeRandom(120, 300, 24, 9));
+    std::vector<uint8_t> bytes = testutil::EncodeToBytes(*picture, IMAGE_FORMAT_PNG);
+    ASSERT_GT(bytes.size(), 1000u);
+    // A spoiled byte late in the compressed rows: the first rows still decode.
+    bytes[bytes.size() * 9 / 10] ^= 0xFF;
+    const QString path = WriteBytes("damaged.png", bytes);
+    CDibImage own(IMAGE_FORMAT_BMP);
+    uint32_t usedCode = 0;
+    ASSERT_FALSE(DecodeFile(own, Local(path).c_str(), IMAGE_FORMAT_PNG, usedCode));
+
+    ModalScript script({AnswerMessage(QMessageBox::Ok)});
+    CLumacrestDoc* doc = OpenHeldPicture(path);
+    ASSERT_NE(doc, nullptr);
+    m_gate.Open();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Docs().empty(); }, 10000));
+    ASSERT_EQ(script.m_messages.size(), 1u);
+    EXPECT_EQ(script.m_messages[0], QString::fromLocal8Bit(own.GetLastError()));
 }

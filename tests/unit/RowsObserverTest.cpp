@@ -1,0 +1,103 @@
+// Codecs that decode a picture from its top report the rows that are final, so a viewer can show
+// them early: the counts rise to the height, and the rows reported are those of the finished
+// picture. Codecs that do not fill rows from the top report nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "TestUtil.h"
+#include "core/DibImage.h"
+#include "core/RowsObserver.h"
+#include "formats/DibImageJpeg.h"
+
+namespace {
+
+using testutil::DecodeBytes;
+using testutil::EncodeToBytes;
+
+// Records each count, and the top rows as they stood at the first count of at least `at`.
+class CRecorder : public CRowsObserver {
+public:
+    explicit CRecorder(int32_t at) : m_at(at) {}
+
+    void TopRowsDecoded(const CDibImage& image, int32_t rows) override
+    {
+        counts.push_back(rows);
+        if (!early.empty() || rows < m_at)
+            return;
+        earlyRows = rows;
+        for (int32_t y = image.GetHeight() - rows; y < image.GetHeight(); y++)
+            early.insert(early.end(), image.RowAddress(y), image.RowAddress(y) + image.info.rowBytes);
+    }
+
+    std::vector<int32_t> counts;
+    std::vector<uint8_t> early;
+    int32_t earlyRows = 0;
+
+private:
+    int32_t m_at;
+};
+
+std::vector<uint8_t> TopRows(const CDibImage& image, int32_t rows)
+{
+    std::vector<uint8_t> bytes;
+    for (int32_t y = image.GetHeight() - rows; y < image.GetHeight(); y++)
+        bytes.insert(bytes.end(), image.RowAddress(y), image.RowAddress(y) + image.info.rowBytes);
+    return bytes;
+}
+
+TEST(RowsObserver, CodecsReportTheTopRowsThatAreFinal)
+{
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        uint32_t bpp;
+        bool alpha;
+        uint32_t code;
+        bool reports;
+    };
+    const Case cases[] = {
+        {"JPEG colour, large enough to be split otherwise", 2048, 1100, 24, false, IMAGE_FORMAT_JPG, true},
+        {"JPEG gray", 300, 201, 8, false, IMAGE_FORMAT_JPG, true},
+        {"PNG colour", 300, 201, 24, false, IMAGE_FORMAT_PNG, true},
+        {"PNG gray", 300, 201, 8, false, IMAGE_FORMAT_PNG, true},
+        {"PNG with alpha", 300, 201, 24, true, IMAGE_FORMAT_PNG, false},
+        {"BMP, stored bottom-up", 300, 201, 24, false, IMAGE_FORMAT_BMP, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<CDibImage> source(testutil::MakeRandom(c.width, c.height, c.bpp, 7));
+        if (c.bpp == 8)
+            source->SetGrayPalette();
+        if (c.alpha) {
+            ASSERT_TRUE(source->AlphaCreate());
+        }
+        const std::vector<uint8_t> bytes = EncodeToBytes(*source, c.code);
+        ASSERT_FALSE(bytes.empty());
+
+        CRecorder recorder(c.height / 3);
+        CDibImage decoded;
+        const uint64_t splitBefore = CDibImageJpeg::TwoPartDecodes();
+        {
+            CObserveRows observe(&recorder);
+            ASSERT_TRUE(DecodeBytes(decoded, bytes, c.code)) << decoded.GetLastError();
+        }
+        EXPECT_EQ(CDibImageJpeg::TwoPartDecodes(), splitBefore) << "watched decodes run from the top";
+        if (!c.reports) {
+            EXPECT_TRUE(recorder.counts.empty());
+            continue;
+        }
+        ASSERT_FALSE(recorder.counts.empty());
+        EXPECT_TRUE(std::is_sorted(recorder.counts.begin(), recorder.counts.end()));
+        EXPECT_EQ(recorder.counts.back(), c.height);
+        ASSERT_GT(recorder.earlyRows, 0);
+        ASSERT_LT(recorder.earlyRows, c.height);
+        EXPECT_TRUE(recorder.early == TopRows(decoded, recorder.earlyRows));
+    }
+    // Without an observer nothing is reported and the guard leaves none behind.
+    EXPECT_EQ(CurrentRowsObserver(), nullptr);
+}
+
+} // namespace
