@@ -18,6 +18,7 @@
 
 #include "LumacrestDoc.h"
 #include "core/DibImage.h"
+#include "core/HugePages.h"
 #include "core/Limits.h"
 #include "core/RowsObserver.h"
 #include "formats/FormatRegistry.h"
@@ -169,6 +170,7 @@ void Work(State& state)
         try {
             CPreviewMaker maker(state, entry);
             CObserveRows observe(&maker);
+            CNoHugePages ordinaryPages;
             Read(entry);
         } catch (...) {
             // Out of memory: the document reads the file itself.

@@ -1,5 +1,6 @@
 #include "DibImageBmp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include "core/CodecError.h"
 #include "core/DibRle.h"
+#include "core/RowsObserver.h"
 
 namespace {
 
@@ -105,7 +107,7 @@ bool CDibImageBmp::Decode(CImageStream& stream)
         if (fileHeader.bfOffBits != 0)
             stream.Seek(start + long(fileHeader.bfOffBits), SEEK_SET);
 
-        ReadPixels(stream, fileBpp, compression, masks);
+        ReadPixels(stream, fileBpp, compression, masks, topDown);
         if (topDown)
             ReverseRowOrder(*this);
         return true;
@@ -144,9 +146,38 @@ void CDibImageBmp::ReadPalette(CImageStream& stream, uint16_t fileBpp, bool core
         stream.Seek(paletteStart + long(entrySize * fileClrUsed), SEEK_SET);
 }
 
-void CDibImageBmp::ReadPixels(CImageStream& stream, uint16_t fileBpp, uint32_t compression, const uint32_t masks[3])
+// A bottom-up file keeps the picture's top rows last. When someone watches the rows arrive (a
+// viewer showing the top early) and the file holds all of them, they are read from the end of
+// the file back to its start, a band at a time, and each band is reported; the bytes that end up
+// in the image are the same.
+bool CDibImageBmp::ReadTopFirst(CImageStream& stream, bool topDown)
+{
+    CRowsObserver* observer = CurrentRowsObserver();
+    const size_t rowBytes = info.rowBytes;
+    const int32_t height = GetHeight();
+    const long start = stream.Tell();
+    if (observer == nullptr || topDown || height <= 0 || start < 0 ||
+        stream.Remaining() < long(rowBytes * size_t(height)))
+        return false;
+    constexpr int32_t kBand = 64;
+    for (int32_t done = 0; done < height;) {
+        const int32_t rows = std::min(kBand, height - done);
+        const int32_t first = height - done - rows; // the band's lowest stored row
+        // As a single read would, a band the stream cannot supply stays black.
+        if (stream.Seek(start + long(size_t(first) * rowBytes), SEEK_SET) == 0)
+            stream.Read(RowAddress(first), 1, size_t(rows) * rowBytes);
+        done += rows;
+        observer->TopRowsDecoded(*this, done);
+    }
+    return true;
+}
+
+void CDibImageBmp::ReadPixels(CImageStream& stream, uint16_t fileBpp, uint32_t compression, const uint32_t masks[3],
+                              bool topDown)
 {
     const size_t imageBytes = header.biSizeImage;
+    if ((fileBpp == 8 || fileBpp == 24) && compression == BI_RGB && ReadTopFirst(stream, topDown))
+        return;
     switch (fileBpp) {
     case 1:
     case 4:

@@ -19,5 +19,8 @@ public:
 private:
     void CheckDataSize(CImageStream& stream, int64_t width, int64_t height, uint16_t fileBpp, uint32_t compression);
     void ReadPalette(CImageStream& stream, uint16_t fileBpp, bool core, uint32_t fileClrUsed, bool pixelsFollowPalette);
-    void ReadPixels(CImageStream& stream, uint16_t fileBpp, uint32_t compression, const uint32_t masks[3]);
+    void ReadPixels(CImageStream& stream, uint16_t fileBpp, uint32_t compression, const uint32_t masks[3],
+                    bool topDown);
+    // Plain rows stored bottom-up, read back to front so that the picture's top comes first.
+    bool ReadTopFirst(CImageStream& stream, bool topDown);
 };

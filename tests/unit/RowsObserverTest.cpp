@@ -1,9 +1,11 @@
-// Codecs that decode a picture from its top report the rows that are final, so a viewer can show
-// them early: the counts rise to the height, and the rows reported are those of the finished
-// picture. Codecs that do not fill rows from the top report nothing.
+// Codecs that can deliver a picture from its top report the rows that are final, so a viewer can
+// show them early: the counts rise to the height, the rows reported are those of the finished
+// picture, and the picture is the one an unwatched decode gives. Codecs that do not fill rows
+// from the top report nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -57,6 +59,7 @@ TEST(RowsObserver, CodecsReportTheTopRowsThatAreFinal)
         bool alpha;
         uint32_t code;
         bool reports;
+        bool topDown = false; // a BMP with its rows stored from the top
     };
     const Case cases[] = {
         {"JPEG colour, large enough to be split otherwise", 2048, 1100, 24, false, IMAGE_FORMAT_JPG, true},
@@ -64,7 +67,9 @@ TEST(RowsObserver, CodecsReportTheTopRowsThatAreFinal)
         {"PNG colour", 300, 201, 24, false, IMAGE_FORMAT_PNG, true},
         {"PNG gray", 300, 201, 8, false, IMAGE_FORMAT_PNG, true},
         {"PNG with alpha", 300, 201, 24, true, IMAGE_FORMAT_PNG, false},
-        {"BMP, stored bottom-up", 300, 201, 24, false, IMAGE_FORMAT_BMP, false},
+        {"BMP colour, read from the end of the file", 300, 201, 24, false, IMAGE_FORMAT_BMP, true},
+        {"BMP 8-bit", 300, 201, 8, false, IMAGE_FORMAT_BMP, true},
+        {"BMP stored from the top", 300, 201, 24, false, IMAGE_FORMAT_BMP, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,10 +79,17 @@ TEST(RowsObserver, CodecsReportTheTopRowsThatAreFinal)
         if (c.alpha) {
             ASSERT_TRUE(source->AlphaCreate());
         }
-        const std::vector<uint8_t> bytes = EncodeToBytes(*source, c.code);
+        std::vector<uint8_t> bytes = EncodeToBytes(*source, c.code);
         ASSERT_FALSE(bytes.empty());
+        if (c.topDown) {
+            // biHeight at offset 22: negative for rows stored from the top.
+            const int32_t negative = -c.height;
+            std::memcpy(bytes.data() + 22, &negative, 4);
+        }
 
         CRecorder recorder(c.height / 3);
+        CDibImage plain;
+        ASSERT_TRUE(DecodeBytes(plain, bytes, c.code));
         CDibImage decoded;
         const uint64_t splitBefore = CDibImageJpeg::TwoPartDecodes();
         {
@@ -85,6 +97,7 @@ TEST(RowsObserver, CodecsReportTheTopRowsThatAreFinal)
             ASSERT_TRUE(DecodeBytes(decoded, bytes, c.code)) << decoded.GetLastError();
         }
         EXPECT_EQ(CDibImageJpeg::TwoPartDecodes(), splitBefore) << "watched decodes run from the top";
+        EXPECT_TRUE(testutil::SamePixels(decoded, plain)) << "watching changes nothing in the picture";
         if (!c.reports) {
             EXPECT_TRUE(recorder.counts.empty());
             continue;
