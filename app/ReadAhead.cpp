@@ -109,8 +109,8 @@ std::unique_ptr<CDibImage> MakePreview(const CDibImage& image, int32_t rows) noe
 {
     const int32_t height = image.GetHeight();
     const bool plain = image.GetBpp() == 24 || (image.GetBpp() == 8 && image.header.biClrUsed == 256);
-    if (!image.IsValid() || !plain || image.GetAlphaPlane() != nullptr || image.GetSelection() != nullptr || rows <= 0 ||
-        rows > height)
+    const bool extraPlanes = image.GetAlphaPlane() != nullptr || image.GetSelection() != nullptr;
+    if (!image.IsValid() || !plain || extraPlanes || rows <= 0 || rows > height)
         return nullptr;
     try {
         auto preview = std::make_unique<CDibImage>(IMAGE_FORMAT_BMP);
@@ -126,7 +126,7 @@ std::unique_ptr<CDibImage> MakePreview(const CDibImage& image, int32_t rows) noe
     }
 }
 
-// Makes the entry's preview once the decode has the rows TakeEarly wants.
+// Makes the entry's preview once the decode has the rows WantPreviews asks for.
 class CPreviewMaker : public CRowsObserver {
 public:
     CPreviewMaker(State& state, Entry& entry) : m_state(state), m_entry(entry) {}

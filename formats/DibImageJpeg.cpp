@@ -409,8 +409,10 @@ bool DecodeInTwoParts(JpegDecodeState& s, CDibImage& image, const std::vector<JO
     std::atomic<int> next{0};
     bool clean[2] = {false, false};
     auto part = [&] {
-        for (int p; (p = next.fetch_add(1)) < 2;)
-            clean[p] = p == 0 ? DecodeUpperPart(s, image, split) : DecodeLowerPart(lower, lowerMessage, bytes, image, split);
+        for (int p; (p = next.fetch_add(1)) < 2;) {
+            clean[p] = p == 0 ? DecodeUpperPart(s, image, split)
+                              : DecodeLowerPart(lower, lowerMessage, bytes, image, split);
+        }
     };
     const bool ok = CThreadPool::Shared().Run(2, part) && clean[0] && clean[1];
     if (ok)

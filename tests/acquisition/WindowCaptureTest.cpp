@@ -92,7 +92,8 @@ public:
             XSync(m_display, False);
             // Managed by the window manager and painted once.
             EXPECT_TRUE(QTest::qWaitFor([&] { return State(window) == NormalState && Paints(window) > 0; }, 10000))
-                << (spec.title != nullptr ? spec.title : "untitled") << " state " << State(window) << " paints " << Paints(window);
+                << (spec.title != nullptr ? spec.title : "untitled") << " state " << State(window) << " paints "
+                << Paints(window);
         }
         return window;
     }

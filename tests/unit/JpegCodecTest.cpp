@@ -367,7 +367,9 @@ TEST(JpegDecode, TwoPartDecodeGivesThePlainDecode)
         f.restartRows = c.restartRows;
         f.quality = 90;
         // Busy detail, so the entropy decoding has work to do.
-        f.sample = [](uint32_t x, uint32_t y, int ch) { return uint8_t((x * 7 + y * 13 + uint32_t(ch) * 50) ^ (x * y)); };
+        f.sample = [](uint32_t x, uint32_t y, int ch) {
+            return uint8_t((x * 7 + y * 13 + uint32_t(ch) * 50) ^ (x * y));
+        };
         std::vector<uint8_t> bytes = MakeJpeg(f);
         if (c.damage > 0)
             bytes.resize(bytes.size() * size_t(c.damage) / 1000);
