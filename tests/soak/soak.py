@@ -108,8 +108,10 @@ class Program:
             "SANE_CONFIG_DIR": sane,
             # A small quarantine, and free memory handed back soon, so that memory after
             # Close All tells whether the documents were freed.
+            # Stacks unwound in full, so that the leak suppressions match by library (Qt's
+            # libraries have no frame pointers for the fast unwinder).
             "ASAN_OPTIONS": "detect_leaks=1:abort_on_error=1:quarantine_size_mb=16:"
-                            "allocator_release_to_os_interval_ms=500",
+                            "allocator_release_to_os_interval_ms=500:fast_unwind_on_malloc=0",
             "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1",
             "LSAN_OPTIONS": "suppressions=" + os.path.join(HERE, "lsan.supp"),
         })
