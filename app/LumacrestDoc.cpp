@@ -1,9 +1,9 @@
 #include "LumacrestDoc.h"
 
 #include <chrono>
+#include <utility>
 #if defined(__GLIBC__)
 #include <malloc.h>
-#include <utility>
 #endif
 #include <QApplication>
 #include <QCoreApplication>
