@@ -420,6 +420,23 @@ bool DecodeInTwoParts(JpegDecodeState& s, CDibImage& image, const std::vector<JO
     return ok;
 }
 
+// Where the second decompressor finds the file's bytes: the stream and where the file starts.
+struct SplitSource {
+    CImageStream* stream;
+    long start;
+};
+
+// The two-part decode over the stream's bytes: 1 both parts clean, 0 not (decode again the
+// plain way), -1 not tried (the stream cannot lend its bytes: go on the plain way). The bytes
+// are fetched only here, for a picture that qualifies.
+int DecodeSplitFrom(JpegDecodeState& s, CDibImage& image, const SplitSource& source)
+{
+    const std::vector<JOCTET> bytes = RemainingBytes(*source.stream, source.start);
+    if (bytes.empty())
+        return -1;
+    return DecodeInTwoParts(s, image, bytes) ? 1 : 0;
+}
+
 // The picture qualifies for the two-part decode: large, one scan, rows in the stored layout,
 // and two threads to run on. Not when someone watches the rows arrive (a viewer showing the top
 // of the picture early): one decoder running from the top gives them soonest.
@@ -435,7 +452,7 @@ bool WorthSplitting(jpeg_decompress_struct& cinfo)
 // The plain decode; with split bytes, a large baseline picture is decoded in two parts instead,
 // and *redo is set when that did not run clean (the caller then decodes the plain way).
 __attribute__((noinline)) bool DecodeJpeg(CDibImage& image, JpegDecodeState& s, CJpegStreamManager& manager,
-                                          const std::vector<JOCTET>* split = nullptr, bool* redo = nullptr)
+                                          const SplitSource* split = nullptr, bool* redo = nullptr)
 {
     InstallErrorManager(reinterpret_cast<j_common_ptr>(&s.cinfo), s.error, image);
     if (setjmp(s.error.jumpTarget)) {
@@ -473,11 +490,13 @@ __attribute__((noinline)) bool DecodeJpeg(CDibImage& image, JpegDecodeState& s, 
     }
 
     if (split != nullptr && WorthSplitting(*cinfo) && DecodeIntoRowsPossible(*cinfo, image)) {
-        const bool clean = DecodeInTwoParts(s, image, *split);
-        jpeg_abort_decompress(cinfo);
-        jpeg_destroy_decompress(cinfo);
-        *redo = !clean;
-        return clean;
+        const int result = DecodeSplitFrom(s, image, *split);
+        if (result >= 0) {
+            jpeg_abort_decompress(cinfo);
+            jpeg_destroy_decompress(cinfo);
+            *redo = result == 0;
+            return result == 1;
+        }
     }
     if (DecodeIntoRowsPossible(*cinfo, image)) {
         ReadRowsInto(cinfo, image, cinfo->output_height, CurrentRowsObserver());
@@ -577,11 +596,11 @@ bool CDibImageJpeg::Decode(CImageStream& stream)
     }
     const long start = stream.Tell();
     const bool maySplit = g_splitDecode.load(std::memory_order_relaxed) && CurrentRowsObserver() == nullptr;
-    const std::vector<JOCTET> bytes = maySplit ? RemainingBytes(stream, start) : std::vector<JOCTET>();
+    const SplitSource source{&stream, start};
     JpegDecodeState state;
     std::memset(&state, 0, sizeof(state));
     bool redo = false;
-    const bool ok = DecodeJpeg(*this, state, manager, bytes.empty() ? nullptr : &bytes, &redo);
+    const bool ok = DecodeJpeg(*this, state, manager, maySplit ? &source : nullptr, &redo);
     if (!redo)
         return ok;
     // The two parts did not both run clean: the plain decode from the start decides.
