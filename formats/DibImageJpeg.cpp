@@ -585,22 +585,29 @@ __attribute__((noinline)) bool EncodeJpeg(CDibImage& image, JpegEncodeState& s, 
     return true;
 }
 
+// One decode from the stream's position with a stream manager of its own; split and redo as in
+// DecodeJpeg.
+bool DecodeFromStream(CDibImage& image, CImageStream& stream, const SplitSource* split, bool* redo)
+{
+    CJpegStreamManager manager(stream);
+    if (!manager.buffer) {
+        image.SetLastError("Can't allocate memory");
+        return false;
+    }
+    JpegDecodeState state;
+    std::memset(&state, 0, sizeof(state));
+    return DecodeJpeg(image, state, manager, split, redo);
+}
+
 } // namespace
 
 bool CDibImageJpeg::Decode(CImageStream& stream)
 {
-    CJpegStreamManager manager(stream);
-    if (!manager.buffer) {
-        SetLastError("Can't allocate memory");
-        return false;
-    }
     const long start = stream.Tell();
     const bool maySplit = g_splitDecode.load(std::memory_order_relaxed) && CurrentRowsObserver() == nullptr;
     const SplitSource source{&stream, start};
-    JpegDecodeState state;
-    std::memset(&state, 0, sizeof(state));
     bool redo = false;
-    const bool ok = DecodeJpeg(*this, state, manager, maySplit ? &source : nullptr, &redo);
+    const bool ok = DecodeFromStream(*this, stream, maySplit ? &source : nullptr, &redo);
     if (!redo)
         return ok;
     // The two parts did not both run clean: the plain decode from the start decides.
@@ -608,13 +615,7 @@ bool CDibImageJpeg::Decode(CImageStream& stream)
         SetLastError("Corrupted JPEG file!");
         return false;
     }
-    CJpegStreamManager again(stream);
-    if (!again.buffer) {
-        SetLastError("Can't allocate memory");
-        return false;
-    }
-    std::memset(&state, 0, sizeof(state));
-    return DecodeJpeg(*this, state, again);
+    return DecodeFromStream(*this, stream, nullptr, nullptr);
 }
 
 void CDibImageJpeg::SetSplitDecode(bool enabled)
