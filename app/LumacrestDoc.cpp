@@ -572,7 +572,9 @@ void CLumacrestDoc::UpdateStatusBar()
         return;
     frame->SetPaneText(PANE_SIZE, QString::asprintf("(%dx%dx%d)", image->GetWidth(), image->GetHeight(),
                                                     int(image->GetBpp())));
-    frame->SetPaneText(PANE_TIME, QString::asprintf("Time (s): %.3f", double(m_fElapsed)));
+    // A preview's picture is still being read: no time to show yet.
+    frame->SetPaneText(PANE_TIME, m_readAheadTicket != 0 ? QString()
+                                                         : QString::asprintf("Time (s): %.3f", double(m_fElapsed)));
 }
 
 void CLumacrestDoc::AdoptImage(std::unique_ptr<CDibImage> image) { m_core->ExchangeImage(image); }

@@ -196,10 +196,12 @@ TEST_F(ReadAheadTest, ALargePictureShowsItsTopRowsFirstThenTheWholePicture)
     EXPECT_EQ(preview->GetHeight(), 300);
     EXPECT_TRUE(SameTopRows(*preview, *picture, 32));
     EXPECT_FALSE(SamePixels(*preview, *picture)) << "the rows below are still to come";
+    EXPECT_EQ(Frame()->GetPaneText(PANE_TIME), QString()) << "no read time before the read has ended";
 
     m_gate.Open();
     EXPECT_TRUE(QTest::qWaitFor([&] { return doc->GetImage() && SamePixels(*doc->GetImage(), *picture); }, 10000));
     EXPECT_GT(doc->m_fElapsed, 0.0f);
+    EXPECT_EQ(Frame()->GetPaneText(PANE_TIME), QString::asprintf("Time (s): %.3f", double(doc->m_fElapsed)));
     EXPECT_EQ(doc->GetImage()->info.formatCode, uint32_t(IMAGE_FORMAT_PNG));
 }
 
