@@ -83,7 +83,8 @@ bool CLumacrestApp::InitInstance(const QStringList& files, bool show)
     if (show)
         m_pMainFrame->show();
     // A large picture read ahead may show its top rows first: as many as a new window can show
-    // at zoom 1, which the main window's client area bounds.
+    // at zoom 1, which the main window's client area bounds (main asked for the window's whole
+    // height before it existed; a window manager may have made it taller since).
     CReadAhead::WantPreviews(m_pMainFrame->MdiClient()->height());
     // Every file named on the command line opens once, in order.
     for (const QString& file : files)

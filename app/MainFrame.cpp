@@ -61,7 +61,7 @@ CMainFrame::CMainFrame(CCommandManager* commands, QWidget* parent)
     : QMainWindow(parent), m_pCommands(commands), m_pClient(new CMdiClient(this))
 {
     setWindowTitle(QStringLiteral("Lumacrest"));
-    resize(1024, 768);
+    resize(kInitialWidth, kInitialHeight);
     setCentralWidget(m_pClient);
     m_pMenuStyle = new CMenuStyle;
     m_pMenuStyle->setParent(this);

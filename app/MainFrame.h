@@ -39,6 +39,10 @@ protected:
 class CMainFrame : public QMainWindow, public CCmdTarget, public CTwainManager {
     Q_OBJECT
 public:
+    // The size the main window opens with; its client area is never taller than it.
+    static constexpr int kInitialWidth = 1024;
+    static constexpr int kInitialHeight = 768;
+
     explicit CMainFrame(CCommandManager* commands, QWidget* parent = nullptr);
     ~CMainFrame() override;
 

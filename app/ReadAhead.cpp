@@ -57,6 +57,7 @@ struct Entry {
     // The preview: made by the worker once, handed out by TakeEarly.
     bool previewTried = false;
     std::unique_ptr<CDibImage> preview;
+    int32_t previewRows = 0;
     bool previewTaken = false;
     bool abandoned = false;
     std::function<void()> whenDone;
@@ -152,6 +153,7 @@ private:
         std::unique_ptr<CDibImage> preview = MakePreview(image, rows);
         std::lock_guard lock(m_state.mutex);
         m_entry.preview = std::move(preview);
+        m_entry.previewRows = rows;
         m_state.finished.notify_all();
     }
 
@@ -298,7 +300,12 @@ ReadAheadTaken CReadAhead::TakeEarly(const std::string& path, uint32_t code, Rea
     Entry* entry = FindUntaken(path, code);
     if (entry == nullptr)
         return ReadAheadTaken::Nothing;
-    s_state->finished.wait(lock, [entry] { return entry->done || entry->preview != nullptr; });
+    // A preview made for a smaller window than the one now asking would leave rows black: the
+    // whole picture is waited for instead.
+    const int32_t wanted = s_previewRows.load();
+    s_state->finished.wait(lock, [entry, wanted] {
+        return entry->done || (entry->preview != nullptr && entry->previewRows >= wanted);
+    });
     if (entry->done)
         return TakeFinished(*entry, result) ? ReadAheadTaken::Whole : ReadAheadTaken::Nothing;
     result.image = std::move(entry->preview);

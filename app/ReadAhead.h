@@ -40,8 +40,10 @@ public:
     // The picture read ahead for path in format code, waiting until the worker has it; false when
     // there is none (a file not named, a DLR picture, a file changed since, already taken).
     static bool Take(const std::string& path, uint32_t code, ReadAheadResult& result);
-    // From now on a picture decoded from the top (JPEG, non-interlaced PNG, without alpha) is also
-    // copied into a preview once its top `rows` rows are done and more remain; 0: no previews.
+    // From now on a picture decoded from the top (JPEG, non-interlaced PNG, bottom-up BMP, without
+    // alpha) is also copied into a preview once its top `rows` rows are done and more remain; 0:
+    // no previews. May be called before Start and again later: a preview with fewer rows than
+    // the last call asks for is not handed out (TakeEarly waits for the whole picture instead).
     static void WantPreviews(int32_t rows);
     // As Take, but hands out the preview when there is one before the whole picture. whenDone
     // then runs once, on the worker thread, when the rest is read (unless abandoned first); it

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "LumacrestApp.h"
+#include "MainFrame.h"
 #include "ReadAhead.h"
 #include "app/ToolbarImages.h"
 #include "core/Limits.h"
@@ -36,7 +37,10 @@ int main(int argc, char* argv[])
 {
     if (AnswerInfoOption(argc, argv))
         return EXIT_SUCCESS;
-    // The named files are read on a worker thread while the toolkit and the windows start.
+    // The named files are read on a worker thread while the toolkit and the windows start. A
+    // picture decoded from the top is shown as soon as it fills a new main window's height, so
+    // the preview is ready when the window is.
+    CReadAhead::WantPreviews(CMainFrame::kInitialHeight);
     CReadAhead::Start(argc, argv);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumacrest"));

@@ -57,12 +57,21 @@ public:
         m_changed.notify_all();
     }
 
+    // True once the worker waits at the gate (within 10 s).
+    bool WaitUntilHeld()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_held; });
+    }
+
 private:
     void Pass(int32_t rows)
     {
         if (rows < m_at)
             return;
         std::unique_lock lock(m_mutex);
+        m_held = true;
+        m_changed.notify_all();
         m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_open; });
     }
 
@@ -70,6 +79,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_open = false;
+    bool m_held = false;
 };
 
 class ReadAheadTest : public AppTest {
@@ -258,4 +268,24 @@ TEST_F(ReadAheadTest, APictureDamagedBelowThePreviewFailsWithTheReadersMessage)
     EXPECT_TRUE(QTest::qWaitFor([&] { return Docs().empty(); }, 10000));
     ASSERT_EQ(script.m_messages.size(), 1u);
     EXPECT_EQ(script.m_messages[0], QString::fromLocal8Bit(own.GetLastError()));
+}
+
+TEST_F(ReadAheadTest, APreviewTooShortForTheWindowNowAskingIsPassedOverForTheWholePicture)
+{
+    const std::unique_ptr<CDibImage> picture(testutil::MakeRandom(100, 300, 24, 10));
+    const QString path = WriteImage("grown.png", *picture, IMAGE_FORMAT_PNG);
+    // Asked for before the window existed; the window then came out taller than that.
+    CReadAhead::WantPreviews(32);
+    m_gate.HoldAt(64);
+    StartOver({Local(path)});
+    ASSERT_TRUE(m_gate.WaitUntilHeld()) << "the preview for the first height is made by now";
+    CReadAhead::WantPreviews(200);
+    std::thread letGo([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        m_gate.Open();
+    });
+    CLumacrestDoc* doc = Open(path);
+    letGo.join();
+    ASSERT_NE(doc, nullptr);
+    EXPECT_TRUE(SamePixels(*doc->GetImage(), *picture)) << "a preview would leave the window's lower rows black";
 }
