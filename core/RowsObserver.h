@@ -1,6 +1,6 @@
 // Lets whoever asked for a decode see the top of the picture before the whole of it: codecs that
-// fill the rows from the top (JPEG, non-interlaced PNG) report how many are final, so a viewer
-// can show them while the rest is decoded.
+// fill the rows from the top (JPEG, non-interlaced PNG, bottom-up BMP read from its end) report
+// how many are final, so a viewer can show them while the rest is decoded.
 #pragma once
 
 #include <cstdint>

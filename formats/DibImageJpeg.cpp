@@ -342,6 +342,26 @@ void ReadRowsInto(j_decompress_ptr cinfo, CDibImage& image, JDIMENSION last, CRo
     }
 }
 
+// Before the header is read: the memory it may take and the scans it may have are bounded.
+void BoundHeaderWork(JpegDecodeState& s)
+{
+    s.cinfo.mem->max_memory_to_use = kJpegHeaderMemory;
+    s.progress.progress_monitor = LimitScans;
+    s.cinfo.progress = &s.progress;
+}
+
+// After the header: the memory the picture may take, then the decompressor is started. Colour
+// pictures come out in the stored blue, green, red order, straight into the rows.
+void StartRows(j_decompress_ptr cinfo)
+{
+    cinfo->mem->max_memory_to_use = JpegMemoryLimit(*cinfo);
+#ifdef JCS_EXTENSIONS
+    if (cinfo->out_color_space == JCS_RGB)
+        cinfo->out_color_space = JCS_EXT_BGR;
+#endif
+    jpeg_start_decompress(cinfo);
+}
+
 // The upper part on the started decompressor: rows 0..split-1. False on an error or a warning;
 // the decompressor's own jump target is put back either way.
 __attribute__((noinline)) bool DecodeUpperPart(JpegDecodeState& s, CDibImage& image, JDIMENSION split)
@@ -374,16 +394,9 @@ __attribute__((noinline)) bool DecodeLowerPart(JpegDecodeState& s, char* message
     j_decompress_ptr cinfo = &s.cinfo;
     jpeg_create_decompress(cinfo);
     jpeg_mem_src(cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    cinfo->mem->max_memory_to_use = kJpegHeaderMemory;
-    s.progress.progress_monitor = LimitScans;
-    cinfo->progress = &s.progress;
+    BoundHeaderWork(s);
     jpeg_read_header(cinfo, TRUE);
-    cinfo->mem->max_memory_to_use = JpegMemoryLimit(*cinfo);
-#ifdef JCS_EXTENSIONS
-    if (cinfo->out_color_space == JCS_RGB)
-        cinfo->out_color_space = JCS_EXT_BGR;
-#endif
-    jpeg_start_decompress(cinfo);
+    StartRows(cinfo);
     bool clean = cinfo->output_width == uint32_t(image.GetWidth()) &&
                  cinfo->output_height == uint32_t(image.GetHeight()) && !jpeg_has_multiple_scans(cinfo) &&
                  jpeg_skip_scanlines(cinfo, split) == split;
@@ -463,20 +476,12 @@ __attribute__((noinline)) bool DecodeJpeg(CDibImage& image, JpegDecodeState& s, 
     jpeg_create_decompress(cinfo);
     cinfo->client_data = &manager;
     cinfo->src = &manager.source;
-    cinfo->mem->max_memory_to_use = kJpegHeaderMemory;
-    s.progress.progress_monitor = LimitScans;
-    cinfo->progress = &s.progress;
+    BoundHeaderWork(s);
 
     jpeg_read_header(cinfo, TRUE);
     if (!PixelCapAllows(cinfo->image_width, cinfo->image_height))
         JpegFailSize(reinterpret_cast<j_common_ptr>(cinfo), cinfo->image_width, cinfo->image_height);
-    cinfo->mem->max_memory_to_use = JpegMemoryLimit(*cinfo);
-#ifdef JCS_EXTENSIONS
-    // Colour pictures come out in the stored blue, green, red order, straight into the rows.
-    if (cinfo->out_color_space == JCS_RGB)
-        cinfo->out_color_space = JCS_EXT_BGR;
-#endif
-    jpeg_start_decompress(cinfo);
+    StartRows(cinfo);
 
     const int components = cinfo->output_components;
     if (image.Create(int32_t(cinfo->image_width), int32_t(cinfo->image_height), uint32_t(8 * cinfo->num_components),
