@@ -1,4 +1,4 @@
-#include "LumacrestApp.h"
+#include "app/LumacrestApp.h"
 
 #include <QAction>
 #include <QApplication>
@@ -8,19 +8,19 @@
 #include <QPageSetupDialog>
 #include <QPrinter>
 
-#include "ChildFrame.h"
-#include "CommandIds.h"
-#include "LumacrestDoc.h"
-#include "LumacrestView.h"
-#include "MainFrame.h"
-#include "ReadAhead.h"
-#include "app/AboutDlg.h"
-#include "app/HowToDlg.h"
-#include "app/RawParamsDlg.h"
+#include "app/frame/ChildFrame.h"
+#include "app/commands/CommandIds.h"
+#include "app/document/LumacrestDoc.h"
+#include "app/view/LumacrestView.h"
+#include "app/frame/MainFrame.h"
+#include "app/document/ReadAhead.h"
+#include "app/dialogs/AboutDlg.h"
+#include "app/dialogs/HowToDlg.h"
+#include "app/dialogs/RawParamsDlg.h"
 #include "core/DibImage.h"
 #include "formats/FormatRegistry.h"
-#include "framework/CommandManager.h"
-#include "framework/DocTemplate.h"
+#include "app/framework/CommandManager.h"
+#include "app/framework/DocTemplate.h"
 
 CLumacrestApp* CLumacrestApp::s_pInstance = nullptr;
 

@@ -10,7 +10,7 @@
 
 #include "app/framework/RecentFileList.h"
 #include "formats/DlrSuggestions.h"
-#include "framework/CmdTarget.h"
+#include "app/framework/CmdTarget.h"
 
 class QFileDialog;
 class QPrinter;

@@ -6,10 +6,10 @@
 #include <QApplication>
 #include <QStringList>
 
-#include "LumacrestApp.h"
-#include "MainFrame.h"
-#include "ReadAhead.h"
-#include "app/ToolbarImages.h"
+#include "app/LumacrestApp.h"
+#include "app/frame/MainFrame.h"
+#include "app/document/ReadAhead.h"
+#include "app/style/ToolbarImages.h"
 #include "core/Limits.h"
 
 namespace {

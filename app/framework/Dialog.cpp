@@ -16,7 +16,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "app/MenuStyle.h"
+#include "app/style/MenuStyle.h"
 
 namespace {
 

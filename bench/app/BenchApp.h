@@ -9,11 +9,11 @@
 #include <QFileInfo>
 #include <QScrollBar>
 
-#include "app/CommandIds.h"
+#include "app/commands/CommandIds.h"
 #include "app/LumacrestApp.h"
-#include "app/LumacrestDoc.h"
-#include "app/LumacrestView.h"
-#include "app/MainFrame.h"
+#include "app/document/LumacrestDoc.h"
+#include "app/view/LumacrestView.h"
+#include "app/frame/MainFrame.h"
 #include "app/framework/MdiChildWnd.h"
 
 namespace benchapp {

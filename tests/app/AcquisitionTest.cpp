@@ -7,7 +7,7 @@
 #include "AppTestUtil.h"
 #include "FakeSourceManager.h"
 #include "acquisition/CaptureDlg.h"
-#include "app/CommandIds.h"
+#include "app/commands/CommandIds.h"
 
 using namespace apptest;
 

@@ -21,9 +21,9 @@
 #include <QTimer>
 
 #include "app/LumacrestApp.h"
-#include "app/LumacrestDoc.h"
-#include "app/LumacrestView.h"
-#include "app/MainFrame.h"
+#include "app/document/LumacrestDoc.h"
+#include "app/view/LumacrestView.h"
+#include "app/frame/MainFrame.h"
 #include "core/DibImage.h"
 #include "app/framework/CommandManager.h"
 #include "app/framework/MdiChildWnd.h"

@@ -11,9 +11,9 @@
 
 #include "AppTestUtil.h"
 #include "DlrTestUtil.h"
-#include "app/CommandIds.h"
-#include "app/FolderWatch.h"
-#include "app/RawParamsDlg.h"
+#include "app/commands/CommandIds.h"
+#include "app/platform/FolderWatch.h"
+#include "app/dialogs/RawParamsDlg.h"
 
 using namespace apptest;
 

@@ -1,4 +1,4 @@
-#include "app/ClientTitlePainter.h"
+#include "app/frame/ClientTitlePainter.h"
 
 #include <QApplication>
 #include <QFontInfo>

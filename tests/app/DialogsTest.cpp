@@ -1,6 +1,6 @@
-#include "app/AboutDlg.h"
-#include "app/HowToDlg.h"
-#include "app/MenuStyle.h"
+#include "app/dialogs/AboutDlg.h"
+#include "app/dialogs/HowToDlg.h"
+#include "app/style/MenuStyle.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

@@ -11,7 +11,7 @@
 #include <tiffio.h>
 
 #include "AppTestUtil.h"
-#include "app/CommandIds.h"
+#include "app/commands/CommandIds.h"
 #include "app/framework/DocTemplate.h"
 
 using namespace apptest;

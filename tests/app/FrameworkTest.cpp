@@ -8,8 +8,8 @@
 
 #include "AppTestUtil.h"
 #include "processing/ImageCommands.h"
-#include "app/CommandIds.h"
-#include "app/MenuResources.h"
+#include "app/commands/CommandIds.h"
+#include "app/commands/MenuResources.h"
 #include "app/framework/Dialog.h"
 #include "app/framework/StatusBar.h"
 

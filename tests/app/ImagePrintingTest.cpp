@@ -1,4 +1,4 @@
-#include "app/ImagePrinting.h"
+#include "app/view/ImagePrinting.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "app/LockKeys.h"
+#include "app/platform/LockKeys.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

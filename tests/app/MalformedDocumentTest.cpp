@@ -12,7 +12,7 @@
 #include <QRegularExpression>
 
 #include "AppTestUtil.h"
-#include "app/CommandIds.h"
+#include "app/commands/CommandIds.h"
 #include "malformed/MalformedCases.h"
 
 using namespace apptest;

@@ -1,5 +1,5 @@
-#include "app/MenuStyle.h"
-#include "app/ToolbarImages.h"
+#include "app/style/MenuStyle.h"
+#include "app/style/ToolbarImages.h"
 
 #include <QApplication>
 #include <QDialog>

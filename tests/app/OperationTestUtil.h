@@ -9,7 +9,7 @@
 #include <QLineEdit>
 
 #include "AppTestUtil.h"
-#include "app/CommandIds.h"
+#include "app/commands/CommandIds.h"
 #include "processing/ImageCommands.h"
 
 namespace apptest {

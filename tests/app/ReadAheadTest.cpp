@@ -19,8 +19,8 @@
 
 #include "AppTestUtil.h"
 #include "TestUtil.h"
-#include "app/CommandIds.h"
-#include "app/ReadAhead.h"
+#include "app/commands/CommandIds.h"
+#include "app/document/ReadAhead.h"
 #include "core/Limits.h"
 #include "formats/FormatRegistry.h"
 

@@ -10,7 +10,7 @@
 
 #include "AppTestUtil.h"
 #include "TestUtil.h"
-#include "app/CommandIds.h"
+#include "app/commands/CommandIds.h"
 #include "app/framework/RecentFileList.h"
 #include "FileFaults.h"
 

@@ -1,4 +1,4 @@
-#include "app/ToolbarImages.h"
+#include "app/style/ToolbarImages.h"
 
 #include <QPixmap>
 #include <QSet>

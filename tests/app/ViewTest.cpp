@@ -5,7 +5,7 @@
 #include <QTest>
 
 #include "AppTestUtil.h"
-#include "app/CommandIds.h"
+#include "app/commands/CommandIds.h"
 
 using namespace apptest;
 

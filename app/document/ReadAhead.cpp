@@ -1,0 +1,377 @@
+#include "app/document/ReadAhead.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <list>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#if defined(LUMACREST_HAVE_FONTCONFIG)
+#include <fontconfig/fontconfig.h>
+#endif
+
+#include "app/document/LumacrestDoc.h"
+#include "core/DibImage.h"
+#include "core/HugePages.h"
+#include "core/Limits.h"
+#include "core/RowsObserver.h"
+#include "formats/FormatRegistry.h"
+
+namespace {
+
+// What makes two names the same unchanged file.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modifiedSeconds = 0;
+    int64_t modifiedNanoseconds = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+bool IdentifyRegularFile(const char* path, FileIdentity& id)
+{
+    struct stat st {};
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    id = FileIdentity{st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)};
+    return true;
+}
+
+struct Entry {
+    std::string path;
+    FileIdentity identity;
+    uint32_t code = 0;
+    uint64_t pixelCap = 0;
+    uint64_t id = 0;
+    bool done = false;
+    bool taken = false;
+    ReadAheadResult result;
+    // The preview: made by the worker once, handed out by TakeEarly.
+    bool previewTried = false;
+    std::unique_ptr<CDibImage> preview;
+    int32_t previewRows = 0;
+    bool previewTaken = false;
+    bool abandoned = false;
+    std::function<void()> whenDone;
+};
+
+struct State {
+    std::mutex mutex;
+    std::condition_variable finished;
+    // A list: entries keep their addresses while the worker fills them.
+    std::list<Entry> entries;
+    bool stop = false;
+    std::thread worker;
+};
+
+std::unique_ptr<State> s_state;
+// The rows of a preview (WantPreviews); 0: none.
+std::atomic<int32_t> s_previewRows{0};
+std::function<void(int32_t)> s_rowsHook;
+
+// The kernel starts fetching the file into the page cache and the call returns at once.
+void FetchBytes(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+    close(fd);
+}
+
+void Read(Entry& entry)
+{
+    if (entry.code == IMAGE_FORMAT_RAW) {
+        FetchBytes(entry.path);
+        return;
+    }
+    ReadAheadResult& r = entry.result;
+    r.image = std::make_unique<CDibImage>(IMAGE_FORMAT_BMP);
+    r.counterStart = QueryPerformanceCounter();
+    DecodeFile(*r.image, entry.path.c_str(), entry.code, r.usedCode);
+    r.counterEnd = QueryPerformanceCounter();
+    // A file that changed while it was read is read again by its document.
+    FileIdentity after;
+    if (!IdentifyRegularFile(entry.path.c_str(), after) || !(after == entry.identity))
+        r.image.reset();
+}
+
+// A picture of the full size with the top rows of image and the rest black; null when the
+// picture has planes a preview would leave out (alpha, selection) or a short palette.
+std::unique_ptr<CDibImage> MakePreview(const CDibImage& image, int32_t rows) noexcept
+{
+    const int32_t height = image.GetHeight();
+    const bool plain = image.GetBpp() == 24 || (image.GetBpp() == 8 && image.header.biClrUsed == 256);
+    const bool extraPlanes = image.GetAlphaPlane() != nullptr || image.GetSelection() != nullptr;
+    if (!image.IsValid() || !plain || extraPlanes || rows <= 0 || rows > height)
+        return nullptr;
+    try {
+        auto preview = std::make_unique<CDibImage>(IMAGE_FORMAT_BMP);
+        if (!preview->Copy(image, false, false, false) || preview->info.rowBytes != image.info.rowBytes)
+            return nullptr;
+        // Stored rows run bottom-up: the top rows are the last in memory.
+        const size_t first = size_t(height - rows);
+        std::memcpy(preview->RowAddress(int32_t(first)), image.RowAddress(int32_t(first)),
+                    size_t(rows) * image.info.rowBytes);
+        return preview;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// Makes the entry's preview once the decode has the rows WantPreviews asks for.
+class CPreviewMaker : public CRowsObserver {
+public:
+    CPreviewMaker(State& state, Entry& entry) : m_state(state), m_entry(entry) {}
+
+    void TopRowsDecoded(const CDibImage& image, int32_t rows) override
+    {
+        Consider(image, rows);
+        if (s_rowsHook)
+            s_rowsHook(rows);
+    }
+
+private:
+    void Consider(const CDibImage& image, int32_t rows)
+    {
+        const int32_t wanted = s_previewRows.load();
+        {
+            std::lock_guard lock(m_state.mutex);
+            // A picture the view holds whole is handed out whole, a moment later.
+            if (m_entry.previewTried || wanted <= 0 || rows < wanted || rows >= image.GetHeight())
+                return;
+            m_entry.previewTried = true;
+        }
+        std::unique_ptr<CDibImage> preview = MakePreview(image, rows);
+        std::lock_guard lock(m_state.mutex);
+        m_entry.preview = std::move(preview);
+        m_entry.previewRows = rows;
+        m_state.finished.notify_all();
+    }
+
+    State& m_state;
+    Entry& m_entry;
+};
+
+void Work(State& state)
+{
+    for (Entry& entry : state.entries) {
+        {
+            std::lock_guard lock(state.mutex);
+            if (state.stop)
+                break;
+        }
+        try {
+            CPreviewMaker maker(state, entry);
+            CObserveRows observe(&maker);
+            CNoHugePages ordinaryPages;
+            Read(entry);
+        } catch (...) {
+            // Out of memory: the document reads the file itself.
+            entry.result.image.reset();
+        }
+        std::lock_guard lock(state.mutex);
+        entry.done = true;
+        if (entry.abandoned)
+            entry.result.image.reset();
+        if (entry.whenDone)
+            entry.whenDone();
+        entry.whenDone = nullptr;
+        state.finished.notify_all();
+    }
+    {
+        std::lock_guard lock(state.mutex);
+        for (Entry& entry : state.entries)
+            entry.done = true;
+        state.finished.notify_all();
+    }
+#if defined(LUMACREST_HAVE_FONTCONFIG)
+    // The toolkit's first text needs the font configuration; loading it here, while the
+    // user-interface thread is still starting, takes that work off the way to the first paint.
+    // The library is thread-safe and keeps the first configuration loaded.
+    FcInit();
+#endif
+}
+
+} // namespace
+
+void CReadAhead::Start(int argc, char** argv)
+{
+    if (s_state)
+        return;
+    auto state = std::make_unique<State>();
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--max-pixels") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            const unsigned long long cap = std::strtoull(argv[++i], &end, 10);
+            if (end && *end == '\0' && cap > 0)
+                SetMaxPixels(cap);
+            continue;
+        }
+        Entry entry;
+        if (!IdentifyRegularFile(argv[i], entry.identity))
+            continue;
+        entry.path = argv[i];
+        entry.code = FormatForOpening(entry.path);
+        state->entries.push_back(std::move(entry));
+    }
+    if (state->entries.empty())
+        return;
+    const uint64_t cap = MaxPixels();
+    // Tickets stay unique across starts, so one from an earlier start never matches.
+    static uint64_t s_lastId = 0;
+    for (Entry& entry : state->entries) {
+        entry.pixelCap = cap;
+        entry.id = ++s_lastId;
+    }
+    s_state = std::move(state);
+    s_state->worker = std::thread([state = s_state.get()] { Work(*state); });
+}
+
+namespace {
+
+// The entry read ahead for path in format code that nobody has taken; null when there is none.
+Entry* FindUntaken(const std::string& path, uint32_t code)
+{
+    FileIdentity identity;
+    if (code == IMAGE_FORMAT_RAW || !IdentifyRegularFile(path.c_str(), identity))
+        return nullptr;
+    for (Entry& entry : s_state->entries) {
+        if (!entry.taken && !entry.previewTaken && entry.code == code && entry.identity == identity &&
+            entry.pixelCap == MaxPixels())
+            return &entry;
+    }
+    return nullptr;
+}
+
+Entry* FindTicket(uint64_t ticket)
+{
+    for (Entry& entry : s_state->entries) {
+        if (entry.id == ticket && entry.previewTaken && !entry.taken)
+            return &entry;
+    }
+    return nullptr;
+}
+
+// Hands the finished entry's picture over; false when there is none.
+bool TakeFinished(Entry& entry, ReadAheadResult& result)
+{
+    entry.taken = true;
+    entry.preview.reset();
+    if (!entry.result.image)
+        return false;
+    result = std::move(entry.result);
+    return true;
+}
+
+} // namespace
+
+bool CReadAhead::Take(const std::string& path, uint32_t code, ReadAheadResult& result)
+{
+    if (!s_state)
+        return false;
+    std::unique_lock lock(s_state->mutex);
+    Entry* entry = FindUntaken(path, code);
+    if (entry == nullptr)
+        return false;
+    s_state->finished.wait(lock, [entry] { return entry->done; });
+    return TakeFinished(*entry, result);
+}
+
+void CReadAhead::WantPreviews(int32_t rows)
+{
+    s_previewRows.store(std::max(rows, 0));
+}
+
+ReadAheadTaken CReadAhead::TakeEarly(const std::string& path, uint32_t code, ReadAheadResult& result,
+                                     std::function<void()> whenDone)
+{
+    if (!s_state)
+        return ReadAheadTaken::Nothing;
+    std::unique_lock lock(s_state->mutex);
+    Entry* entry = FindUntaken(path, code);
+    if (entry == nullptr)
+        return ReadAheadTaken::Nothing;
+    // A preview made for a smaller window than the one now asking would leave rows black: the
+    // whole picture is waited for instead.
+    const int32_t wanted = s_previewRows.load();
+    s_state->finished.wait(lock, [entry, wanted] {
+        return entry->done || (entry->preview != nullptr && entry->previewRows >= wanted);
+    });
+    if (entry->done)
+        return TakeFinished(*entry, result) ? ReadAheadTaken::Whole : ReadAheadTaken::Nothing;
+    result.image = std::move(entry->preview);
+    result.ticket = entry->id;
+    entry->previewTaken = true;
+    entry->whenDone = std::move(whenDone);
+    return ReadAheadTaken::Preview;
+}
+
+bool CReadAhead::TakeRest(uint64_t ticket, ReadAheadResult& result)
+{
+    if (!s_state)
+        return false;
+    std::unique_lock lock(s_state->mutex);
+    Entry* entry = FindTicket(ticket);
+    if (entry == nullptr)
+        return false;
+    entry->whenDone = nullptr;
+    s_state->finished.wait(lock, [entry] { return entry->done; });
+    return TakeFinished(*entry, result);
+}
+
+void CReadAhead::Abandon(uint64_t ticket)
+{
+    if (!s_state)
+        return;
+    std::lock_guard lock(s_state->mutex);
+    Entry* entry = FindTicket(ticket);
+    if (entry == nullptr)
+        return;
+    entry->whenDone = nullptr;
+    entry->abandoned = true;
+    entry->taken = true;
+    // A picture still being decoded is freed by the worker when it is done.
+    if (entry->done)
+        entry->result.image.reset();
+}
+
+void CReadAhead::DropUntaken()
+{
+    if (!s_state)
+        return;
+    std::lock_guard lock(s_state->mutex);
+    s_state->stop = true;
+    for (Entry& entry : s_state->entries) {
+        if (entry.done && !entry.taken && !entry.previewTaken) {
+            entry.taken = true;
+            entry.result.image.reset();
+            entry.preview.reset();
+        }
+    }
+}
+
+void CReadAhead::SetRowsHookForTests(std::function<void(int32_t rows)> hook)
+{
+    s_rowsHook = std::move(hook);
+}
+
+void CReadAhead::Finish()
+{
+    if (!s_state)
+        return;
+    {
+        std::lock_guard lock(s_state->mutex);
+        s_state->stop = true;
+    }
+    s_state->worker.join();
+    s_state.reset();
+}

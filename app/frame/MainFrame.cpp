@@ -1,0 +1,449 @@
+#include "app/frame/MainFrame.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+
+#include "app/platform/ClipboardDib.h"
+#include "app/commands/CommandIds.h"
+#include "app/platform/FolderWatch.h"
+#include "app/LumacrestApp.h"
+#include "app/document/LumacrestDoc.h"
+#include "app/commands/MenuResources.h"
+#include "app/dialogs/WatchFolderDlg.h"
+#include "acquisition/CaptureDlg.h"
+#include "acquisition/TwainEventFilter.h"
+#include "app/frame/ClientTitlePainter.h"
+#include "app/platform/LockKeys.h"
+#include "app/style/MenuStyle.h"
+#include "app/style/ToolbarImages.h"
+#include "core/DibImage.h"
+#include "app/framework/CommandManager.h"
+#include "app/framework/DocTemplate.h"
+#include "app/framework/MdiChildWnd.h"
+#include "app/framework/MessageBox.h"
+#include "app/framework/StatusBar.h"
+
+namespace {
+
+// When the clipboard is first looked at after the start.
+constexpr int kFirstClipboardLook = 250; // milliseconds
+
+} // namespace
+
+void CMdiClient::paintEvent(QPaintEvent*)
+{
+    QPainter painter(viewport());
+    PaintClientBackground(painter, viewport()->rect());
+}
+
+void CMdiClient::resizeEvent(QResizeEvent* event)
+{
+    QMdiArea::resizeEvent(event);
+    // The title sits in the bottom-right corner: the whole area repaints when the size changes.
+    viewport()->update();
+}
+
+CMainFrame::CMainFrame(CCommandManager* commands, QWidget* parent)
+    : QMainWindow(parent), m_pCommands(commands), m_pClient(new CMdiClient(this))
+{
+    setWindowTitle(QStringLiteral("Lumacrest"));
+    resize(kInitialWidth, kInitialHeight);
+    setCentralWidget(m_pClient);
+    m_pMenuStyle = new CMenuStyle;
+    m_pMenuStyle->setParent(this);
+    m_pMenuStyle->SetLook(CMenuStyle::XP);
+
+    BuildActions();
+    m_menuNoDoc = BuildMenu(IDR_MAINFRAME);
+    m_menuDoc = BuildMenu(IDR_LUMACRTYPE);
+    m_pContextMenu = BuildMenu(IDR_POPUP_IMAGE).front();
+    BuildToolBar();
+    BuildStatusBar();
+    RegisterCommands();
+    ShowMenu(false);
+    setAcceptDrops(true);
+
+    connect(m_pClient, &QMdiArea::subWindowActivated, this, [this] {
+        UpdateTitle();
+        if (CLumacrestDoc* doc = CLumacrestApp::Instance() ? CLumacrestApp::Instance()->ActiveDocument() : nullptr)
+            doc->UpdateStatusBar();
+        m_pCommands->ScheduleUpdate();
+    });
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+        auto look = [this] {
+            m_bClipboardHasImage = ClipboardHasImage();
+            m_pCommands->ScheduleUpdate();
+        };
+        connect(clipboard, &QClipboard::dataChanged, this, look);
+        // Asking the clipboard's owner what it holds is a round trip to the X server: the first
+        // look waits until the window and its picture are up.
+        QTimer::singleShot(kFirstClipboardLook, this, look);
+    }
+    m_pFolderWatch = new CFolderWatch(this);
+    connect(m_pFolderWatch, &CFolderWatch::FileReady, this, [](const QString& path) {
+        if (CLumacrestApp* app = CLumacrestApp::Instance())
+            app->OpenDocumentFile(path, app->LastRawParams().value_or(DlrParams{}));
+    });
+    connect(m_pFolderWatch, &CFolderWatch::FolderGone, this, [this](const QString& folder) {
+        SetPaneText(PANE_PROMPT, IdlePrompt());
+        m_pCommands->ScheduleUpdate();
+        AfxMessageBox(QStringLiteral("The watched folder %1 is gone; the watch has ended.")
+                          .arg(QDir::toNativeSeparators(folder)));
+    });
+    connect(&m_lockKeyTimer, &QTimer::timeout, this, &CMainFrame::UpdateLockKeys);
+    m_lockKeyTimer.start(250);
+    UpdateLockKeys();
+
+    m_twainFilter = std::make_unique<CTwainEventFilter>(*this);
+    InitTwainManager(static_cast<QWidget*>(this));
+}
+
+CMainFrame::~CMainFrame() = default;
+
+void CMainFrame::BuildActions()
+{
+    for (int id : AllCommandIds()) {
+        QAction* action = m_pCommands->Action(id);
+        action->setText(CommandMenuText(id));
+        action->setStatusTip(CommandPrompt(id));
+        action->setToolTip(CommandToolTip(id));
+        action->setIconText(CommandToolTip(id));
+        action->setShortcuts(CommandShortcuts(id));
+        action->setIcon(CommandIcon(id));
+        addAction(action);
+    }
+}
+
+std::vector<QMenu*> CMainFrame::BuildMenu(int menuId)
+{
+    std::vector<QMenu*> menus;
+    for (const MenuItem& popup : MenuLayout(menuId))
+        menus.push_back(BuildPopup(popup));
+    return menus;
+}
+
+QMenu* CMainFrame::BuildPopup(const MenuItem& popup)
+{
+    auto* menu = new QMenu(popup.text, this);
+    menu->setStyle(m_pMenuStyle);
+    m_pCommands->WatchMenu(menu);
+    for (const MenuItem& item : popup.items) {
+        if (item.kind == MenuItem::Separator) {
+            menu->addSeparator();
+        } else if (item.kind == MenuItem::Popup) {
+            QAction* sub = menu->addMenu(BuildPopup(item));
+            if (item.id) {
+                sub->setIcon(CommandIcon(item.id));
+                sub->setStatusTip(CommandPrompt(item.id));
+            }
+        } else if (item.id == ID_FILE_MRU_FILE1) {
+            // The recent-file list: one item per entry, or the grayed "Recent File".
+            for (int id = ID_FILE_MRU_FILE1; id <= ID_FILE_MRU_LAST; id++)
+                menu->addAction(m_pCommands->Action(id));
+        } else {
+            menu->addAction(m_pCommands->Action(item.id));
+        }
+    }
+    if (popup.text == QLatin1String("&Window"))
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] { FillWindowList(menu); });
+    // As a menu closes, the prompt pane goes back to the idle message.
+    connect(menu, &QMenu::aboutToHide, this, [this] { SetPaneText(PANE_PROMPT, IdlePrompt()); });
+    return menu;
+}
+
+void CMainFrame::BuildToolBar()
+{
+    m_wndToolBar = new QToolBar(QStringLiteral("Toolbar"), this);
+    m_wndToolBar->setObjectName(QStringLiteral("ToolBar"));
+    m_wndToolBar->setIconSize(QSize(16, 15));
+    m_wndToolBar->setAllowedAreas(Qt::AllToolBarAreas);
+    for (const ToolbarButton& button : ToolbarLayout()) {
+        if (button.commandId == 0)
+            m_wndToolBar->addSeparator();
+        else
+            m_wndToolBar->addAction(m_pCommands->Action(button.commandId));
+    }
+    addToolBar(Qt::TopToolBarArea, m_wndToolBar);
+}
+
+void CMainFrame::BuildStatusBar()
+{
+    m_wndStatusBar = new CStatusBar(this);
+    setStatusBar(m_wndStatusBar);
+    // The progress control of the operations; it sits beside the panes so it never hides text.
+    m_wndProgress = new QProgressBar(m_wndStatusBar);
+    m_wndProgress->setRange(0, 100);
+    m_wndProgress->setValue(0);
+    m_wndProgress->setTextVisible(false);
+    m_wndProgress->setFixedSize(62, 16);
+    m_wndStatusBar->addPermanentWidget(m_wndProgress);
+    const QString wide(28, u' ');
+    m_wndStatusBar->SetIndicators({QStringLiteral(" "), wide, wide, QStringLiteral("CAP"), QStringLiteral("NUM"),
+                                   QStringLiteral("SCRL")});
+    m_wndStatusBar->SetPaneText(PANE_PROMPT, IdlePrompt());
+}
+
+void CMainFrame::RegisterCommands()
+{
+    OnCommand(ID_EDIT_PASTE, [this] { OnEditPaste(); }, [this](CCmdUI& ui) { ui.Enable(m_bClipboardHasImage); });
+    OnCommand(ID_MENU_STYLE_DEFAULT, [this] { m_pMenuStyle->SetLook(CMenuStyle::Default); });
+    OnCommand(ID_MENU_STYLE_XP, [this] { m_pMenuStyle->SetLook(CMenuStyle::XP); });
+    OnCommand(ID_VIEW_TOOLBAR, [this] { m_wndToolBar->setVisible(m_wndToolBar->isHidden()); },
+              [this](CCmdUI& ui) { ui.SetCheck(!m_wndToolBar->isHidden()); });
+    OnCommand(ID_VIEW_STATUS_BAR, [this] { m_wndStatusBar->setVisible(m_wndStatusBar->isHidden()); },
+              [this](CCmdUI& ui) { ui.SetCheck(!m_wndStatusBar->isHidden()); });
+    auto withDocument = [](CCmdUI& ui) {
+        ui.Enable(CLumacrestApp::Instance() && CLumacrestApp::Instance()->ActiveDocument());
+    };
+    OnCommand(ID_WINDOW_NEW, [this] { OnWindowNew(); }, withDocument);
+    OnCommand(ID_WINDOW_CASCADE, [this] { m_pClient->cascadeSubWindows(); }, withDocument);
+    OnCommand(ID_WINDOW_TILE_HORZ, [this] { m_pClient->tileSubWindows(); }, withDocument);
+    OnCommand(ID_WINDOW_ARRANGE, [this] { ArrangeIcons(); }, withDocument);
+    OnCommand(ID_APP_EXIT, [this] { close(); });
+    // Always enabled: without a source manager they do nothing.
+    OnCommand(ID_SELECT_SOURCE, [this] { SelectSource(); });
+    OnCommand(ID_ACQUIRE, [this] { Acquire(-1); });
+    OnCommand(ID_CAPTURE, [this] { OnCapture(); });
+    OnCommand(ID_WATCH_FOLDER, [this] { OnWatchFolder(); },
+              [this](CCmdUI& ui) { ui.SetCheck(m_pFolderWatch->IsActive()); });
+}
+
+QString CMainFrame::IdlePrompt() const
+{
+    if (!m_pFolderWatch || !m_pFolderWatch->IsActive())
+        return QStringLiteral("Ready");
+    return QStringLiteral("Watching %1 for %2")
+        .arg(QDir::toNativeSeparators(m_pFolderWatch->Folder()), m_pFolderWatch->Pattern());
+}
+
+void CMainFrame::OnWatchFolder()
+{
+    if (m_pFolderWatch->IsActive()) {
+        m_pFolderWatch->Stop();
+    } else {
+        CWatchFolderDlg dlg(this);
+        dlg.m_strFolder = m_strLastWatchFolder.isEmpty() ? QDir::homePath() : m_strLastWatchFolder;
+        if (dlg.DoModal() != IDOK)
+            return;
+        const QString folder = dlg.m_strFolder.trimmed();
+        m_strLastWatchFolder = folder;
+        if (!m_pFolderWatch->Start(folder, dlg.m_strPattern))
+            AfxMessageBox(QStringLiteral("The folder %1 cannot be watched.").arg(QDir::toNativeSeparators(folder)));
+    }
+    SetPaneText(PANE_PROMPT, IdlePrompt());
+    m_pCommands->ScheduleUpdate();
+}
+
+void CMainFrame::ShowMenu(bool withDocument)
+{
+    m_bShowingDocMenu = withDocument;
+    menuBar()->clear();
+    for (QMenu* menu : withDocument ? m_menuDoc : m_menuNoDoc)
+        menuBar()->addMenu(menu);
+}
+
+QList<QMenu*> CMainFrame::CurrentMenus() const
+{
+    QList<QMenu*> menus;
+    for (QMenu* menu : m_bShowingDocMenu ? m_menuDoc : m_menuNoDoc)
+        menus << menu;
+    return menus;
+}
+
+CMDIChildWnd* CMainFrame::ActiveChildFrame() const
+{
+    return qobject_cast<CMDIChildWnd*>(m_pClient->currentSubWindow());
+}
+
+void CMainFrame::SetPaneText(int pane, const QString& text)
+{
+    if (m_wndStatusBar->GetPaneText(pane) != text)
+        m_wndStatusBar->SetPaneText(pane, text);
+}
+
+QString CMainFrame::GetPaneText(int pane) const { return m_wndStatusBar->GetPaneText(pane); }
+
+void CMainFrame::OnDocumentsChanged()
+{
+    CLumacrestApp* app = CLumacrestApp::Instance();
+    const bool withDocument = app && !app->Documents().empty();
+    if (withDocument != m_bShowingDocMenu)
+        ShowMenu(withDocument);
+    if (app)
+        for (CLumacrestDoc* doc : app->Documents())
+            connect(doc, &CDocument::TitleChanged, this, &CMainFrame::UpdateTitle, Qt::UniqueConnection);
+    UpdateTitle();
+    m_pCommands->ScheduleUpdate();
+}
+
+void CMainFrame::UpdateTitle()
+{
+    CLumacrestApp* app = CLumacrestApp::Instance();
+    CLumacrestDoc* doc = app ? app->ActiveDocument() : nullptr;
+    setWindowTitle(doc ? QStringLiteral("Lumacrest - %1").arg(doc->GetTitle()) : QStringLiteral("Lumacrest"));
+}
+
+void CMainFrame::UpdateLockKeys()
+{
+    const LockKeyState state = QueryLockKeys();
+    SetPaneText(PANE_CAPS, state.caps ? QStringLiteral("CAP") : QString());
+    SetPaneText(PANE_NUM, state.num ? QStringLiteral("NUM") : QString());
+    SetPaneText(PANE_SCROLL, state.scroll ? QStringLiteral("SCRL") : QString());
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    // An open source and its window go before the documents.
+    CloseSourceManager();
+    // Documents close without a question about saving.
+    if (CLumacrestApp* app = CLumacrestApp::Instance())
+        if (app->DocTemplate())
+            app->DocTemplate()->CloseAllDocuments();
+    event->accept();
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event)
+{
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            event->acceptProposedAction();
+            return;
+        }
+    }
+}
+
+void CMainFrame::dropEvent(QDropEvent* event)
+{
+    OpenDroppedUrls(event->mimeData()->urls());
+    event->acceptProposedAction();
+}
+
+void CMainFrame::OpenDroppedUrls(const QList<QUrl>& urls)
+{
+    CLumacrestApp* app = CLumacrestApp::Instance();
+    if (!app)
+        return;
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile() || QFileInfo(url.toLocalFile()).isDir())
+            continue;
+        app->OpenDocumentFile(url.toLocalFile());
+    }
+}
+
+void CMainFrame::FillWindowList(QMenu* menu)
+{
+    for (QAction* action : m_windowListActions)
+        delete action;
+    m_windowListActions.clear();
+    const QList<QMdiSubWindow*> windows = m_pClient->subWindowList();
+    if (windows.isEmpty())
+        return;
+    m_windowListActions.push_back(menu->addSeparator());
+    int n = 1;
+    for (QMdiSubWindow* window : windows) {
+        QAction* action = menu->addAction(QStringLiteral("&%1 %2").arg(n++).arg(window->windowTitle()));
+        action->setCheckable(true);
+        action->setChecked(window == m_pClient->currentSubWindow());
+        QPointer<QMdiSubWindow> target(window);
+        connect(action, &QAction::triggered, this, [this, target] {
+            if (target)
+                m_pClient->setActiveSubWindow(target);
+        });
+        m_windowListActions.push_back(action);
+    }
+}
+
+void CMainFrame::OnEditPaste() { NewNumberedDocument(ImageFromClipboard(), "Clipboard Image %d"); }
+
+void CMainFrame::NewNumberedDocument(std::unique_ptr<CDibImage> image, const char* titleFormat)
+{
+    CLumacrestApp* app = CLumacrestApp::Instance();
+    if (!app)
+        return;
+    CLumacrestDoc* doc = app->NewImageDocument(std::move(image), [app, titleFormat] {
+        return QString::asprintf(titleFormat, app->m_nNextImageNumber++);
+    });
+    if (doc)
+        doc->UpdateStatusBar();
+}
+
+void CMainFrame::ShowMessage(const char* text) { AfxMessageBox(QString::fromUtf8(text), MB_OK); }
+
+void CMainFrame::CopyImage(TW_HANDLE handle, const TW_IMAGEINFO&)
+{
+    // The block is freed right after this call: the image holds a copy. A block that does not
+    // read leaves the document without an image, like a null one.
+    std::unique_ptr<CDibImage> image;
+    if (handle != nullptr) {
+        image = std::make_unique<CDibImage>();
+        if (!CreateImageFromNativeTransfer(*image, handle))
+            image.reset();
+    }
+    NewNumberedDocument(std::move(image), kAcquiredImageTitle);
+}
+
+void CMainFrame::OnCapture()
+{
+    ScreenGrab grab;
+    if (RunCaptureCommand(this, grab, CreateShadedButtonBox) != CaptureOutcome::Captured)
+        return;
+    auto image = std::make_unique<CDibImage>();
+    const GrabbedBitmap bitmap = grab.Bitmap();
+    if (!image->CreateFromHBITMAP(&bitmap))
+        image.reset();
+    NewNumberedDocument(std::move(image), kCapturedImageTitle);
+}
+
+void CMainFrame::OnWindowNew()
+{
+    CLumacrestApp* app = CLumacrestApp::Instance();
+    CLumacrestDoc* doc = app ? app->ActiveDocument() : nullptr;
+    if (!doc || !app->DocTemplate())
+        return;
+    CMDIChildWnd* frame = app->DocTemplate()->CreateNewFrame(doc);
+    app->DocTemplate()->InitialUpdateFrame(frame, true);
+}
+
+void CMainFrame::ArrangeIcons()
+{
+    int x = 0;
+    const int bottom = m_pClient->viewport()->height();
+    for (QMdiSubWindow* window : m_pClient->subWindowList()) {
+        if (!window->isMinimized())
+            continue;
+        window->move(x, bottom - window->height());
+        x += window->width();
+    }
+}
+
+// On X11, Qt offers the shortcut map only the plain form of a keypad key ("+" for the keypad's
+// plus), so the keypad accelerators (zoom in, zoom out, 1:1) never match there and arrive here as
+// key presses that no child took. They run their command like the accelerator would.
+void CMainFrame::keyPressEvent(QKeyEvent* event)
+{
+    if (event->modifiers() == Qt::KeypadModifier) {
+        const QKeySequence pressed(event->modifiers() | event->key());
+        for (int id : AllCommandIds()) {
+            if (!CommandShortcuts(id).contains(pressed))
+                continue;
+            m_pCommands->Execute(id);
+            event->accept();
+            return;
+        }
+    }
+    QMainWindow::keyPressEvent(event);
+}

@@ -1,0 +1,119 @@
+// The main window: menus 128 (no document) and 129 (a document), the context menu 142, the
+// toolbar, the seven-pane status bar, the MDI client area with its painted title, the Window
+// menu's list, Paste, the menu looks, dropped files, TWAIN acquisition and window capture.
+#pragma once
+
+#include <memory>
+#include <vector>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QTimer>
+
+#include "acquisition/TwainManager.h"
+#include "app/framework/CmdTarget.h"
+
+class QMenu;
+class QUrl;
+class QProgressBar;
+class QToolBar;
+class CCommandManager;
+class CDibImage;
+class CMDIChildWnd;
+class CMenuStyle;
+class CStatusBar;
+class CFolderWatch;
+class CTwainEventFilter;
+struct MenuItem;
+
+// The MDI client area: the desktop colour and the program's title in the bottom-right corner.
+class CMdiClient : public QMdiArea {
+    Q_OBJECT
+public:
+    explicit CMdiClient(QWidget* parent = nullptr) : QMdiArea(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+};
+
+class CMainFrame : public QMainWindow, public CCmdTarget, public CTwainManager {
+    Q_OBJECT
+public:
+    // The size the main window opens with; its client area is never taller than it.
+    static constexpr int kInitialWidth = 1024;
+    static constexpr int kInitialHeight = 768;
+
+    explicit CMainFrame(CCommandManager* commands, QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    QMdiArea* MdiClient() const { return m_pClient; }
+    CMDIChildWnd* ActiveChildFrame() const;
+    CStatusBar* StatusBar() const { return m_wndStatusBar; }
+    QToolBar* ToolBar() const { return m_wndToolBar; }
+    QMenu* ContextMenu() const { return m_pContextMenu; }
+    QProgressBar* ProgressControl() const { return m_wndProgress; }
+    // The top-level popups of the menu bar now shown.
+    QList<QMenu*> CurrentMenus() const;
+
+    void SetPaneText(int pane, const QString& text);
+    QString GetPaneText(int pane) const;
+    // Menu 128 or 129, the window title and the commands' states follow the open documents.
+    void OnDocumentsChanged();
+    void UpdateTitle();
+    // Opens dropped local files as documents; folders and other URLs are ignored.
+    void OpenDroppedUrls(const QList<QUrl>& urls);
+    // The lock-key panes from the keyboard's state.
+    void UpdateLockKeys();
+    // What pane 0 shows when idle: "Ready", or the folder being watched.
+    QString IdlePrompt() const;
+    // File > Watch Folder: asks for a folder and a pattern and starts the watch, or ends the
+    // running one. Each new file then opens with the raw values last accepted.
+    void OnWatchFolder();
+    CFolderWatch* FolderWatch() const { return m_pFolderWatch; }
+
+    // TWAIN: the message when no source manager loads, and each delivered image as a document.
+    void ShowMessage(const char* text) override;
+    void CopyImage(TW_HANDLE handle, const TW_IMAGEINFO& info) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void RegisterCommands();
+    void BuildActions();
+    std::vector<QMenu*> BuildMenu(int menuId);
+    QMenu* BuildPopup(const MenuItem& popup);
+    void BuildToolBar();
+    void BuildStatusBar();
+    void ShowMenu(bool withDocument);
+    void FillWindowList(QMenu* menu);
+    void OnEditPaste();
+    void OnWindowNew();
+    void ArrangeIcons();
+    void OnCapture();
+    // A new document holding `image`, titled by the format with the next running number.
+    void NewNumberedDocument(std::unique_ptr<CDibImage> image, const char* titleFormat);
+
+    CCommandManager* m_pCommands;
+    CMdiClient* m_pClient;
+    CStatusBar* m_wndStatusBar = nullptr;
+    QToolBar* m_wndToolBar = nullptr;
+    QProgressBar* m_wndProgress = nullptr;
+    CMenuStyle* m_pMenuStyle = nullptr;
+    std::vector<QMenu*> m_menuNoDoc;
+    std::vector<QMenu*> m_menuDoc;
+    QMenu* m_pContextMenu = nullptr;
+    std::vector<QAction*> m_windowListActions;
+    bool m_bShowingDocMenu = false;
+    bool m_bClipboardHasImage = false;
+    QTimer m_lockKeyTimer;
+    CFolderWatch* m_pFolderWatch = nullptr;
+    // The folder last chosen in this run, offered the next time.
+    QString m_strLastWatchFolder;
+    // Offers the program's events to an enabled source. Not a child of the window: it must go
+    // before the CTwainManager base, which is destroyed before the window's children.
+    std::unique_ptr<CTwainEventFilter> m_twainFilter;
+};
