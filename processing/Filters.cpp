@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/DibImage.h"
+#include "processing/NearestPalette.h"
 #include "processing/PixelRows.h"
 #include "processing/RowParallel.h"
 
@@ -255,31 +256,6 @@ private:
     uint8_t vals[3 * kTilePixels];
 };
 
-// Remembers the nearest palette entry of recently seen colours (the search is over the whole
-// palette, the answer the same as GetNearestIndex).
-class NearestCache {
-public:
-    explicit NearestCache(const CDibImage& img) : image(img), keys(kSlots, kEmpty), values(kSlots, 0) {}
-
-    uint8_t Get(uint8_t blue, uint8_t green, uint8_t red)
-    {
-        const uint32_t key = uint32_t(blue) | (uint32_t(green) << 8) | (uint32_t(red) << 16);
-        const size_t slot = ((key * 2654435761u) >> 20) & (kSlots - 1);
-        if (keys[slot] != key) {
-            keys[slot] = key;
-            values[slot] = image.GetNearestIndex(RGBQUAD{blue, green, red, 0});
-        }
-        return values[slot];
-    }
-
-private:
-    static constexpr size_t kSlots = 4096;
-    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
-    const CDibImage& image;
-    std::vector<uint32_t> keys;
-    std::vector<uint8_t> values;
-};
-
 // Writes a tile of output colours into the working image: bytes for 24-bit rows, the nearest
 // palette entry otherwise.
 class RowWriter {
@@ -303,13 +279,13 @@ public:
             return;
         }
         for (int32_t i = 0; i < count; i++, bgr += 3)
-            pixelrows::PutIndex(row, bpp, x0 + i, nearest.Get(bgr[0], bgr[1], bgr[2]));
+            pixelrows::PutIndex(row, bpp, x0 + i, nearest.Find(bgr[2], bgr[1], bgr[0]));
     }
 
 private:
     CDibImage& image;
     uint32_t bpp;
-    NearestCache nearest;
+    CNearestPalette nearest;
 };
 
 BorderColor BorderOf(const CDibImage& img)

@@ -13,6 +13,7 @@
 
 #include "core/DibImage.h"
 #include "core/PixelRow.h"
+#include "processing/NearestPalette.h"
 #include "processing/RowParallel.h"
 
 namespace {
@@ -68,30 +69,6 @@ std::vector<uint8_t> NearestOfEntries(const CDibImage& image)
         map[i] = image.GetNearestIndex(pal[i]);
     return map;
 }
-
-// Remembers recent GetNearestIndex answers; the palette search is the cost of blending palette
-// images.
-class NearestIndexCache {
-public:
-    explicit NearestIndexCache(const CDibImage& image) : image(image), keys(kSize, kEmpty), values(kSize, 0) {}
-    uint8_t Find(RGBQUAD c)
-    {
-        uint32_t key = uint32_t(c.rgbBlue) | (uint32_t(c.rgbGreen) << 8) | (uint32_t(c.rgbRed) << 16);
-        uint32_t slot = (key * 2654435761u) >> 20;
-        if (keys[slot] != key) {
-            keys[slot] = key;
-            values[slot] = image.GetNearestIndex(c);
-        }
-        return values[slot];
-    }
-
-private:
-    static constexpr uint32_t kSize = 4096;
-    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
-    const CDibImage& image;
-    std::vector<uint32_t> keys;
-    std::vector<uint8_t> values;
-};
 
 // Colour of a source pixel for blending: the stored bytes of a 24-bit image, the palette entry of
 // a palette image; outside the image the accessors' border colour.
@@ -679,7 +656,7 @@ bool CDibImage::Resample(int32_t newWidth, int32_t newHeight, bool fast)
             if (!rowparallel::RunRows(info, newHeight, uint64_t(newWidth) * 12, makeWorker))
                 return false;
         } else {
-            NearestIndexCache cache(work);
+            CNearestPalette cache(work);
             for (int32_t y = 0; y < newHeight; y++) {
                 info.progress = Percent(y, newHeight);
                 if (info.escape != 0)

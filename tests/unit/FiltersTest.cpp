@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/DibImage.h"
@@ -224,6 +225,59 @@ TEST(Filters, RefusedAndUnusualArguments)
     ASSERT_TRUE(q.img.Filter(most, 1, -1, 100));
     EXPECT_TRUE(q.img.GetPixelColor(0, 0) == Gray(0));   // INT32_MIN + 100 is negative
     EXPECT_TRUE(q.img.GetPixelColor(1, 0) == Gray(100)); // 2 x INT32_MIN wraps to 0
+}
+
+// Palettes on which many colours lie equally near two entries, or whose entries repeat. A palette
+// image's result is the nearest entry of the colour that the same filter gives on a 24-bit copy:
+// of equally near entries the lowest index, never a repeat of an earlier entry.
+TEST(Filters, PaletteResultsAreTheNearestEntryOfTheColourResult)
+{
+    struct PaletteCase {
+        const char* name;
+        uint32_t bpp;
+        RGBQUAD (*entry)(uint32_t);
+    };
+    const PaletteCase palettes[] = {
+        {"lattice of step 6", 8,
+         [](uint32_t i) { return Rgb(uint8_t(6 * (i % 7)), uint8_t(6 * (i / 7 % 7)), uint8_t(6 * (i / 49))); }},
+        {"grays repeated", 4, [](uint32_t i) { return Gray(uint8_t(36 * (i % 8))); }},
+        {"two entries repeated", 1, [](uint32_t) { return Gray(90); }},
+    };
+    struct FilterCase {
+        const char* name;
+        bool (*run)(CDibImage&);
+    };
+    const FilterCase filters[] = {
+        {"blur", [](CDibImage& i) { return i.Filter(kBlur, 3, 9, 0); }},
+        {"soften", [](CDibImage& i) { return i.Filter(kSoften, 3, 16, 0); }},
+        {"emboss", [](CDibImage& i) { return i.Filter(kEmboss, 3, 0, 127); }},
+        {"dilate", [](CDibImage& i) { return i.Dilate(3); }},
+    };
+    uint32_t seed = 1;
+    for (const PaletteCase& p : palettes)
+        for (const FilterCase& f : filters) {
+            SCOPED_TRACE(std::string(p.name) + ", " + f.name);
+            CDibImage image(23, 17, p.bpp, 0);
+            const uint32_t entries = image.header.biClrUsed;
+            for (uint32_t i = 0; i < entries; i++)
+                image.SetPaletteColor(uint8_t(i), p.entry(i));
+            image.info.transparentIndex = int32_t(entries - 1);
+            uint32_t state = seed++;
+            for (int32_t y = 0; y < 17; y++)
+                for (int32_t x = 0; x < 23; x++) {
+                    state = state * 1103515245u + 12345u;
+                    image.SetPixelIndex(x, y, uint8_t((state >> 16) % entries));
+                }
+            Picture rgb(23, 17, [&](int32_t x, int32_t y) { return image.GetPixelColor(x, y); });
+            rgb.img.info.transparentColor = image.GetPixelColor(-1, -1);
+
+            ASSERT_TRUE(f.run(image));
+            ASSERT_TRUE(f.run(rgb.img));
+            for (int32_t y = 0; y < 17; y++)
+                for (int32_t x = 0; x < 23; x++)
+                    ASSERT_EQ(image.GetPixelIndex(x, y), image.GetNearestIndex(rgb.img.GetPixelColor(x, y)))
+                        << x << "," << y;
+        }
 }
 
 } // namespace

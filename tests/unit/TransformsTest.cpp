@@ -753,6 +753,28 @@ TEST(TransformsResample, PaletteImageBlendsAndStoresTheNearestEntry)
     EXPECT_EQ(image.GetPixelIndex(2, 0), 1);
 }
 
+// A palette on a lattice of step 6, where blended colours often lie equally near several entries,
+// with its first row of entries repeated at the end: each result is the lowest of the nearest.
+TEST(TransformsResample, BlendedPaletteColoursTieToTheLowestEntry)
+{
+    CDibImage image(9, 7, 8, 0);
+    for (uint32_t i = 0; i < 256; i++)
+        image.SetPaletteColor(uint8_t(i), uint8_t(6 * (i % 7)), uint8_t(6 * (i / 7 % 7)), uint8_t(6 * (i / 49)));
+    for (uint32_t i = 0; i < 7; i++)
+        image.SetPaletteColor(uint8_t(249 + i), image.GetPaletteColor(uint8_t(i)));
+    std::mt19937 rng(11);
+    for (int32_t y = 0; y < 7; y++)
+        for (int32_t x = 0; x < 9; x++)
+            image.SetPixelIndex(x, y, uint8_t(rng() % 256));
+    const std::pair<int32_t, int32_t> sizes[] = {{31, 23}, {5, 16}};
+    for (auto [nw, nh] : sizes) {
+        SCOPED_TRACE(std::to_string(nw) + "x" + std::to_string(nh));
+        auto resampled = Clone(image);
+        ASSERT_TRUE(resampled->Resample(nw, nh, false));
+        EXPECT_TRUE(SamePicture(*resampled, *RefResampleBilinear(image, nw, nh)));
+    }
+}
+
 TEST(TransformsResample, FastPathTakesNearestPixelsThroughTheirColours)
 {
     // Entry 9 repeats entry 3; the fast path stores the first entry with that colour.
