@@ -171,65 +171,69 @@ bool CDibImage::Mirror()
 
 // ---- quarter turns ----
 
+namespace {
+
+struct SourcePoint {
+    int32_t x, y;
+};
+
+// A quarter turn into a working image of the swapped size: result pixel (column c, row r), for
+// c < height and r < width, is the source pixel at at(c, r), an {x, y} pair. The alpha plane
+// turns the same way.
+template <typename At> bool TurnQuarter(CDibImage& image, At at)
+{
+    const int32_t width = image.GetWidth();
+    const int32_t height = image.GetHeight();
+    const uint32_t bpp = image.GetBpp();
+    CDibImage work;
+    if (!MakeWorkingImage(image, work, height, width))
+        return false;
+    const uint8_t* const bits = image.GetBits();
+    const size_t stride = image.info.rowBytes;
+    for (int32_t r = 0; r < width; r++) {
+        uint8_t* dst = Row(work, r);
+        if (bpp == 24) {
+            for (int32_t c = 0; c < height; c++) {
+                const auto [sx, sy] = at(c, r);
+                std::memcpy(dst + size_t(c) * 3, bits + size_t(sy) * stride + size_t(sx) * 3, 3);
+            }
+        } else {
+            for (int32_t c = 0; c < height; c++) {
+                const auto [sx, sy] = at(c, r);
+                WriteRowIndex(dst, c, bpp, ReadRowIndex(bits + size_t(sy) * stride, sx, bpp));
+            }
+        }
+    }
+    if (const uint8_t* alpha = image.GetAlphaPlane()) {
+        uint8_t* turned = work.GetAlphaPlane();
+        for (int32_t r = 0; r < width; r++)
+            for (int32_t c = 0; c < height; c++) {
+                const auto [sx, sy] = at(c, r);
+                turned[size_t(r) * height + c] = alpha[size_t(sy) * width + sx];
+            }
+    }
+    image.Transfer(work);
+    return true;
+}
+
+} // namespace
+
 bool CDibImage::RotateLeft()
 {
     if (dib == nullptr)
         return false;
-    const int32_t width = GetWidth();
+    // Counter-clockwise: the source's left column becomes the bottom row.
     const int32_t height = GetHeight();
-    const uint32_t bpp = GetBpp();
-    CDibImage work;
-    if (!MakeWorkingImage(*this, work, height, width))
-        return false;
-    // Result pixel (i, j) = source pixel (j, height - 1 - i).
-    for (int32_t j = 0; j < width; j++) {
-        uint8_t* dst = work.RowAddress(j);
-        for (int32_t i = 0; i < height; i++) {
-            const uint8_t* src = RowAddress(height - 1 - i);
-            if (bpp == 24)
-                std::memcpy(dst + size_t(i) * 3, src + size_t(j) * 3, 3);
-            else
-                WriteRowIndex(dst, i, bpp, ReadRowIndex(src, j, bpp));
-        }
-    }
-    if (alphaPlane != nullptr) {
-        for (int32_t j = 0; j < width; j++)
-            for (int32_t i = 0; i < height; i++)
-                work.alphaPlane[size_t(j) * height + i] = alphaPlane[size_t(height - 1 - i) * width + j];
-    }
-    Transfer(work);
-    return true;
+    return TurnQuarter(*this, [height](int32_t c, int32_t r) { return SourcePoint{r, height - 1 - c}; });
 }
 
 bool CDibImage::RotateRight()
 {
     if (dib == nullptr)
         return false;
+    // Clockwise: the source's right column becomes the bottom row.
     const int32_t width = GetWidth();
-    const int32_t height = GetHeight();
-    const uint32_t bpp = GetBpp();
-    CDibImage work;
-    if (!MakeWorkingImage(*this, work, height, width))
-        return false;
-    // Result pixel (j, i) = source pixel (width - 1 - i, j).
-    for (int32_t i = 0; i < width; i++) {
-        uint8_t* dst = work.RowAddress(i);
-        const int32_t sx = width - 1 - i;
-        for (int32_t j = 0; j < height; j++) {
-            const uint8_t* src = RowAddress(j);
-            if (bpp == 24)
-                std::memcpy(dst + size_t(j) * 3, src + size_t(sx) * 3, 3);
-            else
-                WriteRowIndex(dst, j, bpp, ReadRowIndex(src, sx, bpp));
-        }
-    }
-    if (alphaPlane != nullptr) {
-        for (int32_t i = 0; i < width; i++)
-            for (int32_t j = 0; j < height; j++)
-                work.alphaPlane[size_t(i) * height + j] = alphaPlane[size_t(j) * width + (width - 1 - i)];
-    }
-    Transfer(work);
-    return true;
+    return TurnQuarter(*this, [width](int32_t c, int32_t r) { return SourcePoint{width - 1 - r, c}; });
 }
 
 // ---- rotation by any angle ----
