@@ -17,6 +17,7 @@
 
 #include "core/CodecError.h"
 #include "core/HugePages.h"
+#include "core/PixelRow.h"
 #include "core/ThreadPool.h"
 
 namespace {
@@ -270,24 +271,6 @@ uint8_t SampleLevel(uint32_t v, uint16_t bitsPerSample)
     return uint8_t(v * 255 / top);
 }
 
-void PutIndex(uint8_t* row, uint32_t x, uint16_t bpp, uint8_t index)
-{
-    switch (bpp) {
-    case 1: {
-        const uint8_t mask = uint8_t(0x80 >> (x & 7));
-        row[x >> 3] = (index & 1) ? uint8_t(row[x >> 3] | mask) : uint8_t(row[x >> 3] & ~mask);
-        return;
-    }
-    case 4:
-        row[x >> 1] = (x & 1) ? uint8_t((row[x >> 1] & 0xF0) | (index & 0x0F))
-                              : uint8_t((row[x >> 1] & 0x0F) | (index << 4));
-        return;
-    default:
-        row[x] = index;
-        return;
-    }
-}
-
 // How the lines of a palette-path page become stored rows.
 struct LineLayout {
     uint16_t photometric;
@@ -322,8 +305,10 @@ struct LineLayout {
             for (uint32_t x = 0; x < width; x++)
                 dest[x] = line[2 * x + 1];
         } else {
-            for (uint32_t x = 0; x < width; x++)
-                PutIndex(dest, x, bpp, IndexOf(SampleAt(line, uint64_t(x) * samplesPerLine, bitsPerSample)));
+            for (uint32_t x = 0; x < width; x++) {
+                const uint32_t v = SampleAt(line, uint64_t(x) * samplesPerLine, bitsPerSample);
+                WriteRowIndex(dest, int32_t(x), bpp, IndexOf(v));
+            }
         }
         if (alpha != nullptr)
             for (uint32_t x = 0; x < width; x++)

@@ -239,6 +239,12 @@ std::vector<ReadCase> ReadCases()
     TiffPage rgb16 = Page(PHOTOMETRIC_RGB, 16, 3);
     rgb16.sample = [](uint32_t x, uint32_t y, int s) { return ((x * 20 + y * 3 + uint32_t(s) * 50) % 256) * 257; };
     TiffPage cmyk = Page(PHOTOMETRIC_SEPARATED, 8, 4);
+    // With an alpha sample beside each index the indices are packed into 1- and 4-bit rows.
+    TiffPage bilevelAlpha = Page(PHOTOMETRIC_MINISBLACK, 1, 2);
+    bilevelAlpha.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+    TiffPage palette4Alpha = PalettePage(4, 1);
+    palette4Alpha.samplesPerPixel = 2;
+    palette4Alpha.extraSamples = {EXTRASAMPLE_UNASSALPHA};
     return {
         {"BilevelBlackIsZero", Page(PHOTOMETRIC_MINISBLACK, 1), 1, false, grayOf([](uint32_t v) { return v * 255; }),
          sample0, {}},
@@ -265,6 +271,10 @@ std::vector<ReadCase> ReadCases()
         {"GrayAlpha16", grayAlpha16, 8, true, grayOf([](uint32_t v) { return v >> 8; }),
          [](const TiffPage& p, uint32_t x, uint32_t y) { return int(p.sample(x, y, 0) >> 8); },
          [](const TiffPage& p, uint32_t x, uint32_t y) { return uint8_t(p.sample(x, y, 1) >> 8); }},
+        {"BilevelAlpha", bilevelAlpha, 1, true, grayOf([](uint32_t v) { return v * 255; }), sample0,
+         [](const TiffPage& p, uint32_t x, uint32_t y) { return uint8_t(p.sample(x, y, 1) * 255); }},
+        {"Palette4Alpha", palette4Alpha, 4, true, mapped(1), sample0,
+         [](const TiffPage& p, uint32_t x, uint32_t y) { return uint8_t(p.sample(x, y, 1) * 17); }},
         {"Rgb8", Page(PHOTOMETRIC_RGB, 8, 3), 24, false, rgb, {}, {}},
         {"Rgb16", rgb16, 24, false,
          [](const TiffPage& p, uint32_t x, uint32_t y) {
