@@ -19,6 +19,7 @@
 #endif
 
 #include "core/DibImage.h"
+#include "processing/Bilevel.h"
 #include "processing/NearestPalette.h"
 #include "processing/PixelRows.h"
 #include "processing/RowParallel.h"
@@ -92,8 +93,7 @@ void SetReducedPalette(CDibImage& work, uint32_t bpp, const RGBQUAD* palette)
         // One bit per pixel keeps the first two entries of the table.
         work.SetPalette(palette, bpp == 8 ? 256 : 16);
     } else if (bpp == 1) {
-        work.SetPaletteColor(0, 0, 0, 0, 0);
-        work.SetPaletteColor(1, 255, 255, 255, 0);
+        bilevel::SetPalette(work);
     } else {
         work.SetStdPalette();
     }
@@ -640,13 +640,10 @@ bool CDibImage::Dither(int32_t method)
     const int32_t width = GetWidth();
     const int32_t height = GetHeight();
     CDibImage work(info.formatCode);
-    if (work.Create(width, height, 1, info.formatCode) == nullptr)
+    if (!bilevel::Create(work, width, height, info.formatCode))
         return false;
     if (alphaPlane != nullptr && !work.AlphaCopy(*this))
         return false;
-    std::memset(work.GetBits(), 0, work.header.biSizeImage);
-    work.SetPaletteColor(0, 0, 0, 0, 0);
-    work.SetPaletteColor(1, 255, 255, 255, 0);
 
     const bool ordered = method == 1;
     for (int32_t y = 0; y < height; y++) {

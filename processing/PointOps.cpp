@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/DibImage.h"
+#include "processing/Bilevel.h"
 #include "processing/PixelRows.h"
 #include "processing/RowParallel.h"
 
@@ -152,13 +153,10 @@ bool CDibImage::Threshold(uint8_t level)
 
     const int32_t width = GetWidth();
     const int32_t height = GetHeight();
-    CDibImage result(IMAGE_FORMAT_BMP);
-    if (result.Create(width, height, 1, IMAGE_FORMAT_BMP) == nullptr)
-        return false;
     // Rows a stop request leaves unvisited stay black.
-    std::memset(result.GetBits(), 0, result.header.biSizeImage);
-    result.SetPaletteColor(0, 0, 0, 0, 0);
-    result.SetPaletteColor(1, 255, 255, 255, 0);
+    CDibImage result(IMAGE_FORMAT_BMP);
+    if (!bilevel::Create(result, width, height, IMAGE_FORMAT_BMP))
+        return false;
 
     rowparallel::RunRows(info, height, uint64_t(width), [&] {
         return [&](int32_t y) {
