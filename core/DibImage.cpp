@@ -162,12 +162,9 @@ void CDibImage::Transfer(CDibImage& source)
 {
     if (&source == this)
         return;
-    Destroy();
-    header = source.header;
-    info = source.info;
-    dib = source.dib;
-    selection = source.selection;
-    alphaPlane = source.alphaPlane;
+    // The buffers are taken as Ghost takes them, and then owned as the source owned them.
+    Ghost(source);
+    info.ghostOf = source.info.ghostOf;
     source.header = BITMAPINFOHEADER{};
     source.info = ImageInfo{};
     source.info.transparentIndex = 0;
