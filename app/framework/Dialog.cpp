@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -42,6 +43,45 @@ QString RangePrompt(int64_t minimum, int64_t maximum)
     return QStringLiteral("Please enter an integer between %1 and %2.").arg(minimum).arg(maximum);
 }
 
+// The frame of a numeric edit: loading shows show(value); saving stores what parse reads from
+// the text into value, or refuses the text with prompt and leaves value as it was.
+template <typename T, typename Show, typename Parse>
+void ExchangeNumber(CDataExchange& dx, int id, T& value, Show show, Parse parse, const QString& prompt)
+{
+    QLineEdit* edit = EditOf(dx, id);
+    if (dx.Failed() || !edit)
+        return;
+    if (!dx.m_bSaveAndValidate) {
+        edit->setText(show(value));
+        return;
+    }
+    if (!parse(edit->text(), value))
+        dx.Fail(prompt);
+}
+
+// An integer edit of type T: a whole decimal number from lowest up to T's largest value. A
+// negative number that lowest lets an unsigned type take becomes its largest value, which is
+// out of every range of it: the range check that follows names the range.
+template <typename T> void ExchangeInteger(CDataExchange& dx, int id, T& value, int64_t lowest, const QString& prompt)
+{
+    const auto show = [](T v) { return QString::number(v); };
+    const auto parse = [lowest](const QString& text, T& out) {
+        int64_t v = 0;
+        if (!ParseInteger(text, v) || v < lowest || v > int64_t(std::numeric_limits<T>::max()))
+            return false;
+        out = std::is_unsigned_v<T> && v < 0 ? std::numeric_limits<T>::max() : T(v);
+        return true;
+    };
+    ExchangeNumber(dx, id, value, show, parse, prompt);
+}
+
+// Range checks of the three integer types.
+template <typename T> void CheckRange(CDataExchange& dx, T value, T minimum, T maximum)
+{
+    if (dx.m_bSaveAndValidate && !dx.Failed() && (value < minimum || value > maximum))
+        dx.Fail(RangePrompt(minimum, maximum));
+}
+
 } // namespace
 
 QWidget* CDataExchange::PrepareCtrl(int id)
@@ -65,74 +105,30 @@ void CDataExchange::Fail(const QString& prompt)
 
 void DDX_Text(CDataExchange& dx, int id, int32_t& value)
 {
-    QLineEdit* edit = EditOf(dx, id);
-    if (dx.Failed() || !edit)
-        return;
-    if (!dx.m_bSaveAndValidate) {
-        edit->setText(QString::number(value));
-        return;
-    }
-    int64_t v = 0;
-    if (!ParseInteger(edit->text(), v) || v < std::numeric_limits<int32_t>::min() ||
-        v > std::numeric_limits<int32_t>::max()) {
-        dx.Fail(QStringLiteral("Please enter an integer."));
-        return;
-    }
-    value = int32_t(v);
+    ExchangeInteger(dx, id, value, std::numeric_limits<int32_t>::min(), QStringLiteral("Please enter an integer."));
 }
 
 void DDX_Text(CDataExchange& dx, int id, uint32_t& value)
 {
-    QLineEdit* edit = EditOf(dx, id);
-    if (dx.Failed() || !edit)
-        return;
-    if (!dx.m_bSaveAndValidate) {
-        edit->setText(QString::number(value));
-        return;
-    }
-    int64_t v = 0;
-    if (!ParseInteger(edit->text(), v) || v > int64_t(std::numeric_limits<uint32_t>::max())) {
-        dx.Fail(QStringLiteral("Please enter a positive integer."));
-        return;
-    }
-    // A negative number is out of every unsigned range: the range check that follows names it.
-    value = v < 0 ? std::numeric_limits<uint32_t>::max() : uint32_t(v);
+    ExchangeInteger(dx, id, value, std::numeric_limits<int64_t>::min(),
+                    QStringLiteral("Please enter a positive integer."));
 }
 
-void DDX_Text(CDataExchange& dx, int id, uint8_t& value)
-{
-    QLineEdit* edit = EditOf(dx, id);
-    if (dx.Failed() || !edit)
-        return;
-    if (!dx.m_bSaveAndValidate) {
-        edit->setText(QString::number(value));
-        return;
-    }
-    int64_t v = 0;
-    if (!ParseInteger(edit->text(), v) || v < 0 || v > 255) {
-        dx.Fail(RangePrompt(0, 255));
-        return;
-    }
-    value = uint8_t(v);
-}
+void DDX_Text(CDataExchange& dx, int id, uint8_t& value) { ExchangeInteger(dx, id, value, 0, RangePrompt(0, 255)); }
 
 void DDX_Text(CDataExchange& dx, int id, float& value)
 {
-    QLineEdit* edit = EditOf(dx, id);
-    if (dx.Failed() || !edit)
-        return;
-    if (!dx.m_bSaveAndValidate) {
-        edit->setText(QString::asprintf("%.*g", 6, double(value)));
-        return;
-    }
-    const QByteArray bytes = edit->text().trimmed().toLatin1();
-    char* end = nullptr;
-    const double v = bytes.isEmpty() ? 0.0 : std::strtod(bytes.constData(), &end);
-    if (bytes.isEmpty() || *end != '\0' || !std::isfinite(v) || std::fabs(v) > std::numeric_limits<float>::max()) {
-        dx.Fail(QStringLiteral("Please enter a number."));
-        return;
-    }
-    value = float(v);
+    const auto show = [](float v) { return QString::asprintf("%.*g", 6, double(v)); };
+    const auto parse = [](const QString& text, float& out) {
+        const QByteArray bytes = text.trimmed().toLatin1();
+        char* end = nullptr;
+        const double v = bytes.isEmpty() ? 0.0 : std::strtod(bytes.constData(), &end);
+        if (bytes.isEmpty() || *end != '\0' || !std::isfinite(v) || std::fabs(v) > std::numeric_limits<float>::max())
+            return false;
+        out = float(v);
+        return true;
+    };
+    ExchangeNumber(dx, id, value, show, parse, QStringLiteral("Please enter a number."));
 }
 
 void DDX_Text(CDataExchange& dx, int id, QString& value)
@@ -183,20 +179,17 @@ void DDX_Radio(CDataExchange& dx, int firstId, int& index)
 
 void DDV_MinMaxInt(CDataExchange& dx, int32_t value, int32_t minimum, int32_t maximum)
 {
-    if (dx.m_bSaveAndValidate && !dx.Failed() && (value < minimum || value > maximum))
-        dx.Fail(RangePrompt(minimum, maximum));
+    CheckRange(dx, value, minimum, maximum);
 }
 
 void DDV_MinMaxUInt(CDataExchange& dx, uint32_t value, uint32_t minimum, uint32_t maximum)
 {
-    if (dx.m_bSaveAndValidate && !dx.Failed() && (value < minimum || value > maximum))
-        dx.Fail(RangePrompt(minimum, maximum));
+    CheckRange(dx, value, minimum, maximum);
 }
 
 void DDV_MinMaxByte(CDataExchange& dx, uint8_t value, uint8_t minimum, uint8_t maximum)
 {
-    if (dx.m_bSaveAndValidate && !dx.Failed() && (value < minimum || value > maximum))
-        dx.Fail(RangePrompt(minimum, maximum));
+    CheckRange(dx, value, minimum, maximum);
 }
 
 CDialog::CDialog(const QString& caption, QWidget* parent) : QDialog(parent)

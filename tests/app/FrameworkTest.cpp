@@ -302,3 +302,76 @@ TEST_F(AppTest, DialogFieldsShowTheirValues)
     dlg.UpdateData(false);
     EXPECT_EQ(dlg.findChild<QLineEdit*>("1001")->text(), "0.333333");
 }
+
+namespace {
+
+// A field of each integer type, the unsigned ones with range checks.
+class IntegersDlg : public CDialog {
+public:
+    IntegersDlg() : CDialog("Integers")
+    {
+        AddEdit(1000, "Signed");
+        AddEdit(1001, "Unsigned");
+        AddEdit(1002, "Byte");
+    }
+    int32_t m_signed = -3;
+    uint32_t m_unsigned = 4000000000u;
+    uint8_t m_byte = 200;
+
+protected:
+    void DoDataExchange(CDataExchange& dx) override
+    {
+        DDX_Text(dx, 1000, m_signed);
+        DDX_Text(dx, 1001, m_unsigned);
+        DDV_MinMaxUInt(dx, m_unsigned, 1, 4000000000u);
+        DDX_Text(dx, 1002, m_byte);
+        DDV_MinMaxByte(dx, m_byte, 10, 250);
+    }
+};
+
+} // namespace
+
+TEST_F(AppTest, IntegerFieldsKeepToTheirTypes)
+{
+    IntegersDlg shown;
+    shown.UpdateData(false);
+    const char* const shownTexts[] = {"-3", "4000000000", "200"};
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(shown.findChild<QLineEdit*>(QString::number(1000 + i))->text(), QString(shownTexts[i]));
+
+    struct Case {
+        const char* texts[3]; // signed, unsigned, byte
+        const char* prompt;   // empty: accepted
+    };
+    const Case cases[] = {
+        {{"-2147483648", "4000000000", "250"}, ""},
+        {{"2147483647", " 1 ", "10"}, ""},
+        {{"2147483648", "1", "10"}, "Please enter an integer."},
+        {{"-2147483649", "1", "10"}, "Please enter an integer."},
+        {{"0", "4294967296", "10"}, "Please enter a positive integer."},
+        {{"0", "1.5", "10"}, "Please enter a positive integer."},
+        {{"0", "-1", "10"}, "Please enter an integer between 1 and 4000000000."},
+        {{"0", "4000000001", "10"}, "Please enter an integer between 1 and 4000000000."},
+        {{"0", "1", "256"}, "Please enter an integer between 0 and 255."},
+        {{"0", "1", "251"}, "Please enter an integer between 10 and 250."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.texts[0]) + " / " + c.texts[1] + " / " + c.texts[2]);
+        IntegersDlg dlg;
+        for (int i = 0; i < 3; i++)
+            dlg.findChild<QLineEdit*>(QString::number(1000 + i))->setText(c.texts[i]);
+        const bool accepted = *c.prompt == '\0';
+        ModalScript script(accepted ? std::vector<ModalScript::Step>{}
+                                    : std::vector<ModalScript::Step>{AnswerMessage(QMessageBox::Ok)});
+        EXPECT_EQ(dlg.UpdateData(true), accepted);
+        if (!accepted) {
+            ASSERT_EQ(script.m_messages.size(), 1u);
+            EXPECT_EQ(script.m_messages[0], QString(c.prompt));
+            continue;
+        }
+        EXPECT_TRUE(script.m_messages.empty());
+        EXPECT_EQ(QString::number(dlg.m_signed), QString(c.texts[0]));
+        EXPECT_EQ(QString::number(dlg.m_unsigned), QString(c.texts[1]).trimmed());
+        EXPECT_EQ(QString::number(dlg.m_byte), QString(c.texts[2]));
+    }
+}
