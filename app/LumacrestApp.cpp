@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMdiArea>
@@ -109,18 +110,19 @@ void CLumacrestApp::RegisterCommands()
     });
     OnCommandRange(ID_FILE_MRU_FILE1, ID_FILE_MRU_LAST, [this](int id) { OnOpenRecentFile(id); },
                    [this](CCmdUI& ui) {
-                       const auto entries = m_recentFiles.Entries();
+                       // Shortened paths with '&' doubled, so a name never turns into a mnemonic.
+                       const QStringList texts = m_recentFiles.MenuTexts(QDir::currentPath());
                        const int index = ui.m_nID - ID_FILE_MRU_FILE1;
-                       const int count = int(entries.size());
+                       const int count = int(texts.size());
                        if (ui.m_pAction)
                            ui.m_pAction->setVisible(index < count || (count == 0 && index == 0));
                        if (count == 0) {
-                           ui.SetText(QStringLiteral("Recent File"));
+                           ui.SetText(CRecentFileList::EmptyMenuText());
                            ui.Enable(false);
                            return;
                        }
                        if (index < count)
-                           ui.SetText(QStringLiteral("&%1 %2").arg(index + 1).arg(QString(entries[index])));
+                           ui.SetText(texts[index]);
                        ui.Enable(index < count);
                    });
     OnCommand(ID_WINDOW_CLOSE_ALL, [this] { m_pDocTemplate->CloseAllDocuments(); });

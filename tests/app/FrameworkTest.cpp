@@ -1,5 +1,6 @@
 // The framework layer and the main frame: menus 128 and 129 by the open documents, command
 // routing and update handlers, the dialog fields' range checks, dropped files.
+#include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -9,7 +10,7 @@
 #include "AppTestUtil.h"
 #include "processing/ImageCommands.h"
 #include "app/commands/CommandIds.h"
-#include "app/commands/MenuResources.h"
+#include "app/commands/CommandTable.h"
 #include "app/framework/Dialog.h"
 #include "app/framework/StatusBar.h"
 
@@ -24,6 +25,9 @@ QStringList Titles(const QList<QMenu*>& menus)
         titles << menu->title();
     return titles;
 }
+
+// A recent file as the File menu shows it (the test files hold no '&').
+QString Shown(const QString& path) { return CRecentFileList::DisplayName(path, QDir::currentPath()); }
 
 // Every command action of a menu and its submenus.
 void CollectActions(QMenu* menu, std::vector<QAction*>& actions)
@@ -160,8 +164,8 @@ TEST_F(AppTest, RecentFilesFillTheFileMenuNewestFirst)
     ASSERT_NE(Open(a), nullptr);
     ASSERT_NE(Open(b), nullptr);
     Commands()->UpdateAll();
-    EXPECT_EQ(Commands()->Action(ID_FILE_MRU_FILE1)->text(), "&1 " + b);
-    EXPECT_EQ(Commands()->Action(ID_FILE_MRU_FILE1 + 1)->text(), "&2 " + a);
+    EXPECT_EQ(Commands()->Action(ID_FILE_MRU_FILE1)->text(), "&1 " + Shown(b));
+    EXPECT_EQ(Commands()->Action(ID_FILE_MRU_FILE1 + 1)->text(), "&2 " + Shown(a));
     EXPECT_FALSE(Commands()->Action(ID_FILE_MRU_FILE1 + 2)->isVisible());
     Run(ID_WINDOW_CLOSE_ALL);
     EXPECT_TRUE(Run(ID_FILE_MRU_FILE1 + 1));
@@ -172,7 +176,7 @@ TEST_F(AppTest, RecentFilesFillTheFileMenuNewestFirst)
     QFile::remove(b);
     ModalScript script({AnswerMessage(QMessageBox::Ok)});
     Commands()->UpdateAll();
-    EXPECT_EQ(Commands()->Action(ID_FILE_MRU_FILE1 + 1)->text(), "&2 " + b);
+    EXPECT_EQ(Commands()->Action(ID_FILE_MRU_FILE1 + 1)->text(), "&2 " + Shown(b));
     EXPECT_TRUE(Run(ID_FILE_MRU_FILE1 + 1));
     EXPECT_EQ(m_app->RecentFiles().Entries().size(), 1);
 }

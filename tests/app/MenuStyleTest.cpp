@@ -1,5 +1,5 @@
 #include "app/style/MenuStyle.h"
-#include "app/style/ToolbarImages.h"
+#include "app/commands/CommandTable.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestUtil.h"
+#include "app/commands/CommandIds.h"
 
 TEST(RecentFileList, AddKeepsNineNewestFirstWithoutDuplicates)
 {
@@ -121,4 +122,33 @@ TEST(RecentFileList, AbbreviatePathKeepsTheEnds)
     };
     for (const Case& c : cases)
         EXPECT_EQ(CRecentFileList::AbbreviatePath(c.path, c.max), c.shown) << c.path << " " << c.max;
+}
+
+using apptest::AppTest;
+using apptest::Ramp;
+
+// The File menu shows the list as MenuTexts gives it: a long path shortened, '&' kept as text,
+// a file of the current folder by its name; the entry still opens its whole path.
+TEST_F(AppTest, FileMenuShowsShortenedEntriesWithTheirAmpersands)
+{
+    ASSERT_TRUE(QDir().mkpath(FilePath("a folder with a rather long name/and another one")));
+    const QString far =
+        WriteImage("a folder with a rather long name/and another one/R&D.bmp", *Ramp(2, 2), IMAGE_FORMAT_BMP);
+    const QString near = WriteImage("Tom & Jerry.bmp", *Ramp(2, 2), IMAGE_FORMAT_BMP);
+    ASSERT_NE(Open(far), nullptr);
+    ASSERT_NE(Open(near), nullptr);
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(m_files.path()));
+    Commands()->UpdateAll();
+    const QString first = Commands()->Action(ID_FILE_MRU_FILE1)->text();
+    const QString second = Commands()->Action(ID_FILE_MRU_FILE1 + 1)->text();
+    QDir::setCurrent(previous);
+    EXPECT_EQ(first, "&1 Tom && Jerry.bmp");
+    const QString shown = CRecentFileList::AbbreviatePath(far, CRecentFileList::kMaxDisplayLength);
+    EXPECT_LT(shown.size(), far.size());
+    EXPECT_EQ(second, "&2 " + QString(shown).replace("&", "&&"));
+    Run(ID_WINDOW_CLOSE_ALL);
+    EXPECT_TRUE(Run(ID_FILE_MRU_FILE1 + 1));
+    ASSERT_EQ(Docs().size(), 1u);
+    EXPECT_EQ(Docs()[0]->GetPathName(), far);
 }

@@ -1,4 +1,6 @@
 #include "app/style/ToolbarImages.h"
+#include "app/commands/CommandLayout.h"
+#include "app/commands/CommandTable.h"
 
 #include <QPixmap>
 #include <QSet>
