@@ -9,12 +9,12 @@
 #include <QPageSetupDialog>
 #include <QPrinter>
 
+#include "app/document/ImageLoader.h"
 #include "app/frame/ChildFrame.h"
 #include "app/commands/CommandIds.h"
 #include "app/document/LumacrestDoc.h"
 #include "app/view/LumacrestView.h"
 #include "app/frame/MainFrame.h"
-#include "app/document/ReadAhead.h"
 #include "app/dialogs/AboutDlg.h"
 #include "app/dialogs/HowToDlg.h"
 #include "app/dialogs/RawParamsDlg.h"
@@ -22,8 +22,7 @@
 #include "formats/FormatRegistry.h"
 #include "app/framework/CommandManager.h"
 #include "app/framework/DocTemplate.h"
-
-CLumacrestApp* CLumacrestApp::s_pInstance = nullptr;
+#include "app/framework/MessageBox.h"
 
 namespace {
 
@@ -34,11 +33,23 @@ QString FilterText(const FileTypeEntry& row)
                                          QString::fromLatin1(row.pattern).replace(u';', u' '));
 }
 
+// A path names a regular file (links followed); otherwise the message to show.
+bool CheckRegularFile(const QString& path, QString& message)
+{
+    const QFileInfo info(path);
+    if (info.isFile())
+        return true;
+    message = info.exists() ? QStringLiteral("%1\nis not a regular file and cannot be opened.").arg(path)
+                            : QStringLiteral("%1\nwas not found.").arg(path);
+    return false;
+}
+
 } // namespace
 
-CLumacrestApp::CLumacrestApp() : m_pCommands(std::make_unique<CCommandManager>())
+CLumacrestApp::CLumacrestApp(std::unique_ptr<CImageLoader> loader)
+    : m_pLoader(loader ? std::move(loader) : std::make_unique<CImageLoader>()),
+      m_pCommands(std::make_unique<CCommandManager>())
 {
-    s_pInstance = this;
     RegisterCommands();
 }
 
@@ -47,17 +58,26 @@ CLumacrestApp::~CLumacrestApp()
     // Documents close before the windows that show them.
     m_pDocTemplate.reset();
     m_pMainFrame.reset();
-    if (s_pInstance == this)
-        s_pInstance = nullptr;
 }
 
 bool CLumacrestApp::InitInstance(const QStringList& files, bool show)
 {
     m_recentFiles.Load();
+    // The main frame listens to every document and view from the moment it is made.
     m_pDocTemplate = std::make_unique<CMultiDocTemplate>(
-        QStringLiteral("Lumacrest"), [] { return new CLumacrestDoc; }, [] { return new CChildFrame; },
-        [] { return new CLumacrestView; });
-    m_pMainFrame = std::make_unique<CMainFrame>(m_pCommands.get());
+        QStringLiteral("Lumacrest"),
+        [this] {
+            auto* doc = new CLumacrestDoc(this);
+            m_pMainFrame->ListenToDocument(doc);
+            return doc;
+        },
+        [] { return new CChildFrame; },
+        [this] {
+            auto* view = new CLumacrestView;
+            m_pMainFrame->ListenToView(view);
+            return view;
+        });
+    m_pMainFrame = std::make_unique<CMainFrame>(m_pCommands.get(), this);
     m_pDocTemplate->SetMdiArea(m_pMainFrame->MdiClient());
     m_pDocTemplate->m_onAddToRecent = [this](const QString& path) { AddToRecentFileList(path); };
     m_pDocTemplate->m_onDocumentsChanged = [this] { m_pMainFrame->OnDocumentsChanged(); };
@@ -75,30 +95,22 @@ bool CLumacrestApp::InitInstance(const QStringList& files, bool show)
         route.push_back(this);
         return route;
     });
-    // A document still showing a preview gets its whole picture before any command runs.
-    m_pCommands->SetBeforeCommand([this] {
-        if (CLumacrestDoc* doc = ActiveDocument())
-            doc->CompleteOpen();
-    });
     m_pMainFrame->OnDocumentsChanged();
     if (show)
         m_pMainFrame->show();
     // A large picture read ahead may show its top rows first: as many as a new window can show
     // at zoom 1, which the main window's client area bounds (main asked for the window's whole
     // height before it existed; a window manager may have made it taller since).
-    CReadAhead::WantPreviews(m_pMainFrame->MdiClient()->height());
-    // Every file named on the command line opens once, in order.
+    m_pLoader->WantPreviews(m_pMainFrame->MdiClient()->height());
+    // Every file named on the command line opens once, in order; a picture still being read
+    // for one of them goes on.
     for (const QString& file : files)
         OpenDocumentFile(file);
+    m_pLoader->DropUntaken();
     return true;
 }
 
-QPrinter* CLumacrestApp::Printer()
-{
-    if (!m_pPrinter)
-        m_pPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    return m_pPrinter.get();
-}
+QPrinter* CLumacrestApp::Printer() { return m_pMainFrame ? m_pMainFrame->Printer() : nullptr; }
 
 void CLumacrestApp::RegisterCommands()
 {
@@ -161,25 +173,34 @@ void CLumacrestApp::AddToRecentFileList(const QString& path)
     m_recentFiles.Save();
 }
 
-CDocument* CLumacrestApp::OpenDocumentFile(const QString& path)
+CDocument* CLumacrestApp::OpenDocumentFile(const QString& path) { return OpenChecked(path, std::nullopt); }
+
+CDocument* CLumacrestApp::OpenDocumentFile(const QString& path, const DlrParams& raw) { return OpenChecked(path, raw); }
+
+CDocument* CLumacrestApp::OpenChecked(const QString& path, const std::optional<DlrParams>& given)
 {
     if (path.isEmpty() || !m_pDocTemplate)
         return nullptr;
-    return m_pDocTemplate->OpenDocumentFile(QFileInfo(path).absoluteFilePath());
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    QString message;
+    if (!CheckRegularFile(absolute, message)) {
+        AfxMessageBox(message);
+        return nullptr;
+    }
+    const uint32_t code = FormatForOpening(absolute.toStdString());
+    DlrParams raw;
+    // Cancel abandons the open: no document, no message.
+    if (code == IMAGE_FORMAT_RAW && !AskRawParams(absolute, given, raw))
+        return nullptr;
+    return m_pDocTemplate->OpenDocumentFile(absolute, true, [code, raw](CDocument* doc) {
+        static_cast<CLumacrestDoc*>(doc)->SetOpenRequest(code, raw);
+    });
 }
 
-CDocument* CLumacrestApp::OpenDocumentFile(const QString& path, const DlrParams& raw)
+bool CLumacrestApp::AskRawParams(const QString& path, const std::optional<DlrParams>& given, DlrParams& params)
 {
-    m_rawParamsForOpen = raw;
-    CDocument* doc = OpenDocumentFile(path);
-    m_rawParamsForOpen.reset();
-    return doc;
-}
-
-bool CLumacrestApp::AskRawParams(const QString& path, DlrParams& params)
-{
-    if (m_rawParamsForOpen) {
-        params = *m_rawParamsForOpen;
+    if (given) {
+        params = *given;
         return true;
     }
     if (!CRawParamsDlg::Ask(path, m_lastRawParams, params, QApplication::activeWindow()))
@@ -209,12 +230,7 @@ std::vector<CLumacrestDoc*> CLumacrestApp::Documents() const
     return docs;
 }
 
-CLumacrestDoc* CLumacrestApp::ActiveDocument() const
-{
-    CMDIChildWnd* frame = m_pMainFrame ? m_pMainFrame->ActiveChildFrame() : nullptr;
-    CView* view = frame ? frame->GetActiveView() : nullptr;
-    return view ? static_cast<CLumacrestDoc*>(view->GetDocument()) : nullptr;
-}
+CLumacrestDoc* CLumacrestApp::ActiveDocument() const { return m_pMainFrame ? m_pMainFrame->ActiveDocument() : nullptr; }
 
 std::unique_ptr<QFileDialog> CLumacrestApp::CreateFileDialog(const QString& name, bool open, uint32_t format) const
 {

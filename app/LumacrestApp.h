@@ -1,5 +1,6 @@
-// The application object: the document template, the main frame, the command manager, the
-// recent-file list, the file dialogs, the printer and the running number of generated titles.
+// The application object: the loader, the document template, the main frame, the command
+// manager, the recent-file list, the file dialogs and the running number of generated titles.
+// It answers what documents and the main frame ask (their host); nothing reaches for it.
 #pragma once
 
 #include <functional>
@@ -8,9 +9,11 @@
 #include <QObject>
 #include <QStringList>
 
+#include "app/document/ImageLoader.h"
+#include "app/frame/FrameHost.h"
+#include "app/framework/CmdTarget.h"
 #include "app/framework/RecentFileList.h"
 #include "formats/DlrSuggestions.h"
-#include "app/framework/CmdTarget.h"
 
 class QFileDialog;
 class QPrinter;
@@ -21,36 +24,40 @@ class CLumacrestDoc;
 class CMainFrame;
 class CMultiDocTemplate;
 
-class CLumacrestApp : public QObject, public CCmdTarget {
+class CLumacrestApp : public QObject, public CCmdTarget, public CFrameHost {
     Q_OBJECT
 public:
-    CLumacrestApp();
+    // loader: the one main started before the toolkit, reading the command line's files ahead;
+    // null makes a loader of its own.
+    explicit CLumacrestApp(std::unique_ptr<CImageLoader> loader = nullptr);
     ~CLumacrestApp() override;
 
-    static CLumacrestApp* Instance() { return s_pInstance; }
-
-    // Start-up: recent files, template, main frame (shown when show is true), then the file
-    // named by the first argument, opened once. False when the main frame cannot be made.
+    // Start-up: recent files, template, main frame (shown when show is true), then each named
+    // file, opened once; the loader then drops what nobody took. False when the main frame
+    // cannot be made.
     bool InitInstance(const QStringList& files, bool show = true);
 
     CMainFrame* MainFrame() const { return m_pMainFrame.get(); }
-    CMultiDocTemplate* DocTemplate() const { return m_pDocTemplate.get(); }
+    CMultiDocTemplate* DocTemplate() const override { return m_pDocTemplate.get(); }
+    CImageLoader& Loader() override { return *m_pLoader; }
     CCommandManager* Commands() const { return m_pCommands.get(); }
     CRecentFileList& RecentFiles() { return m_recentFiles; }
     QPrinter* Printer();
 
-    // Opens a file as a document (its absolute path); null when it cannot be opened.
-    CDocument* OpenDocumentFile(const QString& path);
+    // Opens a file as a document (its absolute path); null when it cannot be opened. The file is
+    // checked and a DLR picture's values asked (the "DL Image Parameter" dialog, remembered as
+    // the last accepted ones) before the document is made.
+    CDocument* OpenDocumentFile(const QString& path) override;
     // The same, reading a DLR picture with these values instead of asking for them.
-    CDocument* OpenDocumentFile(const QString& path, const DlrParams& raw);
-    // The values a DLR picture is read with: those given to OpenDocumentFile, or the "DL Image
-    // Parameter" dialog's for the file (remembered as the last accepted ones). False on Cancel.
-    bool AskRawParams(const QString& path, DlrParams& params);
+    CDocument* OpenDocumentFile(const QString& path, const DlrParams& raw) override;
     // The values last accepted in the raw dialog in this run (nothing is stored).
-    const std::optional<DlrParams>& LastRawParams() const { return m_lastRawParams; }
+    const std::optional<DlrParams>& LastRawParams() const override { return m_lastRawParams; }
     // A new empty document that receives the image, then the title (computed only when the
     // document exists, so a running number is taken only then), then hint WM_IMAGE_CHANGED.
-    CLumacrestDoc* NewImageDocument(std::unique_ptr<CDibImage> image, const std::function<QString()>& title);
+    CLumacrestDoc* NewImageDocument(std::unique_ptr<CDibImage> image,
+                                    const std::function<QString()>& title) override;
+    int32_t TakeImageNumber() override { return m_nNextImageNumber++; }
+    bool PromptForSaveName(QString& name, uint32_t format) override { return PromptForFileName(name, false, format); }
     // The documents in the order they were made.
     std::vector<CLumacrestDoc*> Documents() const;
     // The document of the active child window, or null.
@@ -70,13 +77,15 @@ private:
     void OnFileOpen();
     void OnOpenRecentFile(int id);
     void AddToRecentFileList(const QString& path);
+    // The values a DLR picture is read with: those given to OpenDocumentFile, or the dialog's.
+    bool AskRawParams(const QString& path, const std::optional<DlrParams>& given, DlrParams& params);
+    CDocument* OpenChecked(const QString& path, const std::optional<DlrParams>& raw);
 
-    static CLumacrestApp* s_pInstance;
+    // First, so it goes last: documents hand back what they took from it when they close.
+    std::unique_ptr<CImageLoader> m_pLoader;
     std::unique_ptr<CCommandManager> m_pCommands;
     CRecentFileList m_recentFiles;
     std::unique_ptr<CMainFrame> m_pMainFrame;
     std::unique_ptr<CMultiDocTemplate> m_pDocTemplate;
-    std::unique_ptr<QPrinter> m_pPrinter;
     std::optional<DlrParams> m_lastRawParams;
-    std::optional<DlrParams> m_rawParamsForOpen;
 };

@@ -3,12 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <QApplication>
 #include <QStringList>
 
 #include "app/LumacrestApp.h"
 #include "app/frame/MainFrame.h"
-#include "app/document/ReadAhead.h"
+#include "app/document/ImageLoader.h"
 #include "app/style/ToolbarImages.h"
 #include "core/Limits.h"
 
@@ -40,8 +41,9 @@ int main(int argc, char* argv[])
     // The named files are read on a worker thread while the toolkit and the windows start. A
     // picture decoded from the top is shown as soon as it fills a new main window's height, so
     // the preview is ready when the window is.
-    CReadAhead::WantPreviews(CMainFrame::kInitialHeight);
-    CReadAhead::Start(argc, argv);
+    auto loader = std::make_unique<CImageLoader>();
+    loader->WantPreviews(CMainFrame::kInitialHeight);
+    loader->Start(argc, argv);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumacrest"));
     QApplication::setApplicationVersion(QStringLiteral(LUMACREST_VERSION));
@@ -60,11 +62,8 @@ int main(int argc, char* argv[])
         }
     }
 
-    CLumacrestApp app;
+    // The application owns the loader from here on; it ends the loader's worker last.
+    CLumacrestApp app(std::move(loader));
     const bool started = app.InitInstance(files);
-    // Every named file has its document by now; a picture still being read for one goes on.
-    CReadAhead::DropUntaken();
-    const int result = started ? application.exec() : EXIT_FAILURE;
-    CReadAhead::Finish();
-    return result;
+    return started ? application.exec() : EXIT_FAILURE;
 }

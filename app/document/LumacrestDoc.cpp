@@ -1,6 +1,5 @@
 #include "app/document/LumacrestDoc.h"
 
-#include <chrono>
 #include <utility>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -8,22 +7,17 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
-#include <QProgressBar>
 #include <QRegularExpression>
 
-#include "app/platform/ClipboardDib.h"
-#include "app/dialogs/CommandDlg.h"
 #include "app/commands/CommandIds.h"
-#include "app/LumacrestApp.h"
-#include "app/view/LumacrestView.h"
-#include "app/frame/MainFrame.h"
-#include "app/dialogs/RawParamsDlg.h"
-#include "app/document/ReadAhead.h"
-#include "formats/FormatRegistry.h"
+#include "app/dialogs/CommandDlg.h"
+#include "app/document/DocumentHost.h"
+#include "app/document/ImageLoader.h"
 #include "app/framework/CmdTarget.h"
-#include "app/framework/CommandManager.h"
 #include "app/framework/MessageBox.h"
+#include "app/framework/View.h"
+#include "app/platform/ClipboardDib.h"
+#include "formats/FormatRegistry.h"
 #include "processing/ImageCommands.h"
 
 namespace {
@@ -47,31 +41,6 @@ bool PostToUiThread(std::function<void()> call)
     return app && QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
 }
 
-CMainFrame* MainFrameOfApp()
-{
-    CLumacrestApp* app = CLumacrestApp::Instance();
-    return app ? app->MainFrame() : nullptr;
-}
-
-// A path names a regular file (links followed); otherwise the message to show.
-bool CheckRegularFile(const QString& path, QString& message)
-{
-    const QFileInfo info(path);
-    if (info.isFile())
-        return true;
-    message = info.exists() ? QStringLiteral("%1\nis not a regular file and cannot be opened.").arg(path)
-                            : QStringLiteral("%1\nwas not found.").arg(path);
-    return false;
-}
-
-// The DLR values for a file: the application's (dialog or given values), or the dialog alone.
-bool AskRawParams(const QString& path, DlrParams& raw)
-{
-    if (CLumacrestApp* app = CLumacrestApp::Instance())
-        return app->AskRawParams(path, raw);
-    return CRawParamsDlg::Ask(path, std::nullopt, raw, QApplication::activeWindow());
-}
-
 // Pictures are large: memory freed by a closed document or a finished operation goes back to the
 // system at once instead of staying in the allocator's free lists.
 void ReleaseFreedMemory()
@@ -83,18 +52,11 @@ void ReleaseFreedMemory()
 
 } // namespace
 
-int64_t QueryPerformanceCounter()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-int64_t QueryPerformanceFrequency() { return 1000000; }
-
-CLumacrestDoc::CLumacrestDoc() : m_counterFrequency(QueryPerformanceFrequency())
+CLumacrestDoc::CLumacrestDoc(CDocumentHost* host) : m_pHost(host)
 {
     OperationHooks hooks;
-    hooks.pushUndo = [this](const CDibImage& image) { PushUndoOf(&image); };
+    // The worker's undo step: the slots' one writer while the document is busy.
+    hooks.pushUndo = [this](const CDibImage& image) { m_undo.Push(&image); };
     hooks.sender = COperationSender::Create(
         PostToUiThread, [this](OperationMessage message, int32_t value) { OnOperationMessage(message, value); });
     m_core = std::make_unique<COperationCore>(std::move(hooks), s_operationTimings);
@@ -105,8 +67,8 @@ CLumacrestDoc::CLumacrestDoc() : m_counterFrequency(QueryPerformanceFrequency())
 CLumacrestDoc::~CLumacrestDoc()
 {
     // No worker may write the undo states and no message may reach this document from here on.
-    if (m_readAheadTicket != 0)
-        CReadAhead::Abandon(m_readAheadTicket);
+    if (m_loadTicket != 0 && m_pHost)
+        m_pHost->Loader().Abandon(m_loadTicket);
     m_core->Close();
     // The picture goes with the members, after this body: the memory is handed back afterwards.
     PostToUiThread([] { ReleaseFreedMemory(); });
@@ -118,43 +80,51 @@ OperationTimings CLumacrestDoc::GetOperationTimings() { return s_operationTiming
 
 void CLumacrestDoc::RegisterCommands()
 {
-    OnCommand(ID_FILE_SAVE_AS, [this] { DoSave(QString(), true); },
+    OnPictureCommand(ID_FILE_SAVE_AS, [this] { DoSave(QString(), true); },
               [this](CCmdUI& ui) { ui.Enable(ImageEnabled(*this)); });
     OnCommand(ID_FILE_SAVE, [] {}, [](CCmdUI& ui) { ui.Enable(false); });
     OnCommand(ID_FILE_CLOSE, [this] { OnCloseDocument(); });
-    OnCommand(ID_EDIT_UNDO, [this] { Undo(); }, [this](CCmdUI& ui) {
+    OnPictureCommand(ID_EDIT_UNDO, [this] { Undo(); }, [this](CCmdUI& ui) {
         ui.Enable(CanUndo());
         ui.SetText(QString::asprintf("Undo (%d)\tCtrl+Z", UndoCount()));
     });
-    OnCommand(ID_EDIT_REDO, [this] { Redo(); }, [this](CCmdUI& ui) { ui.Enable(CanRedo()); });
-    OnCommand(ID_EDIT_COPY, [this] { OnEditCopy(); }, [this](CCmdUI& ui) { ui.Enable(ImageEnabled(*this)); });
-    OnCommand(ID_WINDOW_DUPLICATE, [this] { OnWindowDuplicate(); },
+    OnPictureCommand(ID_EDIT_REDO, [this] { Redo(); }, [this](CCmdUI& ui) { ui.Enable(CanRedo()); });
+    OnPictureCommand(ID_EDIT_COPY, [this] { OnEditCopy(); }, [this](CCmdUI& ui) { ui.Enable(ImageEnabled(*this)); });
+    OnPictureCommand(ID_WINDOW_DUPLICATE, [this] { OnWindowDuplicate(); },
               [this](CCmdUI& ui) { ui.Enable(ImageEnabled(*this)); });
-    OnCommand(ID_VIEW_STRETCH, [this] {
+    OnPictureCommand(ID_VIEW_STRETCH, [this] {
         m_bStretch = !m_bStretch;
-        UpdateAllViews(nullptr, 0);
+        emit PictureChanged(0);
     }, [this](CCmdUI& ui) { ui.SetCheck(m_bStretch); });
-    OnCommand(ID_VIEW_ZOOM_IN, [this] {
+    OnPictureCommand(ID_VIEW_ZOOM_IN, [this] {
         if (m_fZoom < 16)
             m_fZoom *= 2;
-        UpdateAllViews(nullptr, WM_IMAGE_CHANGED);
+        emit PictureChanged(WM_IMAGE_CHANGED);
     }, [this](CCmdUI& ui) { ui.Enable(!m_bStretch && m_fZoom < 16); });
-    OnCommand(ID_VIEW_ZOOM_OUT, [this] {
+    OnPictureCommand(ID_VIEW_ZOOM_OUT, [this] {
         m_fZoom *= 0.5f;
-        UpdateAllViews(nullptr, WM_IMAGE_CHANGED);
+        emit PictureChanged(WM_IMAGE_CHANGED);
     }, [this](CCmdUI& ui) { ui.Enable(!m_bStretch && m_fZoom > 0.125f); });
-    OnCommand(ID_VIEW_NORMAL, [this] {
+    OnPictureCommand(ID_VIEW_NORMAL, [this] {
         m_fZoom = 1;
-        UpdateAllViews(nullptr, WM_IMAGE_CHANGED);
+        emit PictureChanged(WM_IMAGE_CHANGED);
     }, [this](CCmdUI& ui) { ui.Enable(!m_bStretch && m_fZoom != 1); });
 }
 
 void CLumacrestDoc::RegisterImageCommands()
 {
     for (const ImageCommand& row : ImageCommands())
-        OnCommand(int(row.id), [this, &row] { OnImageCommand(row); },
+        OnPictureCommand(int(row.id), [this, &row] { OnImageCommand(row); },
                   [this, &row](CCmdUI& ui) { ui.Enable(ImageCommandEnabled(row)); });
     OnCommand(ID_CANCEL_OPERATION, [this] { m_core->Cancel(); }, [this](CCmdUI& ui) { ui.Enable(IsBusy()); });
+}
+
+void CLumacrestDoc::OnPictureCommand(int id, Handler run, UpdateHandler update)
+{
+    OnCommand(id, [this, run = std::move(run)] {
+        if (WaitUntilLoaded())
+            run();
+    }, std::move(update));
 }
 
 bool CLumacrestDoc::ImageCommandEnabled(const ImageCommand& row) const
@@ -183,15 +153,23 @@ void CLumacrestDoc::OnImageCommand(const ImageCommand& row)
 bool CLumacrestDoc::AskValues(const ImageCommand& row, const CDibImage& image, DialogValues& values)
 {
     const DialogValues initial = row.initialValues ? row.initialValues(image) : DialogValues{};
-    return RunCommandDialog(row.dialog, initial, values, MainFrameOfApp());
+    return RunCommandDialog(row.dialog, initial, values, DialogParent());
+}
+
+// The window the views stand in, so dialogs open over the program's main window.
+QWidget* CLumacrestDoc::DialogParent() const
+{
+    if (const CView* view = GetFirstView())
+        return view->window();
+    return QApplication::activeWindow();
 }
 
 void CLumacrestDoc::SendHint(const ImageCommand& row)
 {
     if (row.hint == UpdateHint::Repaint)
-        UpdateAllViews(nullptr, 0);
+        emit PictureChanged(0);
     else if (row.hint == UpdateHint::Refit)
-        UpdateAllViews(nullptr, WM_IMAGE_CHANGED);
+        emit PictureChanged(WM_IMAGE_CHANGED);
     // The size pane follows a command that changed the size or depth (Crop, Pseudo Colors, ...).
     if (row.hint != UpdateHint::None)
         UpdateStatusBar();
@@ -210,9 +188,10 @@ void CLumacrestDoc::StartOperation(const ImageCommand& row)
     m_nOpParam2 = params.p2;
     m_nOpParam3 = params.p3;
     m_nOperation = uint32_t(row.id);
-    m_nUndoBeforeOperation = m_nUndo;
+    m_nUndoBeforeOperation = m_undo.Count();
     // The views go on painting the picture as it is now until the monitor reports the end.
-    m_core->Start(m_nOperation, params);
+    if (m_core->Start(m_nOperation, params))
+        emit BusyChanged(true);
 }
 
 void CLumacrestDoc::RunOnUiThread(const ImageCommand& row)
@@ -266,33 +245,32 @@ void CLumacrestDoc::OnSplit(const ImageCommand& row)
         channel = std::make_unique<CDibImage>();
     if (!row.split(*source, *channels[0], *channels[1], *channels[2]))
         return;
-    CLumacrestApp* app = CLumacrestApp::Instance();
+    if (!m_pHost)
+        return;
+    CDocumentHost* host = m_pHost;
     const QByteArray title = GetTitle().toUtf8();
     for (size_t i = 0; i < channels.size(); i++) {
         const char* format = row.titleFormats[i];
-        app->NewImageDocument(std::move(channels[i]), [app, format, title] {
-            return QString::asprintf(format, app->m_nNextImageNumber++, title.constData());
+        host->NewImageDocument(std::move(channels[i]), [host, format, title] {
+            return QString::asprintf(format, host->TakeImageNumber(), title.constData());
         });
     }
 }
 
 void CLumacrestDoc::OnOperationMessage(OperationMessage message, int32_t value)
 {
-    if (message == OperationMessage::Changed)
-        m_fElapsed = m_core->Elapsed();
-    if (auto* view = static_cast<CLumacrestView*>(GetFirstView())) {
-        if (message == OperationMessage::Progress)
-            view->OnImageProgress(value);
-        else
-            view->OnImageChanged();
+    if (message == OperationMessage::Progress) {
+        emit ProgressChanged(value);
+        return;
     }
-    // Undo, Redo and the image commands follow the end of the operation.
-    if (CLumacrestApp* app = CLumacrestApp::Instance())
-        app->Commands()->ScheduleUpdate();
-    if (message == OperationMessage::Changed) {
-        m_core->ReleaseSnapshot();
-        ReleaseFreedMemory();
-    }
+    // The operation has ended: the progress control empties, the views refit to the new
+    // picture, the time replaces the percentage, and Undo, Redo and the image commands follow.
+    m_fElapsed = m_core->Elapsed();
+    emit BusyChanged(false);
+    emit PictureChanged(WM_IMAGE_CHANGED);
+    UpdateStatusBar();
+    m_core->ReleaseSnapshot();
+    ReleaseFreedMemory();
 }
 
 bool CLumacrestDoc::OnNewDocument()
@@ -303,93 +281,83 @@ bool CLumacrestDoc::OnNewDocument()
     return true;
 }
 
+void CLumacrestDoc::SetOpenRequest(uint32_t code, const DlrParams& raw)
+{
+    m_nOpenCode = code;
+    m_openRaw = raw;
+    m_bOpenRequested = true;
+}
+
 bool CLumacrestDoc::OnOpenDocument(const QString& path)
 {
-    if (path.isEmpty())
+    // The application checks the file and asks for a DLR picture's size before the document
+    // exists; a document is only opened with that request.
+    if (path.isEmpty() || !m_bOpenRequested || !m_pHost)
         return false;
-    QString message;
-    if (!CheckRegularFile(path, message)) {
-        AfxMessageBox(message);
-        return false;
-    }
-    const uint32_t code = FormatForOpening(path.toStdString());
+    m_bOpenRequested = false;
+    const uint32_t code = m_nOpenCode;
     auto image = std::make_unique<CDibImage>(IMAGE_FORMAT_BMP);
-    if (code == IMAGE_FORMAT_RAW) {
-        DlrParams raw;
-        // Cancel abandons the open: no document, no message.
-        if (!AskRawParams(path, raw))
-            return false;
-        raw.ApplyTo(image->info);
-    }
-    uint32_t usedCode = code;
-    ReadAheadResult ahead;
-    // Read while the program started: the same picture and message, timed where it was read. A
-    // large picture may come as its top rows first, enough to fill the window; the rest replaces
-    // them when it is done (see CompleteOpen).
-    const ReadAheadTaken taken =
-        CReadAhead::TakeEarly(QFile::encodeName(path).toStdString(), code, ahead, [this] {
-            QMetaObject::invokeMethod(this, [this] { CompleteOpen(); }, Qt::QueuedConnection);
-        });
-    if (taken == ReadAheadTaken::Whole) {
-        image = std::move(ahead.image);
-        usedCode = ahead.usedCode;
-        m_counterStart = ahead.counterStart;
-        StopTimingAt(ahead.counterEnd);
-    } else if (taken == ReadAheadTaken::Preview) {
-        image = std::move(ahead.image);
-        m_readAheadTicket = ahead.ticket;
-        m_readAheadPath = path;
-        m_readAheadCode = code;
+    if (code == IMAGE_FORMAT_RAW)
+        m_openRaw.ApplyTo(image->info);
+    // A picture read while the program started comes whole, or as its top rows first, enough
+    // to fill the window; the rest replaces them when it is done (see FinishLoading).
+    const std::string file = QFile::encodeName(path).toStdString();
+    LoadResult loaded;
+    const LoadTaken taken = m_pHost->Loader().Load(file, code, std::move(image), loaded, [this] {
+        QMetaObject::invokeMethod(this, [this] { WaitUntilLoaded(); }, Qt::QueuedConnection);
+    });
+    if (taken == LoadTaken::Preview) {
+        m_loadState = LoadState::Loading;
+        m_loadTicket = loaded.ticket;
+        m_strLoadPath = path;
+        m_nLoadCode = code;
     } else {
-        StartTiming();
-        DecodeFile(*image, QFile::encodeName(path).constData(), code, usedCode);
-        StopTiming();
+        m_fElapsed = CTiming::ElapsedSeconds(loaded.counterStart, loaded.counterEnd, CTiming::kCounterFrequency);
     }
-    if (!image->IsValid()) {
-        AfxMessageBox(QString::fromLocal8Bit(image->GetLastError()));
+    if (!loaded.image->IsValid()) {
+        AfxMessageBox(QString::fromLocal8Bit(loaded.image->GetLastError()));
         return false;
     }
-    const int32_t frameCount = image->info.frameCount;
-    SetImage(std::move(image));
+    const int32_t frameCount = loaded.image->info.frameCount;
+    SetImage(std::move(loaded.image));
     if (frameCount > 1 &&
         AfxMessageBox(QString::asprintf("File with %d images. Read all?", frameCount), MB_OKCANCEL) == IDOK)
-        OpenFurtherPages(path, usedCode, frameCount);
+        OpenFurtherPages(path, loaded.usedCode, frameCount);
     return true;
 }
 
-bool CLumacrestDoc::CompleteOpen()
+bool CLumacrestDoc::WaitUntilLoaded()
 {
-    if (m_readAheadTicket == 0)
-        return HasImage();
-    const uint64_t ticket = std::exchange(m_readAheadTicket, 0);
-    ReadAheadResult rest;
-    std::unique_ptr<CDibImage> image;
-    if (CReadAhead::TakeRest(ticket, rest)) {
-        image = std::move(rest.image);
-        m_counterStart = rest.counterStart;
-        StopTimingAt(rest.counterEnd);
-    } else {
-        // Changed while it was read (or memory ran out there): read here, as an open would.
-        image = std::make_unique<CDibImage>(IMAGE_FORMAT_BMP);
-        uint32_t usedCode = m_readAheadCode;
-        StartTiming();
-        DecodeFile(*image, QFile::encodeName(m_readAheadPath).constData(), m_readAheadCode, usedCode);
-        StopTiming();
-    }
-    if (!image->IsValid()) {
+    if (m_loadState == LoadState::Loading)
+        FinishLoading();
+    return m_loadState == LoadState::Loaded && HasImage();
+}
+
+void CLumacrestDoc::FinishLoading()
+{
+    const uint64_t ticket = std::exchange(m_loadTicket, 0);
+    LoadResult rest;
+    m_pHost->Loader().LoadRest(ticket, QFile::encodeName(m_strLoadPath).toStdString(), m_nLoadCode, rest);
+    m_fElapsed = CTiming::ElapsedSeconds(rest.counterStart, rest.counterEnd, CTiming::kCounterFrequency);
+    if (!rest.image->IsValid()) {
         // Damaged below the rows shown: the open fails after all, with the reader's message.
-        const QString message = QString::fromLocal8Bit(image->GetLastError());
-        std::unique_ptr<CDibImage> none;
-        m_core->ExchangeImage(none);
-        UpdateAllViews(nullptr, 0);
-        AfxMessageBox(message);
-        QMetaObject::invokeMethod(this, [this] { OnCloseDocument(); }, Qt::QueuedConnection);
-        return false;
+        Fail(QString::fromLocal8Bit(rest.image->GetLastError()));
+        return;
     }
-    m_core->ExchangeImage(image);
-    UpdateAllViews(nullptr, 0);
+    m_loadState = LoadState::Loaded;
+    m_core->ExchangeImage(rest.image);
+    emit PictureChanged(0);
     UpdateStatusBar();
-    return true;
+}
+
+void CLumacrestDoc::Fail(const QString& message)
+{
+    m_loadState = LoadState::Failed;
+    std::unique_ptr<CDibImage> none;
+    m_core->ExchangeImage(none);
+    emit PictureChanged(0);
+    AfxMessageBox(message);
+    QMetaObject::invokeMethod(this, [this] { OnCloseDocument(); }, Qt::QueuedConnection);
 }
 
 void CLumacrestDoc::OpenFurtherPages(const QString& path, uint32_t code, int32_t frameCount)
@@ -407,7 +375,7 @@ void CLumacrestDoc::OpenFurtherPages(const QString& path, uint32_t code, int32_t
         page->info.rawMaxHeader = first->info.rawMaxHeader;
         page->Decode(QFile::encodeName(path).constData(), code);
         const QString title = QStringLiteral("%1 (%2)").arg(name).arg(j + 1);
-        CLumacrestApp::Instance()->NewImageDocument(std::move(page), [title] { return title; });
+        m_pHost->NewImageDocument(std::move(page), [title] { return title; });
     }
 }
 
@@ -451,7 +419,7 @@ bool CLumacrestDoc::DoSave(const QString& path, bool replace)
     QString name = path;
     if (name.isEmpty() || !FileTypeCanSave(image->info.formatCode)) {
         name = ProposedSaveName(replace);
-        if (!CLumacrestApp::Instance()->PromptForFileName(name, false, image->info.formatCode))
+        if (!m_pHost || !m_pHost->PromptForSaveName(name, image->info.formatCode))
             return false;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -475,43 +443,23 @@ void CLumacrestDoc::OnCloseDocument()
     // Asks a running operation to stop and waits a bounded time for its threads; one that has
     // not ended by then keeps the image alive until it does. No message reaches this document
     // afterwards, and the worker no longer touches the undo states.
-    if (m_readAheadTicket != 0)
-        CReadAhead::Abandon(std::exchange(m_readAheadTicket, 0));
+    if (m_loadTicket != 0 && m_pHost)
+        m_pHost->Loader().Abandon(std::exchange(m_loadTicket, 0));
     const bool running = IsBusy() || IsReporting();
     m_core->Close();
-    if (CMainFrame* frame = MainFrameOfApp(); frame && running)
-        frame->ProgressControl()->reset();
+    if (running)
+        emit BusyChanged(false);
     CDocument::OnCloseDocument();
-    for (auto& slot : m_undo)
-        slot.reset();
+    m_undo.Clear();
 }
 
 void CLumacrestDoc::PushUndo()
 {
     if (!IsBusy())
-        PushUndoOf(GetImage());
+        m_undo.Push(GetImage());
 }
 
-void CLumacrestDoc::PushUndoOf(const CDibImage* image)
-{
-    if (m_nUndo >= kUndoSlots) {
-        for (int i = 0; i + 1 < kUndoSlots; i++)
-            m_undo[size_t(i)] = std::move(m_undo[size_t(i) + 1]);
-        m_undo[kUndoSlots - 1].reset();
-        m_nUndo = kUndoSlots - 1;
-    }
-    for (int i = m_nUndo; i < kUndoSlots; i++)
-        m_undo[size_t(i)].reset();
-    if (!image || !image->IsValid())
-        return;
-    auto copy = std::make_unique<CDibImage>(*image, true, true, true);
-    if (!copy->IsValid())
-        return;
-    m_undo[size_t(m_nUndo)] = std::move(copy);
-    m_nUndo++;
-}
-
-int32_t CLumacrestDoc::UndoCount() const { return IsBusy() ? m_nUndoBeforeOperation : m_nUndo; }
+int32_t CLumacrestDoc::UndoCount() const { return IsBusy() ? m_nUndoBeforeOperation : m_undo.Count(); }
 
 bool CLumacrestDoc::HasImage() const
 {
@@ -519,62 +467,46 @@ bool CLumacrestDoc::HasImage() const
     return image && image->IsValid();
 }
 
-bool CLumacrestDoc::CanUndo() const { return ImageEnabled(*this) && m_nUndo > 0; }
+bool CLumacrestDoc::CanUndo() const { return ImageEnabled(*this) && m_undo.CanUndo(); }
 
-bool CLumacrestDoc::CanRedo() const
-{
-    return ImageEnabled(*this) && m_nUndo < kUndoSlots && m_undo[size_t(m_nUndo)] != nullptr;
-}
+bool CLumacrestDoc::CanRedo() const { return ImageEnabled(*this) && m_undo.CanRedo(); }
 
 void CLumacrestDoc::Undo()
 {
-    if (IsBusy() || m_nUndo <= 0)
+    auto exchange = [this](std::unique_ptr<CDibImage>& slot) { return m_core->ExchangeImage(slot); };
+    if (IsBusy() || !m_undo.Undo(exchange))
         return;
-    if (!m_core->ExchangeImage(m_undo[size_t(m_nUndo - 1)]))
-        return;
-    m_nUndo--;
-    UpdateAllViews(nullptr, WM_IMAGE_CHANGED);
+    emit PictureChanged(WM_IMAGE_CHANGED);
     UpdateStatusBar();
 }
 
 void CLumacrestDoc::Redo()
 {
-    if (IsBusy() || m_nUndo >= kUndoSlots || !m_undo[size_t(m_nUndo)])
+    auto exchange = [this](std::unique_ptr<CDibImage>& slot) { return m_core->ExchangeImage(slot); };
+    if (IsBusy() || !m_undo.Redo(exchange))
         return;
-    if (!m_core->ExchangeImage(m_undo[size_t(m_nUndo)]))
-        return;
-    m_nUndo++;
-    UpdateAllViews(nullptr, WM_IMAGE_CHANGED);
+    emit PictureChanged(WM_IMAGE_CHANGED);
     UpdateStatusBar();
 }
 
-void CLumacrestDoc::StartTiming() { m_counterStart = QueryPerformanceCounter(); }
+void CLumacrestDoc::StartTiming() { m_timing.StartTiming(); }
 
-void CLumacrestDoc::StopTiming() { StopTimingAt(QueryPerformanceCounter()); }
-
-void CLumacrestDoc::StopTimingAt(int64_t counter)
+void CLumacrestDoc::StopTiming()
 {
-    m_counterEnd = counter;
-    if (m_counterFrequency == 0) {
-        m_fElapsed = -1;
-        return;
-    }
-    // The low 32 bits as an unsigned difference, so a wrap between the readings is harmless.
-    const uint32_t ticks = uint32_t(uint64_t(m_counterEnd)) - uint32_t(uint64_t(m_counterStart));
-    m_fElapsed = float(double(ticks) / double(m_counterFrequency));
+    m_timing.StopTiming();
+    m_fElapsed = m_timing.Elapsed();
 }
 
 void CLumacrestDoc::UpdateStatusBar()
 {
-    CMainFrame* frame = MainFrameOfApp();
     const CDibImage* image = ShownImage();
-    if (!image || !frame)
+    if (!image)
         return;
-    frame->SetPaneText(PANE_SIZE, QString::asprintf("(%dx%dx%d)", image->GetWidth(), image->GetHeight(),
-                                                    int(image->GetBpp())));
+    const QString size = QString::asprintf("(%dx%dx%d)", image->GetWidth(), image->GetHeight(), int(image->GetBpp()));
     // A preview's picture is still being read: no time to show yet.
-    frame->SetPaneText(PANE_TIME, m_readAheadTicket != 0 ? QString()
-                                                         : QString::asprintf("Time (s): %.3f", double(m_fElapsed)));
+    const QString time = m_loadState == LoadState::Loading ? QString()
+                                                           : QString::asprintf("Time (s): %.3f", double(m_fElapsed));
+    emit StatusChanged(size, time);
 }
 
 void CLumacrestDoc::AdoptImage(std::unique_ptr<CDibImage> image) { m_core->ExchangeImage(image); }
@@ -582,7 +514,23 @@ void CLumacrestDoc::AdoptImage(std::unique_ptr<CDibImage> image) { m_core->Excha
 void CLumacrestDoc::SetImage(std::unique_ptr<CDibImage> image)
 {
     AdoptImage(std::move(image));
-    UpdateAllViews(nullptr, WM_IMAGE_CHANGED);
+    emit PictureChanged(WM_IMAGE_CHANGED);
+}
+
+void CLumacrestDoc::OnPointPicked(QPoint point)
+{
+    if (!m_bPickTransparency)
+        return;
+    m_bPickTransparency = false;
+    if (!WaitUntilLoaded())
+        return;
+    CDibImage* image = GetImage();
+    if (!image || !image->IsInside(point.x(), point.y()))
+        return;
+    PushUndo();
+    if (const ImageCommand* command = FindImageCommand(ImageCommandId::SetTransparency))
+        command->apply(*image, CommandParams{point.x(), point.y(), 0});
+    emit PictureChanged(0);
 }
 
 void CLumacrestDoc::OnEditCopy()
@@ -599,9 +547,11 @@ void CLumacrestDoc::OnWindowDuplicate()
     const CDibImage* image = ImageEnabled(*this) ? GetImage() : nullptr;
     if (!image)
         return;
+    if (!m_pHost)
+        return;
     auto copy = std::make_unique<CDibImage>(*image, true, true, true);
-    CLumacrestApp* app = CLumacrestApp::Instance();
-    app->NewImageDocument(std::move(copy), [this, app] {
-        return QStringLiteral("Copy %1 of %2").arg(app->m_nNextImageNumber++).arg(GetTitle());
+    CDocumentHost* host = m_pHost;
+    host->NewImageDocument(std::move(copy), [this, host] {
+        return QStringLiteral("Copy %1 of %2").arg(host->TakeImageNumber()).arg(GetTitle());
     });
 }

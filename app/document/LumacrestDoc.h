@@ -1,35 +1,57 @@
 // The document: one image with its undo and redo states, the view settings (zoom, stretch,
 // transparency pick), the duration of the last timed action and the image commands. Files open
-// and save by their extension; headerless DLR pictures ask for their size first.
+// through the application's loader and save by their extension.
+//
+// The document tells, it does not call: its views and the main frame connect to its signals
+// (the picture changed, an operation's progress and end, the status-bar texts). What it needs
+// from the program around it (new documents, file names, the loader) it asks of its host.
 //
 // The image lives in the document's operation core, which runs the long commands on a worker
 // thread. While an operation runs the document is busy: GetImage() is null, the views paint and
-// read ShownImage() (the picture as it was before), and the undo stack is the worker's.
+// read ShownImage() (the picture as it was before), and the undo slots are the worker's.
+//
+// Opening has three states: a large picture read ahead may arrive as its top rows first
+// (Loading) and the rest replaces them when read (Loaded); damaged below the rows shown, the
+// open fails after all (Failed: a message, and the document closes). Every command that touches
+// the picture waits for the whole of it first.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <QPoint>
 #include <QString>
 
-#include "app/operations/OperationCore.h"
-#include "core/DibImage.h"
+#include "app/document/UndoSlots.h"
 #include "app/framework/Document.h"
+#include "app/operations/OperationCore.h"
+#include "app/operations/Timing.h"
+#include "core/DibImage.h"
+#include "formats/DlrSuggestions.h"
 
 struct ImageCommand;
+class CDocumentHost;
+class CImageLoader;
 
 class CLumacrestDoc : public CDocument {
     Q_OBJECT
 public:
-    static constexpr int kUndoSlots = 8;
+    static constexpr int kUndoSlots = CUndoSlots::kSlots;
 
-    CLumacrestDoc();
+    enum class LoadState { Loading, Loaded, Failed };
+
+    // host may be null (a document on its own: no new documents, no Save dialog).
+    explicit CLumacrestDoc(CDocumentHost* host = nullptr);
     ~CLumacrestDoc() override;
 
     // The monitor's pauses and the close waits of documents made from now on (tests make them
     // short).
     static void SetOperationTimings(const OperationTimings& timings);
     static OperationTimings GetOperationTimings();
+
+    // What the next OnOpenDocument reads: the format code and, for a DLR picture, the values
+    // asked before the document was made.
+    void SetOpenRequest(uint32_t code, const DlrParams& raw);
 
     bool OnNewDocument() override;
     bool OnOpenDocument(const QString& path) override;
@@ -47,11 +69,10 @@ public:
     bool CanRedo() const;
     // The count the Undo item shows: while busy, the one from before the operation.
     int32_t UndoCount() const;
+    const CUndoSlots& UndoSlots() const { return m_undo; }
     void StartTiming();
     void StopTiming();
-    // StopTiming with a counter reading taken elsewhere (a read done ahead on another thread).
-    void StopTimingAt(int64_t counter);
-    // Image size into status-bar pane 3 and the last duration into pane 2.
+    // Tells the status-bar texts: the image size (pane 3) and the last duration (pane 2).
     void UpdateStatusBar();
 
     // An image is shown (also while busy).
@@ -69,12 +90,16 @@ public:
     void SetImage(std::unique_ptr<CDibImage> image);
     COperationCore& Operations() { return *m_core; }
 
-    // Opened from a preview of the picture's top rows (a large picture read while the program
-    // started): puts the whole picture in its place, waiting for it if need be; every command
-    // on the document does this first. False when the document has no picture after all (the
-    // rest of the file was damaged: a message, and the document closes). Nothing to do: true
-    // when there is a picture.
-    bool CompleteOpen();
+    LoadState GetLoadState() const { return m_loadState; }
+    // Loading: puts the whole picture in the preview's place, waiting for it if need be. False
+    // when the document has no picture after all (the rest of the file was damaged: a message,
+    // and the document closes). Nothing to do: true when there is a picture.
+    bool WaitUntilLoaded();
+    // A point the user picked on a view (image coordinates, y from the top): the armed
+    // transparency pick takes its colour; any pick disarms it.
+    void OnPointPicked(QPoint point);
+    // A message of the progress monitor, on the user-interface thread.
+    void OnOperationMessage(OperationMessage message, int32_t value);
 
     // The name Save As proposes: the path name, or for a document made inside the program the
     // title cut before its first blank, '#', '%', ';', '/' or '\' plus the format's extension.
@@ -85,16 +110,20 @@ public:
     int32_t m_nOpParam3 = 0;
     uint32_t m_nOperation = 0;
     bool m_bStretch = false;
-    // Written by the worker while busy (its undo step); the user-interface thread reads them
-    // only while idle.
-    std::array<std::unique_ptr<CDibImage>, kUndoSlots> m_undo;
-    int32_t m_nUndo = 0;
     float m_fZoom = 1.0f;
     bool m_bPickTransparency = false;
-    int64_t m_counterFrequency = 0;
-    int64_t m_counterStart = 0;
-    int64_t m_counterEnd = 0;
+    // Seconds of the last timed read, write or operation (-1 when it could not be timed).
     float m_fElapsed = 0.0f;
+
+signals:
+    // The picture was replaced or resized (hint WM_IMAGE_CHANGED: views refit) or changed in
+    // place (0: repaint).
+    void PictureChanged(long hint);
+    // An operation's percentage; then its end (busy false) or a start (busy true).
+    void ProgressChanged(int percent);
+    void BusyChanged(bool busy);
+    // The texts of the size and time panes.
+    void StatusChanged(const QString& size, const QString& time);
 
 private:
     void RegisterCommands();
@@ -108,22 +137,31 @@ private:
     // The row's dialog preloaded from the image; false on Cancel.
     bool AskValues(const ImageCommand& row, const CDibImage& image, DialogValues& values);
     void SendHint(const ImageCommand& row);
-    // The undo stack's one writer: the user-interface thread while idle, the worker while busy.
-    void PushUndoOf(const CDibImage* image);
-    // A message of the progress monitor, on the user-interface thread.
-    void OnOperationMessage(OperationMessage message, int32_t value);
+    // Registers a command that shows or touches the picture: it waits for the whole picture
+    // first, so a preview is never changed, copied, saved or zoomed.
+    void OnPictureCommand(int id, Handler run, UpdateHandler update = {});
+    // The loader's whole picture in place of the preview.
+    void FinishLoading();
+    void Fail(const QString& message);
     void OpenFurtherPages(const QString& path, uint32_t code, int32_t frameCount);
+    QWidget* DialogParent() const;
     void OnEditCopy();
     void OnWindowDuplicate();
 
+    CDocumentHost* m_pHost;
     std::unique_ptr<COperationCore> m_core;
+    // Written by the worker while busy (its undo step); the user-interface thread reads them
+    // only while idle.
+    CUndoSlots m_undo;
     int32_t m_nUndoBeforeOperation = 0;
-    // A preview shown while the rest of its picture is read ahead (0: none).
-    uint64_t m_readAheadTicket = 0;
-    QString m_readAheadPath;
-    uint32_t m_readAheadCode = 0;
+    CTiming m_timing;
+    // The next open's format and DLR values.
+    uint32_t m_nOpenCode = 0;
+    DlrParams m_openRaw;
+    bool m_bOpenRequested = false;
+    LoadState m_loadState = LoadState::Loaded;
+    // While loading: the preview's ticket and what the rest is read from.
+    uint64_t m_loadTicket = 0;
+    QString m_strLoadPath;
+    uint32_t m_nLoadCode = 0;
 };
-
-// Microseconds of a steady clock, and its frequency (ticks per second).
-int64_t QueryPerformanceCounter();
-int64_t QueryPerformanceFrequency();

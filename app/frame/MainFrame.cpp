@@ -12,6 +12,9 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QProgressBar>
 #include <QTimer>
 #include <QToolBar>
@@ -20,8 +23,9 @@
 #include "app/platform/ClipboardDib.h"
 #include "app/commands/CommandIds.h"
 #include "app/platform/FolderWatch.h"
-#include "app/LumacrestApp.h"
+#include "app/frame/FrameHost.h"
 #include "app/document/LumacrestDoc.h"
+#include "app/view/LumacrestView.h"
 #include "app/commands/CommandLayout.h"
 #include "app/commands/CommandTable.h"
 #include "app/dialogs/WatchFolderDlg.h"
@@ -57,8 +61,8 @@ void CMdiClient::resizeEvent(QResizeEvent* event)
     viewport()->update();
 }
 
-CMainFrame::CMainFrame(CCommandManager* commands, QWidget* parent)
-    : QMainWindow(parent), m_pCommands(commands), m_pClient(new CMdiClient(this))
+CMainFrame::CMainFrame(CCommandManager* commands, CFrameHost* host, QWidget* parent)
+    : QMainWindow(parent), m_pCommands(commands), m_pHost(host), m_pClient(new CMdiClient(this))
 {
     setWindowTitle(QStringLiteral("Lumacrest"));
     resize(kInitialWidth, kInitialHeight);
@@ -79,7 +83,7 @@ CMainFrame::CMainFrame(CCommandManager* commands, QWidget* parent)
 
     connect(m_pClient, &QMdiArea::subWindowActivated, this, [this] {
         UpdateTitle();
-        if (CLumacrestDoc* doc = CLumacrestApp::Instance() ? CLumacrestApp::Instance()->ActiveDocument() : nullptr)
+        if (CLumacrestDoc* doc = ActiveDocument())
             doc->UpdateStatusBar();
         m_pCommands->ScheduleUpdate();
     });
@@ -94,9 +98,8 @@ CMainFrame::CMainFrame(CCommandManager* commands, QWidget* parent)
         QTimer::singleShot(kFirstClipboardLook, this, look);
     }
     m_pFolderWatch = new CFolderWatch(this);
-    connect(m_pFolderWatch, &CFolderWatch::FileReady, this, [](const QString& path) {
-        if (CLumacrestApp* app = CLumacrestApp::Instance())
-            app->OpenDocumentFile(path, app->LastRawParams().value_or(DlrParams{}));
+    connect(m_pFolderWatch, &CFolderWatch::FileReady, this, [this](const QString& path) {
+        m_pHost->OpenDocumentFile(path, m_pHost->LastRawParams().value_or(DlrParams{}));
     });
     connect(m_pFolderWatch, &CFolderWatch::FolderGone, this, [this](const QString& folder) {
         SetPaneText(PANE_PROMPT, IdlePrompt());
@@ -206,9 +209,7 @@ void CMainFrame::RegisterCommands()
               [this](CCmdUI& ui) { ui.SetCheck(!m_wndToolBar->isHidden()); });
     OnCommand(ID_VIEW_STATUS_BAR, [this] { m_wndStatusBar->setVisible(m_wndStatusBar->isHidden()); },
               [this](CCmdUI& ui) { ui.SetCheck(!m_wndStatusBar->isHidden()); });
-    auto withDocument = [](CCmdUI& ui) {
-        ui.Enable(CLumacrestApp::Instance() && CLumacrestApp::Instance()->ActiveDocument());
-    };
+    auto withDocument = [this](CCmdUI& ui) { ui.Enable(ActiveDocument() != nullptr); };
     OnCommand(ID_WINDOW_NEW, [this] { OnWindowNew(); }, withDocument);
     OnCommand(ID_WINDOW_CASCADE, [this] { m_pClient->cascadeSubWindows(); }, withDocument);
     OnCommand(ID_WINDOW_TILE_HORZ, [this] { m_pClient->tileSubWindows(); }, withDocument);
@@ -269,6 +270,13 @@ CMDIChildWnd* CMainFrame::ActiveChildFrame() const
     return qobject_cast<CMDIChildWnd*>(m_pClient->currentSubWindow());
 }
 
+CLumacrestDoc* CMainFrame::ActiveDocument() const
+{
+    CMDIChildWnd* frame = ActiveChildFrame();
+    CView* view = frame ? frame->GetActiveView() : nullptr;
+    return view ? qobject_cast<CLumacrestDoc*>(view->GetDocument()) : nullptr;
+}
+
 void CMainFrame::SetPaneText(int pane, const QString& text)
 {
     if (m_wndStatusBar->GetPaneText(pane) != text)
@@ -279,21 +287,94 @@ QString CMainFrame::GetPaneText(int pane) const { return m_wndStatusBar->GetPane
 
 void CMainFrame::OnDocumentsChanged()
 {
-    CLumacrestApp* app = CLumacrestApp::Instance();
-    const bool withDocument = app && !app->Documents().empty();
+    const CMultiDocTemplate* docTemplate = m_pHost->DocTemplate();
+    const bool withDocument = docTemplate && !docTemplate->Documents().empty();
     if (withDocument != m_bShowingDocMenu)
         ShowMenu(withDocument);
-    if (app)
-        for (CLumacrestDoc* doc : app->Documents())
-            connect(doc, &CDocument::TitleChanged, this, &CMainFrame::UpdateTitle, Qt::UniqueConnection);
     UpdateTitle();
     m_pCommands->ScheduleUpdate();
 }
 
+void CMainFrame::ListenToDocument(CLumacrestDoc* doc)
+{
+    connect(doc, &CDocument::TitleChanged, this, &CMainFrame::UpdateTitle);
+    connect(doc, &CLumacrestDoc::ProgressChanged, this, &CMainFrame::OnDocumentProgress);
+    connect(doc, &CLumacrestDoc::BusyChanged, this, &CMainFrame::OnDocumentBusy);
+    connect(doc, &CLumacrestDoc::StatusChanged, this, &CMainFrame::OnDocumentStatus);
+}
+
+void CMainFrame::ListenToView(CLumacrestView* view)
+{
+    connect(view, &CLumacrestView::ReadoutChanged, this, &CMainFrame::OnViewReadout);
+    connect(view, &CLumacrestView::ContextMenuRequested, this, &CMainFrame::OnViewContextMenu);
+    connect(view, &CLumacrestView::PrintRequested, this, &CMainFrame::OnViewPrint);
+    connect(view, &CLumacrestView::PrintPreviewRequested, this, &CMainFrame::OnViewPrintPreview);
+}
+
+// Pane 2 and the progress control show the same percentage.
+void CMainFrame::OnDocumentProgress(int percent)
+{
+    SetPaneText(PANE_TIME, QString::asprintf("%d %%", percent));
+    m_wndProgress->setValue(percent);
+    m_pCommands->ScheduleUpdate();
+}
+
+// An operation has ended (or started): the progress control empties at the end; Undo, Redo and
+// the image commands follow.
+void CMainFrame::OnDocumentBusy(bool busy)
+{
+    if (!busy)
+        m_wndProgress->reset();
+    m_pCommands->ScheduleUpdate();
+}
+
+void CMainFrame::OnDocumentStatus(const QString& size, const QString& time)
+{
+    SetPaneText(PANE_SIZE, size);
+    SetPaneText(PANE_TIME, time);
+}
+
+void CMainFrame::OnViewReadout(const QString& text) { SetPaneText(PANE_PROMPT, text); }
+
+void CMainFrame::OnViewContextMenu(const QPoint& globalPos) { m_pContextMenu->exec(globalPos); }
+
+QPrinter* CMainFrame::Printer()
+{
+    if (!m_pPrinter)
+        m_pPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    return m_pPrinter.get();
+}
+
+void CMainFrame::OnViewPrint(bool withDialog)
+{
+    QPointer<CLumacrestView> view = qobject_cast<CLumacrestView*>(sender());
+    if (!view)
+        return;
+    if (withDialog) {
+        QPrintDialog dlg(Printer(), this);
+        dlg.setMinMax(1, 1);
+        if (dlg.exec() != QDialog::Accepted || !view)
+            return;
+    }
+    view->PrintTo(Printer());
+}
+
+void CMainFrame::OnViewPrintPreview()
+{
+    QPointer<CLumacrestView> view = qobject_cast<CLumacrestView*>(sender());
+    if (!view)
+        return;
+    QPrintPreviewDialog dlg(Printer(), this);
+    connect(&dlg, &QPrintPreviewDialog::paintRequested, this, [view](QPrinter* printer) {
+        if (view)
+            view->PrintTo(printer);
+    });
+    dlg.exec();
+}
+
 void CMainFrame::UpdateTitle()
 {
-    CLumacrestApp* app = CLumacrestApp::Instance();
-    CLumacrestDoc* doc = app ? app->ActiveDocument() : nullptr;
+    CLumacrestDoc* doc = ActiveDocument();
     setWindowTitle(doc ? QStringLiteral("Lumacrest - %1").arg(doc->GetTitle()) : QStringLiteral("Lumacrest"));
 }
 
@@ -310,9 +391,8 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     // An open source and its window go before the documents.
     CloseSourceManager();
     // Documents close without a question about saving.
-    if (CLumacrestApp* app = CLumacrestApp::Instance())
-        if (app->DocTemplate())
-            app->DocTemplate()->CloseAllDocuments();
+    if (CMultiDocTemplate* docTemplate = m_pHost->DocTemplate())
+        docTemplate->CloseAllDocuments();
     event->accept();
 }
 
@@ -334,13 +414,10 @@ void CMainFrame::dropEvent(QDropEvent* event)
 
 void CMainFrame::OpenDroppedUrls(const QList<QUrl>& urls)
 {
-    CLumacrestApp* app = CLumacrestApp::Instance();
-    if (!app)
-        return;
     for (const QUrl& url : urls) {
         if (!url.isLocalFile() || QFileInfo(url.toLocalFile()).isDir())
             continue;
-        app->OpenDocumentFile(url.toLocalFile());
+        m_pHost->OpenDocumentFile(url.toLocalFile());
     }
 }
 
@@ -371,11 +448,9 @@ void CMainFrame::OnEditPaste() { NewNumberedDocument(ImageFromClipboard(), "Clip
 
 void CMainFrame::NewNumberedDocument(std::unique_ptr<CDibImage> image, const char* titleFormat)
 {
-    CLumacrestApp* app = CLumacrestApp::Instance();
-    if (!app)
-        return;
-    CLumacrestDoc* doc = app->NewImageDocument(std::move(image), [app, titleFormat] {
-        return QString::asprintf(titleFormat, app->m_nNextImageNumber++);
+    CFrameHost* host = m_pHost;
+    CLumacrestDoc* doc = host->NewImageDocument(std::move(image), [host, titleFormat] {
+        return QString::asprintf(titleFormat, host->TakeImageNumber());
     });
     if (doc)
         doc->UpdateStatusBar();
@@ -410,12 +485,12 @@ void CMainFrame::OnCapture()
 
 void CMainFrame::OnWindowNew()
 {
-    CLumacrestApp* app = CLumacrestApp::Instance();
-    CLumacrestDoc* doc = app ? app->ActiveDocument() : nullptr;
-    if (!doc || !app->DocTemplate())
+    CLumacrestDoc* doc = ActiveDocument();
+    CMultiDocTemplate* docTemplate = m_pHost->DocTemplate();
+    if (!doc || !docTemplate)
         return;
-    CMDIChildWnd* frame = app->DocTemplate()->CreateNewFrame(doc);
-    app->DocTemplate()->InitialUpdateFrame(frame, true);
+    CMDIChildWnd* frame = docTemplate->CreateNewFrame(doc);
+    docTemplate->InitialUpdateFrame(frame, true);
 }
 
 void CMainFrame::ArrangeIcons()

@@ -13,11 +13,15 @@
 #include "app/framework/CmdTarget.h"
 
 class QMenu;
+class QPrinter;
 class QUrl;
 class QProgressBar;
 class QToolBar;
 class CCommandManager;
 class CDibImage;
+class CFrameHost;
+class CLumacrestDoc;
+class CLumacrestView;
 class CMDIChildWnd;
 class CMenuStyle;
 class CStatusBar;
@@ -43,15 +47,19 @@ public:
     static constexpr int kInitialWidth = 1024;
     static constexpr int kInitialHeight = 768;
 
-    explicit CMainFrame(CCommandManager* commands, QWidget* parent = nullptr);
+    CMainFrame(CCommandManager* commands, CFrameHost* host, QWidget* parent = nullptr);
     ~CMainFrame() override;
 
     QMdiArea* MdiClient() const { return m_pClient; }
     CMDIChildWnd* ActiveChildFrame() const;
+    // The document of the active child window, or null.
+    CLumacrestDoc* ActiveDocument() const;
     CStatusBar* StatusBar() const { return m_wndStatusBar; }
     QToolBar* ToolBar() const { return m_wndToolBar; }
     QMenu* ContextMenu() const { return m_pContextMenu; }
     QProgressBar* ProgressControl() const { return m_wndProgress; }
+    // The printer of Print, Print Preview and Print Setup, made on first use.
+    QPrinter* Printer();
     // The top-level popups of the menu bar now shown.
     QList<QMenu*> CurrentMenus() const;
 
@@ -59,6 +67,10 @@ public:
     QString GetPaneText(int pane) const;
     // Menu 128 or 129, the window title and the commands' states follow the open documents.
     void OnDocumentsChanged();
+    // What a document or a view tells, from when it is made: the title, the status bar, the
+    // progress control, the context menu and printing follow.
+    void ListenToDocument(CLumacrestDoc* doc);
+    void ListenToView(CLumacrestView* view);
     void UpdateTitle();
     // Opens dropped local files as documents; folders and other URLs are ignored.
     void OpenDroppedUrls(const QList<QUrl>& urls);
@@ -96,8 +108,16 @@ private:
     void OnCapture();
     // A new document holding `image`, titled by the format with the next running number.
     void NewNumberedDocument(std::unique_ptr<CDibImage> image, const char* titleFormat);
+    void OnDocumentProgress(int percent);
+    void OnDocumentBusy(bool busy);
+    void OnDocumentStatus(const QString& size, const QString& time);
+    void OnViewReadout(const QString& text);
+    void OnViewContextMenu(const QPoint& globalPos);
+    void OnViewPrint(bool withDialog);
+    void OnViewPrintPreview();
 
     CCommandManager* m_pCommands;
+    CFrameHost* m_pHost;
     CMdiClient* m_pClient;
     CStatusBar* m_wndStatusBar = nullptr;
     QToolBar* m_wndToolBar = nullptr;
@@ -116,4 +136,5 @@ private:
     // Offers the program's events to an enabled source. Not a child of the window: it must go
     // before the CTwainManager base, which is destroyed before the window's children.
     std::unique_ptr<CTwainEventFilter> m_twainFilter;
+    std::unique_ptr<QPrinter> m_pPrinter;
 };

@@ -57,9 +57,12 @@ void CMultiDocTemplate::InitialUpdateFrame(CMDIChildWnd* frame, bool makeVisible
         m_onDocumentsChanged();
 }
 
-CDocument* CMultiDocTemplate::OpenDocumentFile(const QString& path, bool makeVisible)
+CDocument* CMultiDocTemplate::OpenDocumentFile(const QString& path, bool makeVisible,
+                                               const std::function<void(CDocument*)>& prepare)
 {
     CDocument* doc = CreateNewDocument();
+    if (prepare)
+        prepare(doc);
     CMDIChildWnd* frame = CreateNewFrame(doc);
     if (path.isEmpty()) {
         if (!doc->OnNewDocument()) {

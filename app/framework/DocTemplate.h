@@ -26,8 +26,10 @@ public:
 
     // Opens a path as a new document (OnOpenDocument; on failure everything made is discarded
     // and null returned), or with an empty path makes an empty document (OnNewDocument, default
-    // title "Lumacrest1", "Lumacrest2", ...). The frame is shown when makeVisible.
-    CDocument* OpenDocumentFile(const QString& path, bool makeVisible = true);
+    // title "Lumacrest1", "Lumacrest2", ...). The frame is shown when makeVisible. prepare, when
+    // given, receives the new document before it opens or starts.
+    CDocument* OpenDocumentFile(const QString& path, bool makeVisible = true,
+                                const std::function<void(CDocument*)>& prepare = {});
     // A further frame and view on an existing document (Window, New Window).
     CMDIChildWnd* CreateNewFrame(CDocument* doc);
     void InitialUpdateFrame(CMDIChildWnd* frame, bool makeVisible);

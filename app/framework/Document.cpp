@@ -74,6 +74,7 @@ void CDocument::AddView(CView* view)
         view->m_pDocument->RemoveView(view);
     m_views.push_back(view);
     view->m_pDocument = this;
+    view->OnDocumentAttached();
     UpdateFrameTitles();
 }
 

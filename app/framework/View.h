@@ -24,6 +24,8 @@ public:
     virtual void OnUpdate(CView* sender, long hint);
     // Called once when the frame has been shown for the first time.
     virtual void OnInitialUpdate();
+    // Called when the view joins a document (AddView): the place to connect to its signals.
+    virtual void OnDocumentAttached() {}
 
 private:
     friend class CDocument;

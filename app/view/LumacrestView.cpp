@@ -9,19 +9,13 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPrintDialog>
-#include <QPrintPreviewDialog>
 #include <QPrinter>
-#include <QProgressBar>
 
 #include "app/commands/CommandIds.h"
-#include "app/LumacrestApp.h"
 #include "app/document/LumacrestDoc.h"
-#include "app/frame/MainFrame.h"
 #include "app/view/ImagePrinting.h"
 #include "core/DrawSurface.h"
 #include "app/framework/MdiChildWnd.h"
-#include "processing/ImageCommands.h"
 
 namespace {
 
@@ -55,9 +49,24 @@ CLumacrestDoc* CLumacrestView::GetDocument() const { return static_cast<CLumacre
 void CLumacrestView::RegisterCommands()
 {
     auto hasImage = [this](CCmdUI& ui) { ui.Enable(GetDocument() && GetDocument()->HasImage()); };
-    OnCommand(ID_FILE_PRINT, [this] { OnFilePrint(true); }, hasImage);
-    OnCommand(ID_FILE_PRINT_DIRECT, [this] { OnFilePrint(false); }, hasImage);
-    OnCommand(ID_FILE_PRINT_PREVIEW, [this] { OnFilePrintPreview(); }, hasImage);
+    OnCommand(ID_FILE_PRINT, [this] { if (PictureReady()) emit PrintRequested(true); }, hasImage);
+    OnCommand(ID_FILE_PRINT_DIRECT, [this] { if (PictureReady()) emit PrintRequested(false); }, hasImage);
+    OnCommand(ID_FILE_PRINT_PREVIEW, [this] { if (PictureReady()) emit PrintPreviewRequested(); }, hasImage);
+}
+
+bool CLumacrestView::PictureReady() const
+{
+    CLumacrestDoc* doc = GetDocument();
+    return doc && doc->WaitUntilLoaded();
+}
+
+void CLumacrestView::OnDocumentAttached()
+{
+    CLumacrestDoc* doc = GetDocument();
+    if (!doc)
+        return;
+    connect(doc, &CLumacrestDoc::PictureChanged, this, [this](long hint) { OnUpdate(nullptr, hint); });
+    connect(this, &CLumacrestView::PointPicked, doc, &CLumacrestDoc::OnPointPicked);
 }
 
 void CLumacrestView::OnInitialUpdate()
@@ -203,46 +212,22 @@ void CLumacrestView::mouseMoveEvent(QMouseEvent* event)
 {
     const CLumacrestDoc* doc = GetDocument();
     if (doc && doc->ShownImage())
-        if (CLumacrestApp* app = CLumacrestApp::Instance(); app && app->MainFrame())
-            app->MainFrame()->SetPaneText(PANE_PROMPT, ReadoutText(event->position().toPoint()));
+        emit ReadoutChanged(ReadoutText(event->position().toPoint()));
     CScrollView::mouseMoveEvent(event);
-}
-
-void CLumacrestView::PickTransparency(QPoint point)
-{
-    CLumacrestDoc* doc = GetDocument();
-    if (!doc || !doc->m_bPickTransparency)
-        return;
-    doc->m_bPickTransparency = false;
-    if (!doc->CompleteOpen())
-        return;
-    CDibImage* image = doc->GetImage();
-    if (!image)
-        return;
-    const QPoint p = ClientToImage(point);
-    if (!image->IsInside(p.x(), p.y()))
-        return;
-    doc->PushUndo();
-    if (const ImageCommand* command = FindImageCommand(ImageCommandId::SetTransparency))
-        command->apply(*image, CommandParams{p.x(), p.y(), 0});
-    doc->UpdateAllViews(nullptr, 0);
 }
 
 void CLumacrestView::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)
-        PickTransparency(event->position().toPoint());
+        emit PointPicked(ClientToImage(event->position().toPoint()));
     CScrollView::mousePressEvent(event);
 }
 
 void CLumacrestView::contextMenuEvent(QContextMenuEvent* event)
 {
-    CLumacrestApp* app = CLumacrestApp::Instance();
-    if (!app || !app->MainFrame())
-        return;
     if (CMDIChildWnd* frame = GetParentFrame(); frame && frame->mdiArea())
         frame->mdiArea()->setActiveSubWindow(frame);
-    app->MainFrame()->ContextMenu()->exec(event->globalPos());
+    emit ContextMenuRequested(event->globalPos());
 }
 
 void CLumacrestView::focusInEvent(QFocusEvent* event)
@@ -250,28 +235,6 @@ void CLumacrestView::focusInEvent(QFocusEvent* event)
     CScrollView::focusInEvent(event);
     if (CLumacrestDoc* doc = GetDocument())
         doc->UpdateStatusBar();
-}
-
-long CLumacrestView::OnImageChanged()
-{
-    // The operation has ended: the progress control empties, the time replaces the percentage.
-    if (CLumacrestApp* app = CLumacrestApp::Instance(); app && app->MainFrame())
-        app->MainFrame()->ProgressControl()->reset();
-    if (CLumacrestDoc* doc = GetDocument()) {
-        doc->UpdateAllViews(nullptr, WM_IMAGE_CHANGED);
-        doc->UpdateStatusBar();
-    }
-    return 0;
-}
-
-long CLumacrestView::OnImageProgress(int percent)
-{
-    // Pane 2 and the progress control show the same percentage.
-    if (CLumacrestApp* app = CLumacrestApp::Instance(); app && app->MainFrame()) {
-        app->MainFrame()->SetPaneText(PANE_TIME, QString::asprintf("%d %%", percent));
-        app->MainFrame()->ProgressControl()->setValue(percent);
-    }
-    return 0;
 }
 
 void CLumacrestView::PrintTo(QPrinter* printer) const
@@ -283,29 +246,4 @@ void CLumacrestView::PrintTo(QPrinter* printer) const
     QPainter painter(printer);
     if (painter.isActive())
         PrintImage(painter, *image, printer->logicalDpiX(), printer->logicalDpiY());
-}
-
-void CLumacrestView::OnFilePrint(bool withDialog)
-{
-    CLumacrestApp* app = CLumacrestApp::Instance();
-    if (!app)
-        return;
-    QPrinter* printer = app->Printer();
-    if (withDialog) {
-        QPrintDialog dlg(printer, app->MainFrame());
-        dlg.setMinMax(1, 1);
-        if (dlg.exec() != QDialog::Accepted)
-            return;
-    }
-    PrintTo(printer);
-}
-
-void CLumacrestView::OnFilePrintPreview()
-{
-    CLumacrestApp* app = CLumacrestApp::Instance();
-    if (!app)
-        return;
-    QPrintPreviewDialog dlg(app->Printer(), app->MainFrame());
-    connect(&dlg, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* printer) { PrintTo(printer); });
-    dlg.exec();
 }

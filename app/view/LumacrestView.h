@@ -1,7 +1,8 @@
 // The view of a document's image: a hatched background moving with the scroll, the picture
 // zoomed or stretched on top, painted through an off-screen buffer of the exposed area only;
-// the pointer readout, the transparency pick, the context menu, printing, and the messages of
-// a running operation.
+// the mapping of view points to image points. It follows its document's signals and tells what
+// the user does (the pointer readout, a picked point, the context menu, printing) by signals of
+// its own, which the document and the main frame act on.
 #pragma once
 
 #include <QImage>
@@ -22,6 +23,7 @@ public:
 
     void OnUpdate(CView* sender, long hint) override;
     void OnInitialUpdate() override;
+    void OnDocumentAttached() override;
 
     // The image point under a point of the view's client area (y counted from the top).
     QPoint ClientToImage(QPoint point) const;
@@ -30,15 +32,19 @@ public:
     QString ReadoutText(QPoint point) const;
     // Paints the client rectangle clip into buffer (Format_RGB32, clip's size).
     void PaintInto(QImage& buffer, const QRect& clip) const;
-    // The transparency pick at a client point (left click).
-    void PickTransparency(QPoint point);
 
-    // The messages of a running operation: completion (1025) and progress (1026, percent).
-    long OnImageChanged();
-    long OnImageProgress(int percent);
-
-    // Printing through the printer classes (also used by print preview).
+    // Prints the picture at its physical size on one page (also used by print preview).
     void PrintTo(QPrinter* printer) const;
+
+signals:
+    // What status-bar pane 0 shows for the pointer (see ReadoutText).
+    void ReadoutChanged(const QString& text);
+    // A left click at an image point (y from the top).
+    void PointPicked(QPoint point);
+    void ContextMenuRequested(const QPoint& globalPos);
+    // File > Print (with its dialog or directly) and Print Preview.
+    void PrintRequested(bool withDialog);
+    void PrintPreviewRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -49,8 +55,8 @@ protected:
 
 private:
     void RegisterCommands();
-    void OnFilePrint(bool withDialog);
-    void OnFilePrintPreview();
+    // A print command runs on the whole picture, never on a preview of it.
+    bool PictureReady() const;
     void FitFrame(QSize total);
 
     // The off-screen buffer of paintEvent, kept between paints.

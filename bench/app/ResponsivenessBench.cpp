@@ -107,8 +107,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s did not start\n", run.name);
     const double afterOps = ResidentMiB();
     double undoMiB = 0;
-    for (const auto& slot : doc->m_undo)
-        undoMiB += ImageMiB(slot.get());
+    for (int i = 0; i < CUndoSlots::kSlots; i++)
+        undoMiB += ImageMiB(doc->UndoSlots().At(i));
     const double nowMiB = ImageMiB(doc->GetImage());
 
     doc->OnCloseDocument();

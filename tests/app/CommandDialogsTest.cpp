@@ -127,7 +127,7 @@ TEST_F(CommandDialogsTest, ShowTheirFieldsRefuseBadValuesAndCancelChangesNothing
         EXPECT_FALSE(doc->IsBusy());
         EXPECT_FALSE(doc->IsReporting());
         // Only Opacity takes its undo step before the dialog.
-        EXPECT_EQ(doc->m_nUndo, c.command == ID_ALPHA_OPACITY ? 1 : 0);
+        EXPECT_EQ(doc->UndoSlots().Count(), c.command == ID_ALPHA_OPACITY ? 1 : 0);
         EXPECT_EQ(doc->GetImage()->GetWidth(), 9);
         EXPECT_EQ(doc->GetImage()->info.jpegQuality, 80);
         Run(ID_FILE_CLOSE);
@@ -160,5 +160,5 @@ TEST_F(CommandDialogsTest, OptionsRangesAndValues)
     EXPECT_EQ(doc->GetImage()->info.jpegQuality, 100);
     EXPECT_EQ(doc->GetImage()->info.xDpi, 10000);
     EXPECT_EQ(doc->GetImage()->info.yDpi, 0);
-    EXPECT_EQ(doc->m_nUndo, 0);
+    EXPECT_EQ(doc->UndoSlots().Count(), 0);
 }

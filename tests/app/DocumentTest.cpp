@@ -1,5 +1,7 @@
 // The document through the application: opening every format, the raw-parameter dialog,
 // multi-page files, undo and redo, Save As, the clipboard, generated titles and bad input.
+#include <chrono>
+#include <thread>
 #include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
@@ -271,10 +273,10 @@ TEST_F(AppTest, UndoKeepsEightStepsAndShowsTheirCount)
         doc->PushUndo();
         doc->GetImage()->SetPixelIndex(0, 0, uint8_t(step));
     }
-    EXPECT_EQ(doc->m_nUndo, 8);
+    EXPECT_EQ(doc->UndoSlots().Count(), 8);
     EXPECT_TRUE(Enabled(ID_EDIT_UNDO));
     EXPECT_EQ(Commands()->Action(ID_EDIT_UNDO)->text(), "Undo (8)\tCtrl+Z");
-    EXPECT_EQ(doc->m_undo[0]->GetPixelIndex(0, 0), 1); // the original (0) is gone
+    EXPECT_EQ(doc->UndoSlots().At(0)->GetPixelIndex(0, 0), 1); // the original (0) is gone
     EXPECT_FALSE(Enabled(ID_EDIT_REDO));
 
     EXPECT_TRUE(Run(ID_EDIT_UNDO));
@@ -287,7 +289,7 @@ TEST_F(AppTest, UndoKeepsEightStepsAndShowsTheirCount)
     // A new change drops the redo state.
     doc->PushUndo();
     EXPECT_FALSE(Enabled(ID_EDIT_REDO));
-    EXPECT_EQ(doc->m_nUndo, 8);
+    EXPECT_EQ(doc->UndoSlots().Count(), 8);
     for (int i = 0; i < 8; i++)
         EXPECT_TRUE(Run(ID_EDIT_UNDO));
     EXPECT_FALSE(Enabled(ID_EDIT_UNDO));
@@ -489,15 +491,12 @@ TEST_F(AppTest, CloseAllClosesEveryDocumentWithoutAQuestion)
     EXPECT_EQ(Frame()->windowTitle(), "Lumacrest");
 }
 
-TEST_F(AppTest, TimingReportsMinusOneWithoutFrequency)
+TEST_F(AppTest, TimingOfADocumentIsTheDurationBetweenStartAndStop)
 {
     CLumacrestDoc doc;
-    doc.m_counterFrequency = 0;
-    doc.StopTiming();
-    EXPECT_EQ(doc.m_fElapsed, -1.0f);
-    doc.m_counterFrequency = QueryPerformanceFrequency();
     doc.StartTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
     doc.StopTiming();
-    EXPECT_GE(doc.m_fElapsed, 0.0f);
+    EXPECT_GE(doc.m_fElapsed, 0.003f);
     EXPECT_LT(doc.m_fElapsed, 5.0f);
 }

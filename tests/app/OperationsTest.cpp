@@ -77,7 +77,7 @@ TEST_F(OperationsTest, EveryThreadedCommandEqualsItsRowAndUndoes)
         ASSERT_TRUE(WaitIdle(doc, &panes));
         ASSERT_NE(doc->GetImage(), nullptr);
         EXPECT_TRUE(SamePixels(*doc->GetImage(), *expected));
-        EXPECT_EQ(doc->m_nUndo, 1);
+        EXPECT_EQ(doc->UndoSlots().Count(), 1);
         EXPECT_TRUE(panes.back().startsWith("Time (s): ")) << panes.back().toStdString();
         EXPECT_EQ(Frame()->GetPaneText(PANE_SIZE),
                   QString::asprintf("(%dx%dx%d)", expected->GetWidth(), expected->GetHeight(), int(expected->GetBpp())));
@@ -177,7 +177,7 @@ TEST_F(OperationsTest, WhileBusyTheImageCommandsWaitAndTheViewShowsThePictureFro
     }
     Flush();
     EXPECT_TRUE(sawPercentage);
-    EXPECT_EQ(doc->m_nUndo, 2);
+    EXPECT_EQ(doc->UndoSlots().Count(), 2);
     EXPECT_EQ(doc->GetImage()->info.jpegQuality, 33);
     EXPECT_EQ(doc->GetImage()->info.xDpi, 300);
     EXPECT_EQ(doc->GetImage()->info.yDpi, 150);
@@ -193,7 +193,7 @@ TEST_F(OperationsTest, CancelStopsTheOperationAndUndoRestoresThePicture)
     ASSERT_TRUE(doc->IsBusy());
     Trigger(ID_CANCEL_OPERATION);
     ASSERT_TRUE(WaitIdle(doc));
-    EXPECT_EQ(doc->m_nUndo, 1);
+    EXPECT_EQ(doc->UndoSlots().Count(), 1);
     EXPECT_TRUE(Run(ID_EDIT_UNDO));
     EXPECT_TRUE(SamePixels(*doc->GetImage(), *original));
     EXPECT_EQ(Commands()->Action(ID_CANCEL_OPERATION)->shortcut(), QKeySequence(Qt::Key_Escape));
@@ -248,7 +248,7 @@ TEST_F(OperationsTest, ARefusedOperationLeavesThePictureAndTheUndoStep)
     ASSERT_TRUE(WaitIdle(doc));
     ASSERT_NE(doc->GetImage(), nullptr);
     EXPECT_EQ(doc->GetImage()->GetWidth(), 10);
-    EXPECT_EQ(doc->m_nUndo, 1);
+    EXPECT_EQ(doc->UndoSlots().Count(), 1);
 }
 
 TEST_F(OperationsTest, EnableRulesFollowTheImage)
@@ -278,7 +278,7 @@ TEST_F(OperationsTest, EnableRulesFollowTheImage)
     EXPECT_EQ(cropDoc->GetImage()->GetWidth(), 5);
     EXPECT_EQ(cropDoc->GetImage()->GetHeight(), 2);
     EXPECT_EQ(ViewOf(cropDoc)->GetTotalSize(), QSize(5, 2));
-    EXPECT_EQ(cropDoc->m_nUndo, 1);
+    EXPECT_EQ(cropDoc->UndoSlots().Count(), 1);
     (void)doc;
 }
 
@@ -300,7 +300,7 @@ TEST_F(OperationsTest, UiThreadCommandsTakeTheirUndoSteps)
         Flush();
         EXPECT_FALSE(doc->IsBusy());
         EXPECT_TRUE(SamePixels(*doc->GetImage(), *expected));
-        EXPECT_EQ(doc->m_nUndo, 1);
+        EXPECT_EQ(doc->UndoSlots().Count(), 1);
         EXPECT_TRUE(Run(ID_EDIT_UNDO));
         EXPECT_TRUE(SamePixels(*doc->GetImage(), *original));
         EXPECT_EQ(doc->GetImage()->GetAlphaPlane(), nullptr);
@@ -319,7 +319,7 @@ TEST_F(OperationsTest, UiThreadCommandsTakeTheirUndoSteps)
     EXPECT_TRUE(Run(ID_ALPHA_INVERT));
     EXPECT_TRUE(Run(ID_ALPHA_REMOVE));
     EXPECT_EQ(doc->GetImage()->GetAlphaPlane(), nullptr);
-    EXPECT_EQ(doc->m_nUndo, 3);
+    EXPECT_EQ(doc->UndoSlots().Count(), 3);
 }
 
 TEST_F(OperationsTest, SplitsMakeThreeDocumentsWithRunningNumbers)
@@ -342,7 +342,7 @@ TEST_F(OperationsTest, SplitsMakeThreeDocumentsWithRunningNumbers)
     }
     // Red channel of the ramp: gray level x.
     EXPECT_EQ(docs[1]->GetImage()->GetPixelColor(5, 0).rgbRed, 5);
-    EXPECT_EQ(doc->m_nUndo, 0);
+    EXPECT_EQ(doc->UndoSlots().Count(), 0);
 }
 
 TEST_F(OperationsTest, DecreaseBppHandsTheOptimizedPaletteWithWhiteFill)

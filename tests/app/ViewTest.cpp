@@ -2,6 +2,7 @@
 // stretched), the transparency pick and the painting of hatch and picture.
 #include <QPaintEvent>
 #include <QScrollBar>
+#include <QProgressBar>
 #include <QTest>
 
 #include "AppTestUtil.h"
@@ -211,17 +212,17 @@ TEST_F(ViewTest, PickIsArmedByItsCommandAndDisarmedByAnyClick)
     EXPECT_TRUE(doc->m_bPickTransparency);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(50, 5)); // outside the picture
     EXPECT_FALSE(doc->m_bPickTransparency);
-    EXPECT_EQ(doc->m_nUndo, 0);
+    EXPECT_EQ(doc->UndoSlots().Count(), 0);
     EXPECT_EQ(doc->GetImage()->info.transparentIndex, -1);
 
     // Not armed: a click changes nothing.
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(6, 3));
-    EXPECT_EQ(doc->m_nUndo, 0);
+    EXPECT_EQ(doc->UndoSlots().Count(), 0);
 
     EXPECT_TRUE(Run(ID_SET_TRANSPARENCY));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(6, 3));
     EXPECT_FALSE(doc->m_bPickTransparency);
-    EXPECT_EQ(doc->m_nUndo, 1);
+    EXPECT_EQ(doc->UndoSlots().Count(), 1);
     const RGBQUAD picked = doc->GetImage()->info.transparentColor;
     EXPECT_EQ(picked.rgbRed, 6);
     EXPECT_EQ(picked.rgbGreen, 3);
@@ -354,13 +355,15 @@ TEST_F(ViewTest, OperationMessagesWriteProgressThenSizeAndTime)
 {
     CLumacrestDoc* doc = OpenRamp(20, 10);
     CLumacrestView* view = ViewOf(doc);
-    EXPECT_EQ(view->OnImageProgress(42), 0);
+    doc->OnOperationMessage(OperationMessage::Progress, 42);
     EXPECT_EQ(Frame()->GetPaneText(PANE_TIME), "42 %");
-    doc->m_fElapsed = 1.25f;
+    EXPECT_EQ(Frame()->ProgressControl()->value(), 42);
     doc->GetImage()->Create(30, 12, 8, IMAGE_FORMAT_BMP);
-    EXPECT_EQ(view->OnImageChanged(), 0);
-    EXPECT_EQ(Frame()->GetPaneText(PANE_TIME), "Time (s): 1.250");
+    doc->OnOperationMessage(OperationMessage::Changed, 0);
+    // The end: the time of the operation (none ran here) replaces the percentage.
+    EXPECT_EQ(Frame()->GetPaneText(PANE_TIME), QString::asprintf("Time (s): %.3f", double(doc->m_fElapsed)));
     EXPECT_EQ(Frame()->GetPaneText(PANE_SIZE), "(30x12x8)");
+    EXPECT_EQ(Frame()->ProgressControl()->value(), -1) << "the progress control empties";
     EXPECT_EQ(view->GetTotalSize(), QSize(30, 12));
 }
 

@@ -49,8 +49,8 @@ class Case:
         return path, img
 
     # -- the program ---------------------------------------------------------------------
-    def start(self, *files):
-        self.desk.start_app(self.args.binary, *files)
+    def start(self, *files, cpus=None):
+        self.desk.start_app(self.args.binary, *files, cpus=cpus)
         self.main = self.desk.main_window()
         return self.main
 
@@ -274,7 +274,9 @@ def case_cancel_long(c: Case):
     path = c.work / "noise.png"
     img.save(path, compress_level=1)
     c.log("picture written")
-    main = c.start(path)
+    # On one processor: the operation's row threads would finish the Blur in a fraction of a
+    # second on a machine with many, before its progress shows and Esc can reach it.
+    main = c.start(path, cpus="0")
     c.desk.wait_screen("the big picture", lambda shot: pic.find_marks(shot, pic.COLOR_MARK, 32), 40)
     for _ in range(3):
         c.desk.key("KP_Subtract")

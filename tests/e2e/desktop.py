@@ -122,11 +122,14 @@ class Desktop:
         return self._spawn(args, env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
 
     # -- the program -------------------------------------------------------------------------
-    def start_app(self, binary, *files, log_name="lumacrest.log"):
+    def start_app(self, binary, *files, log_name="lumacrest.log", cpus=None):
+        """Starts the program on the files; cpus ("0", "0,1") keeps it to those processors."""
         check(self.app is None or self.app.poll() is not None, "the program is already running")
         self.app_log = self.out / log_name
         log = open(self.app_log, "wb")
-        self.app = self._spawn([binary, *map(str, files)], env=self.env(), stdout=log, stderr=subprocess.STDOUT)
+        pinned = ["taskset", "-c", cpus] if cpus else []
+        self.app = self._spawn([*pinned, binary, *map(str, files)], env=self.env(), stdout=log,
+                               stderr=subprocess.STDOUT)
         log.close()
         return self.app
 

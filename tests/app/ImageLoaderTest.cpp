@@ -1,7 +1,7 @@
-// Reading the command line's files ahead: the documents that open them get the same pictures,
-// messages and formats as a read of their own; DLR pictures, files changed since and files not
-// named are read by the document itself. A large picture opens from a preview of its top rows,
-// which the whole picture replaces before any command runs.
+// The loader's reading of the command line's files ahead: the documents that open them get the
+// same pictures, messages and formats as a read of their own; DLR pictures, files changed since
+// and files not named are read when they open. A large picture opens from a preview of its top
+// rows (the document loading), which the whole picture replaces before any command runs (loaded).
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -20,7 +20,7 @@
 #include "AppTestUtil.h"
 #include "TestUtil.h"
 #include "app/commands/CommandIds.h"
-#include "app/document/ReadAhead.h"
+#include "app/document/ImageLoader.h"
 #include "core/Limits.h"
 #include "formats/FormatRegistry.h"
 
@@ -29,15 +29,15 @@ using testutil::SamePixels;
 
 namespace {
 
-// Starts the read-ahead over the paths as main would hand them over (argv[0] first).
-void StartOver(std::vector<std::string> args)
+// Starts the loader's read-ahead over the paths as main would hand them over (argv[0] first).
+void StartOver(CImageLoader& loader, std::vector<std::string> args)
 {
     args.insert(args.begin(), "lumacrest");
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    CReadAhead::Start(int(args.size()), argv.data());
+    loader.Start(int(args.size()), argv.data());
 }
 
 } // namespace
@@ -45,10 +45,10 @@ void StartOver(std::vector<std::string> args)
 // Holds the read-ahead worker once it has decoded `at` top rows, until opened (or 10 s).
 class CRowGate {
 public:
-    void HoldAt(int32_t at)
+    void HoldAt(CImageLoader& loader, int32_t at)
     {
         m_at = at;
-        CReadAhead::SetRowsHookForTests([this](int32_t rows) { Pass(rows); });
+        loader.SetRowsHookForTests([this](int32_t rows) { Pass(rows); });
     }
     void Open()
     {
@@ -82,14 +82,15 @@ private:
     bool m_held = false;
 };
 
-class ReadAheadTest : public AppTest {
+class ImageLoaderTest : public AppTest {
 protected:
+    CImageLoader& Loader() { return m_app->Loader(); }
     void TearDown() override
     {
         m_gate.Open();
-        CReadAhead::Finish();
-        CReadAhead::SetRowsHookForTests(nullptr);
-        CReadAhead::WantPreviews(0);
+        Loader().Finish();
+        Loader().SetRowsHookForTests(nullptr);
+        Loader().WantPreviews(0);
         AppTest::TearDown();
     }
     std::string Local(const QString& path) const { return path.toLocal8Bit().toStdString(); }
@@ -98,9 +99,9 @@ protected:
     // held after 64 until the gate opens; the document opened on it.
     CLumacrestDoc* OpenHeldPicture(const QString& path)
     {
-        CReadAhead::WantPreviews(32);
-        m_gate.HoldAt(64);
-        StartOver({Local(path)});
+        Loader().WantPreviews(32);
+        m_gate.HoldAt(Loader(), 64);
+        StartOver(Loader(), {Local(path)});
         return Open(path);
     }
 
@@ -119,7 +120,7 @@ bool SameTopRows(const CDibImage& a, const CDibImage& b, int32_t rows)
 
 } // namespace
 
-TEST_F(ReadAheadTest, NamedPicturesAreTakenOnceAndEqualAReadOfTheirOwn)
+TEST_F(ImageLoaderTest, NamedPicturesAreTakenOnceAndEqualAReadOfTheirOwn)
 {
     struct Case {
         const char* name;
@@ -129,23 +130,23 @@ TEST_F(ReadAheadTest, NamedPicturesAreTakenOnceAndEqualAReadOfTheirOwn)
     std::vector<std::string> paths;
     for (const Case& c : cases)
         paths.push_back(Local(WriteImage(c.name, *Ramp(37, 23), c.code)));
-    StartOver(paths);
+    StartOver(Loader(), paths);
     for (size_t i = 0; i < paths.size(); i++) {
         SCOPED_TRACE(cases[i].name);
         CDibImage own(IMAGE_FORMAT_BMP);
         uint32_t usedCode = 0;
         ASSERT_TRUE(DecodeFile(own, paths[i].c_str(), cases[i].code, usedCode));
-        ReadAheadResult ahead;
-        ASSERT_TRUE(CReadAhead::Take(paths[i], cases[i].code, ahead));
+        LoadResult ahead;
+        ASSERT_TRUE(Loader().Take(paths[i], cases[i].code, ahead));
         EXPECT_TRUE(SamePixels(*ahead.image, own));
         EXPECT_EQ(ahead.usedCode, cases[i].code);
         EXPECT_LE(ahead.counterStart, ahead.counterEnd);
-        ReadAheadResult again;
-        EXPECT_FALSE(CReadAhead::Take(paths[i], cases[i].code, again));
+        LoadResult again;
+        EXPECT_FALSE(Loader().Take(paths[i], cases[i].code, again));
     }
 }
 
-TEST_F(ReadAheadTest, OtherFilesFormatsAndChangedFilesAreLeftToTheDocument)
+TEST_F(ImageLoaderTest, OtherFilesFormatsAndChangedFilesAreLeftToTheDocument)
 {
     const std::string named = Local(WriteImage("named.bmp", *Ramp(8, 8), IMAGE_FORMAT_BMP));
     const std::string other = Local(WriteImage("other.bmp", *Ramp(8, 8), IMAGE_FORMAT_BMP));
@@ -157,21 +158,21 @@ TEST_F(ReadAheadTest, OtherFilesFormatsAndChangedFilesAreLeftToTheDocument)
         uint64_t cap;
         ~RestoreCap() { SetMaxPixels(cap); }
     } restore{capBefore};
-    StartOver({"--max-pixels", "1000000", named, changed, raw, "/no/such/file.png"});
+    StartOver(Loader(), {"--max-pixels", "1000000", named, changed, raw, "/no/such/file.png"});
     EXPECT_EQ(MaxPixels(), 1000000u);
-    ReadAheadResult r;
-    EXPECT_FALSE(CReadAhead::Take(other, IMAGE_FORMAT_BMP, r));
-    EXPECT_FALSE(CReadAhead::Take(named, IMAGE_FORMAT_PNG, r));
-    EXPECT_FALSE(CReadAhead::Take(raw, IMAGE_FORMAT_RAW, r));
+    LoadResult r;
+    EXPECT_FALSE(Loader().Take(other, IMAGE_FORMAT_BMP, r));
+    EXPECT_FALSE(Loader().Take(named, IMAGE_FORMAT_PNG, r));
+    EXPECT_FALSE(Loader().Take(raw, IMAGE_FORMAT_RAW, r));
     // Rewritten with other pixels and another modification time after the start.
     WriteImage("changed.bmp", *Ramp(9, 9), IMAGE_FORMAT_BMP);
     struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, changed.c_str(), times, 0), 0);
-    EXPECT_FALSE(CReadAhead::Take(changed, IMAGE_FORMAT_BMP, r));
-    EXPECT_TRUE(CReadAhead::Take(named, IMAGE_FORMAT_BMP, r));
+    EXPECT_FALSE(Loader().Take(changed, IMAGE_FORMAT_BMP, r));
+    EXPECT_TRUE(Loader().Take(named, IMAGE_FORMAT_BMP, r));
 }
 
-TEST_F(ReadAheadTest, DocumentsOpenThePictureReadAheadWithTheSameMessages)
+TEST_F(ImageLoaderTest, DocumentsOpenThePictureReadAheadWithTheSameMessages)
 {
     const QString good = WriteImage("good.png", *Ramp(30, 20), IMAGE_FORMAT_PNG);
     const QString bad = WriteBytes("bad.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1});
@@ -179,7 +180,7 @@ TEST_F(ReadAheadTest, DocumentsOpenThePictureReadAheadWithTheSameMessages)
     CDibImage own(IMAGE_FORMAT_BMP);
     uint32_t usedCode = 0;
     ASSERT_FALSE(DecodeFile(own, Local(bad).c_str(), IMAGE_FORMAT_JPG, usedCode));
-    StartOver({Local(good), Local(bad)});
+    StartOver(Loader(), {Local(good), Local(bad)});
 
     CLumacrestDoc* doc = Open(good);
     ASSERT_NE(doc, nullptr);
@@ -194,7 +195,7 @@ TEST_F(ReadAheadTest, DocumentsOpenThePictureReadAheadWithTheSameMessages)
     EXPECT_EQ(Docs().size(), 1u);
 }
 
-TEST_F(ReadAheadTest, ALargePictureShowsItsTopRowsFirstThenTheWholePicture)
+TEST_F(ImageLoaderTest, ALargePictureShowsItsTopRowsFirstThenTheWholePicture)
 {
     const std::unique_ptr<CDibImage> picture(testutil::MakeRandom(120, 300, 24, 5));
     const QString path = WriteImage("large.png", *picture, IMAGE_FORMAT_PNG);
@@ -206,16 +207,18 @@ TEST_F(ReadAheadTest, ALargePictureShowsItsTopRowsFirstThenTheWholePicture)
     EXPECT_EQ(preview->GetHeight(), 300);
     EXPECT_TRUE(SameTopRows(*preview, *picture, 32));
     EXPECT_FALSE(SamePixels(*preview, *picture)) << "the rows below are still to come";
+    EXPECT_EQ(doc->GetLoadState(), CLumacrestDoc::LoadState::Loading);
     EXPECT_EQ(Frame()->GetPaneText(PANE_TIME), QString()) << "no read time before the read has ended";
 
     m_gate.Open();
     EXPECT_TRUE(QTest::qWaitFor([&] { return doc->GetImage() && SamePixels(*doc->GetImage(), *picture); }, 10000));
+    EXPECT_EQ(doc->GetLoadState(), CLumacrestDoc::LoadState::Loaded);
     EXPECT_GT(doc->m_fElapsed, 0.0f);
     EXPECT_EQ(Frame()->GetPaneText(PANE_TIME), QString::asprintf("Time (s): %.3f", double(doc->m_fElapsed)));
     EXPECT_EQ(doc->GetImage()->info.formatCode, uint32_t(IMAGE_FORMAT_PNG));
 }
 
-TEST_F(ReadAheadTest, ACommandOnAPreviewRunsOnTheWholePicture)
+TEST_F(ImageLoaderTest, ACommandOnAPreviewRunsOnTheWholePicture)
 {
     const std::unique_ptr<CDibImage> picture(testutil::MakeRandom(90, 200, 24, 6));
     CLumacrestDoc* doc = OpenHeldPicture(WriteImage("copied.png", *picture, IMAGE_FORMAT_PNG));
@@ -235,7 +238,7 @@ TEST_F(ReadAheadTest, ACommandOnAPreviewRunsOnTheWholePicture)
     EXPECT_EQ(QColor(copied.pixel(89, 199)), QColor(bottomRight.rgbRed, bottomRight.rgbGreen, bottomRight.rgbBlue));
 }
 
-TEST_F(ReadAheadTest, APreviewClosedBeforeTheRestArrivesIsLetGo)
+TEST_F(ImageLoaderTest, APreviewClosedBeforeTheRestArrivesIsLetGo)
 {
     const std::unique_ptr<CDibImage> picture(testutil::MakeRandom(90, 200, 24, 8));
     CLumacrestDoc* doc = OpenHeldPicture(WriteImage("closed.png", *picture, IMAGE_FORMAT_PNG));
@@ -244,12 +247,12 @@ TEST_F(ReadAheadTest, APreviewClosedBeforeTheRestArrivesIsLetGo)
     Flush();
     m_gate.Open();
     // The worker finishes on its own and tells nobody; the program goes on.
-    CReadAhead::Finish();
+    Loader().Finish();
     Flush();
     EXPECT_TRUE(Docs().empty());
 }
 
-TEST_F(ReadAheadTest, APictureDamagedBelowThePreviewFailsWithTheReadersMessage)
+TEST_F(ImageLoaderTest, APictureDamagedBelowThePreviewFailsWithTheReadersMessage)
 {
     const std::unique_ptr<CDibImage> picture(testutil::MakeRandom(120, 300, 24, 9));
     std::vector<uint8_t> bytes = testutil::EncodeToBytes(*picture, IMAGE_FORMAT_PNG);
@@ -264,22 +267,28 @@ TEST_F(ReadAheadTest, APictureDamagedBelowThePreviewFailsWithTheReadersMessage)
     ModalScript script({AnswerMessage(QMessageBox::Ok)});
     CLumacrestDoc* doc = OpenHeldPicture(path);
     ASSERT_NE(doc, nullptr);
+    // Closed once the failure is known; meanwhile it says it failed and has no picture.
+    bool failedFirst = false;
+    QObject::connect(doc, &CLumacrestDoc::PictureChanged, doc, [&] {
+        failedFirst = doc->GetLoadState() == CLumacrestDoc::LoadState::Failed && !doc->HasImage();
+    });
     m_gate.Open();
     EXPECT_TRUE(QTest::qWaitFor([&] { return Docs().empty(); }, 10000));
+    EXPECT_TRUE(failedFirst);
     ASSERT_EQ(script.m_messages.size(), 1u);
     EXPECT_EQ(script.m_messages[0], QString::fromLocal8Bit(own.GetLastError()));
 }
 
-TEST_F(ReadAheadTest, APreviewTooShortForTheWindowNowAskingIsPassedOverForTheWholePicture)
+TEST_F(ImageLoaderTest, APreviewTooShortForTheWindowNowAskingIsPassedOverForTheWholePicture)
 {
     const std::unique_ptr<CDibImage> picture(testutil::MakeRandom(100, 300, 24, 10));
     const QString path = WriteImage("grown.png", *picture, IMAGE_FORMAT_PNG);
     // Asked for before the window existed; the window then came out taller than that.
-    CReadAhead::WantPreviews(32);
-    m_gate.HoldAt(64);
-    StartOver({Local(path)});
+    Loader().WantPreviews(32);
+    m_gate.HoldAt(Loader(), 64);
+    StartOver(Loader(), {Local(path)});
     ASSERT_TRUE(m_gate.WaitUntilHeld()) << "the preview for the first height is made by now";
-    CReadAhead::WantPreviews(200);
+    Loader().WantPreviews(200);
     std::thread letGo([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         m_gate.Open();

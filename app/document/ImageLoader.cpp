@@ -1,4 +1,4 @@
-#include "app/document/ReadAhead.h"
+#include "app/document/ImageLoader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +16,7 @@
 #include <fontconfig/fontconfig.h>
 #endif
 
-#include "app/document/LumacrestDoc.h"
+#include "app/operations/Timing.h"
 #include "core/DibImage.h"
 #include "core/HugePages.h"
 #include "core/Limits.h"
@@ -53,7 +53,7 @@ struct Entry {
     uint64_t id = 0;
     bool done = false;
     bool taken = false;
-    ReadAheadResult result;
+    LoadResult result;
     // The preview: made by the worker once, handed out by TakeEarly.
     bool previewTried = false;
     std::unique_ptr<CDibImage> preview;
@@ -63,19 +63,25 @@ struct Entry {
     std::function<void()> whenDone;
 };
 
-struct State {
+} // namespace
+
+struct CImageLoader::State {
     std::mutex mutex;
     std::condition_variable finished;
     // A list: entries keep their addresses while the worker fills them.
     std::list<Entry> entries;
     bool stop = false;
     std::thread worker;
+    // The rows of a preview (WantPreviews); 0: none.
+    std::atomic<int32_t> previewRows{0};
+    std::function<void(int32_t)> rowsHook;
+    // Tickets stay unique across starts, so one from an earlier start never matches.
+    uint64_t lastId = 0;
 };
 
-std::unique_ptr<State> s_state;
-// The rows of a preview (WantPreviews); 0: none.
-std::atomic<int32_t> s_previewRows{0};
-std::function<void(int32_t)> s_rowsHook;
+namespace {
+
+using State = CImageLoader::State;
 
 // The kernel starts fetching the file into the page cache and the call returns at once.
 void FetchBytes(const std::string& path)
@@ -93,11 +99,11 @@ void Read(Entry& entry)
         FetchBytes(entry.path);
         return;
     }
-    ReadAheadResult& r = entry.result;
+    LoadResult& r = entry.result;
     r.image = std::make_unique<CDibImage>(IMAGE_FORMAT_BMP);
-    r.counterStart = QueryPerformanceCounter();
+    r.counterStart = CTiming::ReadCounter();
     DecodeFile(*r.image, entry.path.c_str(), entry.code, r.usedCode);
-    r.counterEnd = QueryPerformanceCounter();
+    r.counterEnd = CTiming::ReadCounter();
     // A file that changed while it was read is read again by its document.
     FileIdentity after;
     if (!IdentifyRegularFile(entry.path.c_str(), after) || !(after == entry.identity))
@@ -135,14 +141,14 @@ public:
     void TopRowsDecoded(const CDibImage& image, int32_t rows) override
     {
         Consider(image, rows);
-        if (s_rowsHook)
-            s_rowsHook(rows);
+        if (m_state.rowsHook)
+            m_state.rowsHook(rows);
     }
 
 private:
     void Consider(const CDibImage& image, int32_t rows)
     {
-        const int32_t wanted = s_previewRows.load();
+        const int32_t wanted = m_state.previewRows.load();
         {
             std::lock_guard lock(m_state.mutex);
             // A picture the view holds whole is handed out whole, a moment later.
@@ -203,11 +209,63 @@ void Work(State& state)
 
 } // namespace
 
-void CReadAhead::Start(int argc, char** argv)
+namespace {
+
+// The entry read ahead for path in format code that nobody has taken; null when there is none.
+Entry* FindUntaken(State& state, const std::string& path, uint32_t code)
 {
-    if (s_state)
+    FileIdentity identity;
+    if (code == IMAGE_FORMAT_RAW || !IdentifyRegularFile(path.c_str(), identity))
+        return nullptr;
+    for (Entry& entry : state.entries) {
+        if (!entry.taken && !entry.previewTaken && entry.code == code && entry.identity == identity &&
+            entry.pixelCap == MaxPixels())
+            return &entry;
+    }
+    return nullptr;
+}
+
+Entry* FindTicket(State& state, uint64_t ticket)
+{
+    for (Entry& entry : state.entries) {
+        if (entry.id == ticket && entry.previewTaken && !entry.taken)
+            return &entry;
+    }
+    return nullptr;
+}
+
+// Hands the finished entry's picture over; false when there is none.
+bool TakeFinished(Entry& entry, LoadResult& result)
+{
+    entry.taken = true;
+    entry.preview.reset();
+    if (!entry.result.image)
+        return false;
+    result = std::move(entry.result);
+    return true;
+}
+
+// A read now, timed, into the prepared image.
+void ReadNow(const std::string& path, uint32_t code, std::unique_ptr<CDibImage> image, LoadResult& result)
+{
+    result.image = std::move(image);
+    result.usedCode = code;
+    result.counterStart = CTiming::ReadCounter();
+    DecodeFile(*result.image, path.c_str(), code, result.usedCode);
+    result.counterEnd = CTiming::ReadCounter();
+}
+
+} // namespace
+
+CImageLoader::CImageLoader() : m_state(std::make_unique<State>()) {}
+
+CImageLoader::~CImageLoader() { Finish(); }
+
+void CImageLoader::Start(int argc, char** argv)
+{
+    if (m_state->worker.joinable())
         return;
-    auto state = std::make_unique<State>();
+    std::list<Entry> entries;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--max-pixels") == 0 && i + 1 < argc) {
             char* end = nullptr;
@@ -221,119 +279,84 @@ void CReadAhead::Start(int argc, char** argv)
             continue;
         entry.path = argv[i];
         entry.code = FormatForOpening(entry.path);
-        state->entries.push_back(std::move(entry));
+        entries.push_back(std::move(entry));
     }
-    if (state->entries.empty())
+    if (entries.empty())
         return;
     const uint64_t cap = MaxPixels();
-    // Tickets stay unique across starts, so one from an earlier start never matches.
-    static uint64_t s_lastId = 0;
-    for (Entry& entry : state->entries) {
+    for (Entry& entry : entries) {
         entry.pixelCap = cap;
-        entry.id = ++s_lastId;
+        entry.id = ++m_state->lastId;
     }
-    s_state = std::move(state);
-    s_state->worker = std::thread([state = s_state.get()] { Work(*state); });
+    m_state->entries = std::move(entries);
+    m_state->stop = false;
+    m_state->worker = std::thread([state = m_state.get()] { Work(*state); });
 }
 
-namespace {
+void CImageLoader::WantPreviews(int32_t rows) { m_state->previewRows.store(std::max(rows, 0)); }
 
-// The entry read ahead for path in format code that nobody has taken; null when there is none.
-Entry* FindUntaken(const std::string& path, uint32_t code)
+LoadTaken CImageLoader::Load(const std::string& path, uint32_t code, std::unique_ptr<CDibImage> image,
+                             LoadResult& result, std::function<void()> whenRestReady)
 {
-    FileIdentity identity;
-    if (code == IMAGE_FORMAT_RAW || !IdentifyRegularFile(path.c_str(), identity))
-        return nullptr;
-    for (Entry& entry : s_state->entries) {
-        if (!entry.taken && !entry.previewTaken && entry.code == code && entry.identity == identity &&
-            entry.pixelCap == MaxPixels())
-            return &entry;
-    }
-    return nullptr;
+    const LoadTaken taken = TakeEarly(path, code, result, std::move(whenRestReady));
+    if (taken == LoadTaken::Nothing)
+        ReadNow(path, code, std::move(image), result);
+    return taken;
 }
 
-Entry* FindTicket(uint64_t ticket)
+void CImageLoader::LoadRest(uint64_t ticket, const std::string& path, uint32_t code, LoadResult& result)
 {
-    for (Entry& entry : s_state->entries) {
-        if (entry.id == ticket && entry.previewTaken && !entry.taken)
-            return &entry;
-    }
-    return nullptr;
+    if (!TakeRest(ticket, result))
+        ReadNow(path, code, std::make_unique<CDibImage>(IMAGE_FORMAT_BMP), result);
 }
 
-// Hands the finished entry's picture over; false when there is none.
-bool TakeFinished(Entry& entry, ReadAheadResult& result)
+bool CImageLoader::Take(const std::string& path, uint32_t code, LoadResult& result)
 {
-    entry.taken = true;
-    entry.preview.reset();
-    if (!entry.result.image)
-        return false;
-    result = std::move(entry.result);
-    return true;
-}
-
-} // namespace
-
-bool CReadAhead::Take(const std::string& path, uint32_t code, ReadAheadResult& result)
-{
-    if (!s_state)
-        return false;
-    std::unique_lock lock(s_state->mutex);
-    Entry* entry = FindUntaken(path, code);
+    std::unique_lock lock(m_state->mutex);
+    Entry* entry = FindUntaken(*m_state, path, code);
     if (entry == nullptr)
         return false;
-    s_state->finished.wait(lock, [entry] { return entry->done; });
+    m_state->finished.wait(lock, [entry] { return entry->done; });
     return TakeFinished(*entry, result);
 }
 
-void CReadAhead::WantPreviews(int32_t rows)
+LoadTaken CImageLoader::TakeEarly(const std::string& path, uint32_t code, LoadResult& result,
+                                  std::function<void()> whenDone)
 {
-    s_previewRows.store(std::max(rows, 0));
-}
-
-ReadAheadTaken CReadAhead::TakeEarly(const std::string& path, uint32_t code, ReadAheadResult& result,
-                                     std::function<void()> whenDone)
-{
-    if (!s_state)
-        return ReadAheadTaken::Nothing;
-    std::unique_lock lock(s_state->mutex);
-    Entry* entry = FindUntaken(path, code);
+    std::unique_lock lock(m_state->mutex);
+    Entry* entry = FindUntaken(*m_state, path, code);
     if (entry == nullptr)
-        return ReadAheadTaken::Nothing;
+        return LoadTaken::Nothing;
     // A preview made for a smaller window than the one now asking would leave rows black: the
     // whole picture is waited for instead.
-    const int32_t wanted = s_previewRows.load();
-    s_state->finished.wait(lock, [entry, wanted] {
+    const int32_t wanted = m_state->previewRows.load();
+    m_state->finished.wait(lock, [entry, wanted] {
         return entry->done || (entry->preview != nullptr && entry->previewRows >= wanted);
     });
     if (entry->done)
-        return TakeFinished(*entry, result) ? ReadAheadTaken::Whole : ReadAheadTaken::Nothing;
+        return TakeFinished(*entry, result) ? LoadTaken::Whole : LoadTaken::Nothing;
     result.image = std::move(entry->preview);
     result.ticket = entry->id;
     entry->previewTaken = true;
     entry->whenDone = std::move(whenDone);
-    return ReadAheadTaken::Preview;
+    return LoadTaken::Preview;
 }
 
-bool CReadAhead::TakeRest(uint64_t ticket, ReadAheadResult& result)
+bool CImageLoader::TakeRest(uint64_t ticket, LoadResult& result)
 {
-    if (!s_state)
-        return false;
-    std::unique_lock lock(s_state->mutex);
-    Entry* entry = FindTicket(ticket);
+    std::unique_lock lock(m_state->mutex);
+    Entry* entry = FindTicket(*m_state, ticket);
     if (entry == nullptr)
         return false;
     entry->whenDone = nullptr;
-    s_state->finished.wait(lock, [entry] { return entry->done; });
+    m_state->finished.wait(lock, [entry] { return entry->done; });
     return TakeFinished(*entry, result);
 }
 
-void CReadAhead::Abandon(uint64_t ticket)
+void CImageLoader::Abandon(uint64_t ticket)
 {
-    if (!s_state)
-        return;
-    std::lock_guard lock(s_state->mutex);
-    Entry* entry = FindTicket(ticket);
+    std::lock_guard lock(m_state->mutex);
+    Entry* entry = FindTicket(*m_state, ticket);
     if (entry == nullptr)
         return;
     entry->whenDone = nullptr;
@@ -344,13 +367,11 @@ void CReadAhead::Abandon(uint64_t ticket)
         entry->result.image.reset();
 }
 
-void CReadAhead::DropUntaken()
+void CImageLoader::DropUntaken()
 {
-    if (!s_state)
-        return;
-    std::lock_guard lock(s_state->mutex);
-    s_state->stop = true;
-    for (Entry& entry : s_state->entries) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->stop = true;
+    for (Entry& entry : m_state->entries) {
         if (entry.done && !entry.taken && !entry.previewTaken) {
             entry.taken = true;
             entry.result.image.reset();
@@ -359,19 +380,20 @@ void CReadAhead::DropUntaken()
     }
 }
 
-void CReadAhead::SetRowsHookForTests(std::function<void(int32_t rows)> hook)
+void CImageLoader::SetRowsHookForTests(std::function<void(int32_t rows)> hook)
 {
-    s_rowsHook = std::move(hook);
+    // Set while no worker runs (the tests set it before Start and clear it after Finish).
+    m_state->rowsHook = std::move(hook);
 }
 
-void CReadAhead::Finish()
+void CImageLoader::Finish()
 {
-    if (!s_state)
-        return;
     {
-        std::lock_guard lock(s_state->mutex);
-        s_state->stop = true;
+        std::lock_guard lock(m_state->mutex);
+        m_state->stop = true;
     }
-    s_state->worker.join();
-    s_state.reset();
+    if (m_state->worker.joinable())
+        m_state->worker.join();
+    std::lock_guard lock(m_state->mutex);
+    m_state->entries.clear();
 }
