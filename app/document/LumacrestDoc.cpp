@@ -114,8 +114,8 @@ void CLumacrestDoc::RegisterCommands()
 void CLumacrestDoc::RegisterImageCommands()
 {
     for (const ImageCommand& row : ImageCommands())
-        OnPictureCommand(int(row.id), [this, &row] { OnImageCommand(row); },
-                  [this, &row](CCmdUI& ui) { ui.Enable(ImageCommandEnabled(row)); });
+        OnPictureCommand(int(row.id), [this, &row] { m_runner.Run(row); },
+                         [this, &row](CCmdUI& ui) { ui.Enable(m_runner.Enabled(row)); });
     OnCommand(ID_CANCEL_OPERATION, [this] { m_core->Cancel(); }, [this](CCmdUI& ui) { ui.Enable(IsBusy()); });
 }
 
@@ -127,35 +127,6 @@ void CLumacrestDoc::OnPictureCommand(int id, Handler run, UpdateHandler update)
     }, std::move(update));
 }
 
-bool CLumacrestDoc::ImageCommandEnabled(const ImageCommand& row) const
-{
-    if (row.enable == EnableRule::Always)
-        return true;
-    return !IsBusy() && IsEnabled(row, GetImage());
-}
-
-void CLumacrestDoc::OnImageCommand(const ImageCommand& row)
-{
-    if (!ImageCommandEnabled(row))
-        return;
-    if (row.MakesImages())
-        OnSplit(row);
-    else if (row.picksPoint)
-        m_bPickTransparency = true; // the view's next left click on the picture
-    else if (row.threaded)
-        StartOperation(row);
-    else if (row.enable == EnableRule::Always)
-        OnOptions(row);
-    else
-        RunOnUiThread(row);
-}
-
-bool CLumacrestDoc::AskValues(const ImageCommand& row, const CDibImage& image, DialogValues& values)
-{
-    const DialogValues initial = row.initialValues ? row.initialValues(image) : DialogValues{};
-    return RunCommandDialog(row.dialog, initial, values, DialogParent());
-}
-
 // The window the views stand in, so dialogs open over the program's main window.
 QWidget* CLumacrestDoc::DialogParent() const
 {
@@ -164,97 +135,22 @@ QWidget* CLumacrestDoc::DialogParent() const
     return QApplication::activeWindow();
 }
 
-void CLumacrestDoc::SendHint(const ImageCommand& row)
+void CLumacrestDoc::StartOperation(uint32_t operation, const CommandParams& params)
 {
-    if (row.hint == UpdateHint::Repaint)
-        emit PictureChanged(0);
-    else if (row.hint == UpdateHint::Refit)
-        emit PictureChanged(WM_IMAGE_CHANGED);
-    // The size pane follows a command that changed the size or depth (Crop, Pseudo Colors, ...).
-    if (row.hint != UpdateHint::None)
-        UpdateStatusBar();
-}
-
-void CLumacrestDoc::StartOperation(const ImageCommand& row)
-{
-    DialogValues values;
-    if (row.dialog != 0 && (!GetImage() || !AskValues(row, *GetImage(), values)))
-        return;
-    const CDibImage* image = GetImage();
-    CommandParams params;
-    if (!image || !ComputeParams(row, values, *image, params))
-        return;
     m_nOpParam1 = params.p1;
     m_nOpParam2 = params.p2;
     m_nOpParam3 = params.p3;
-    m_nOperation = uint32_t(row.id);
+    m_nOperation = operation;
     m_nUndoBeforeOperation = m_undo.Count();
     // The views go on painting the picture as it is now until the monitor reports the end.
     if (m_core->Start(m_nOperation, params))
         emit BusyChanged(true);
 }
 
-void CLumacrestDoc::RunOnUiThread(const ImageCommand& row)
+void CLumacrestDoc::ImageChanged(long hint)
 {
-    if (!GetImage())
-        return;
-    // Opacity takes its undo step before its dialog, so also when the dialog is cancelled.
-    if (row.undo == UndoStep::BeforeDialog)
-        PushUndo();
-    DialogValues values;
-    const bool accepted = row.dialog == 0 || AskValues(row, *GetImage(), values);
-    CDibImage* image = GetImage();
-    CommandParams params;
-    if (accepted && image && ComputeParams(row, values, *image, params)) {
-        if (row.undo == UndoStep::BeforeApply)
-            PushUndo();
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        row.apply(*image, params);
-        QApplication::restoreOverrideCursor();
-    }
-    if (accepted || row.undo == UndoStep::BeforeDialog)
-        SendHint(row);
-}
-
-// "Options...": enabled also while busy; the edit waits for a running operation to end.
-void CLumacrestDoc::OnOptions(const ImageCommand& row)
-{
-    const CDibImage* shown = ShownImage();
-    DialogValues values;
-    if (!shown || !shown->IsValid() || !AskValues(row, *shown, values))
-        return;
-    // The operation may have ended while the dialog was open, and its copy gone with it.
-    shown = ShownImage();
-    if (!shown)
-        return;
-    CommandParams params;
-    if (!ComputeParams(row, values, *shown, params))
-        return;
-    m_core->ApplyWhenIdle([apply = row.apply, params](CDibImage& image) { apply(image, params); });
-    SendHint(row);
-}
-
-// Three new documents, titled with the next running numbers and this document's title.
-void CLumacrestDoc::OnSplit(const ImageCommand& row)
-{
-    CDibImage* source = GetImage();
-    if (!source)
-        return;
-    std::array<std::unique_ptr<CDibImage>, 3> channels;
-    for (auto& channel : channels)
-        channel = std::make_unique<CDibImage>();
-    if (!row.split(*source, *channels[0], *channels[1], *channels[2]))
-        return;
-    if (!m_pHost)
-        return;
-    CDocumentHost* host = m_pHost;
-    const QByteArray title = GetTitle().toUtf8();
-    for (size_t i = 0; i < channels.size(); i++) {
-        const char* format = row.titleFormats[i];
-        host->NewImageDocument(std::move(channels[i]), [host, format, title] {
-            return QString::asprintf(format, host->TakeImageNumber(), title.constData());
-        });
-    }
+    emit PictureChanged(hint);
+    UpdateStatusBar();
 }
 
 void CLumacrestDoc::OnOperationMessage(OperationMessage message, int32_t value)

@@ -1,5 +1,6 @@
 // The document: one image with its undo and redo states, the view settings (zoom, stretch,
-// transparency pick), the duration of the last timed action and the image commands. Files open
+// transparency pick) and the duration of the last timed action; its commands (Save As, Undo,
+// Redo, Copy, Duplicate, zoom, and the image commands through its command runner). Files open
 // through the application's loader and save by their extension.
 //
 // The document tells, it does not call: its views and the main frame connect to its signals
@@ -22,6 +23,7 @@
 #include <QPoint>
 #include <QString>
 
+#include "app/document/ImageCommandRunner.h"
 #include "app/document/UndoSlots.h"
 #include "app/framework/Document.h"
 #include "app/operations/OperationCore.h"
@@ -101,6 +103,14 @@ public:
     // A message of the progress monitor, on the user-interface thread.
     void OnOperationMessage(OperationMessage message, int32_t value);
 
+    // For the image commands: the operation's parameters stored and its worker started; the
+    // picture changed in place (0) or replaced (WM_IMAGE_CHANGED), with the status bar following;
+    // the window dialogs open over; the host (null for a document on its own).
+    void StartOperation(uint32_t operation, const CommandParams& params);
+    void ImageChanged(long hint);
+    QWidget* DialogParent() const;
+    CDocumentHost* Host() const { return m_pHost; }
+
     // The name Save As proposes: the path name, or for a document made inside the program the
     // title cut before its first blank, '#', '%', ';', '/' or '\' plus the format's extension.
     QString ProposedSaveName(bool replace) const;
@@ -128,15 +138,6 @@ signals:
 private:
     void RegisterCommands();
     void RegisterImageCommands();
-    bool ImageCommandEnabled(const ImageCommand& row) const;
-    void OnImageCommand(const ImageCommand& row);
-    void StartOperation(const ImageCommand& row);
-    void RunOnUiThread(const ImageCommand& row);
-    void OnOptions(const ImageCommand& row);
-    void OnSplit(const ImageCommand& row);
-    // The row's dialog preloaded from the image; false on Cancel.
-    bool AskValues(const ImageCommand& row, const CDibImage& image, DialogValues& values);
-    void SendHint(const ImageCommand& row);
     // Registers a command that shows or touches the picture: it waits for the whole picture
     // first, so a preview is never changed, copied, saved or zoomed.
     void OnPictureCommand(int id, Handler run, UpdateHandler update = {});
@@ -144,11 +145,12 @@ private:
     void FinishLoading();
     void Fail(const QString& message);
     void OpenFurtherPages(const QString& path, uint32_t code, int32_t frameCount);
-    QWidget* DialogParent() const;
+
     void OnEditCopy();
     void OnWindowDuplicate();
 
     CDocumentHost* m_pHost;
+    CImageCommandRunner m_runner{*this};
     std::unique_ptr<COperationCore> m_core;
     // Written by the worker while busy (its undo step); the user-interface thread reads them
     // only while idle.
