@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "GifLzw.h"
 #include "core/CodecError.h"
 
 namespace {
@@ -76,6 +77,101 @@ void SkipSubBlocks(CImageStream& stream)
             return;
     }
 }
+
+// Stores the first n pixel indices of a line in a packed row.
+void StoreLine(CDibImage& image, uint8_t* row, const uint8_t* line, int32_t n)
+{
+    const int32_t count = std::min(n, image.GetWidth());
+    switch (image.GetBpp()) {
+    case 8:
+        if (count > 0)
+            std::memcpy(row, line, size_t(count));
+        return;
+    case 4:
+        for (int32_t x = 0; x < count; x++) {
+            uint8_t& b = row[x >> 1];
+            const uint8_t v = line[x] & 0x0F;
+            b = (x & 1) ? uint8_t((b & 0xF0) | v) : uint8_t((b & 0x0F) | (v << 4));
+        }
+        return;
+    case 1:
+        for (int32_t x = 0; x < count; x++) {
+            uint8_t& b = row[x >> 3];
+            const uint8_t mask = uint8_t(0x80 >> (x & 7));
+            b = (line[x] & 1) ? uint8_t(b | mask) : uint8_t(b & ~mask);
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+// The rows of the frame being read, in the order its lines come: top-down, or pass by pass when
+// it is interlaced. Rows are stored bottom-up. 8-bit rows are decoded in place.
+class CGifFrameRows final : public CGifRowSink {
+public:
+    CGifFrameRows(CDibImage& image, bool interlaced) : image(image), interlaced(interlaced)
+    {
+        const int32_t height = image.GetHeight();
+        y = height - 1;
+        rowPointer = height > 0 ? image.RowAddress(height - 1) : nullptr;
+        // A frame without rows has no pass at all.
+        SkipFinishedPasses();
+    }
+
+    uint8_t* TakeRow() override
+    {
+        if (interlaced)
+            return TakeInterlacedRow();
+        if (!image.IsInside(0, y))
+            return nullptr;
+        uint8_t* row = rowPointer;
+        y--;
+        if (y >= 0)
+            rowPointer = image.RowAddress(y);
+        return row;
+    }
+
+    bool PutLine(const uint8_t* line, int32_t count) override
+    {
+        uint8_t* row = TakeRow();
+        if (row == nullptr)
+            return false;
+        StoreLine(image, row, line, count);
+        return true;
+    }
+
+    bool InPlace() const override { return image.GetBpp() == 8; }
+    const uint8_t* PictureEnd() const override { return image.GetBits() + image.header.biSizeImage; }
+
+private:
+    uint8_t* TakeInterlacedRow()
+    {
+        // Every pass done: the frame is complete and further lines have nowhere to go.
+        if (pass >= 4)
+            return nullptr;
+        uint8_t* row = image.RowAddress(image.GetHeight() - passRow - 1);
+        passRow += kPassStep[pass];
+        SkipFinishedPasses();
+        return row;
+    }
+
+    void SkipFinishedPasses()
+    {
+        while (pass < 4 && passRow >= image.GetHeight()) {
+            pass++;
+            if (pass < 4)
+                passRow = kPassStart[pass];
+        }
+    }
+
+    CDibImage& image;
+    const bool interlaced;
+    int32_t y = 0; // stored row of the next line of a frame that is not interlaced
+    uint8_t* rowPointer = nullptr;
+    int32_t pass = 0;
+    int32_t passRow = kPassStart[0]; // top-down row of the next line of an interlaced frame
+};
 
 } // namespace
 
@@ -178,10 +274,9 @@ int32_t CDibImageGif::CountFrames(CImageStream& stream)
         if (descriptor[8] & 0x80)
             stream.Seek(long(3 * TableColors(descriptor[8])), SEEK_CUR);
         // The frame's data ends with its zero-length sub-block, after the minimum code size.
-        ResetReadBuffer();
-        GetByte(stream);
-        SkipDataBlocks(stream);
-        ReleaseReadBuffer(stream);
+        CGifSubBlockReader blocks(stream);
+        blocks.GetByte();
+        blocks.SkipDataBlocks();
     }
 
     stream.Seek(start, SEEK_SET);
@@ -306,17 +401,7 @@ bool CDibImageGif::DecodeFrame(CImageStream& stream, int32_t frameIndex, const u
     if (table != nullptr)
         SetFramePalette(table, colors);
 
-    GifRowWriter writer;
-    writer.image = this;
-    writer.x = 0;
-    writer.y = height - 1;
-    writer.rowPointer = height > 0 ? RowAddress(height - 1) : nullptr;
-    StartInterlace(height, (flags & 0x40) != 0);
-    ResetReadBuffer();
-    DecodeLzw(stream, writer, width);
-    // Whatever the decoder left of the frame's data is skipped, up to its terminator.
-    SkipDataBlocks(stream);
-    ReleaseReadBuffer(stream);
+    DecodeFrameData(stream, (flags & 0x40) != 0);
 
     if (compose) {
         OverlayFrame(previous, *this, left, top);
@@ -350,85 +435,15 @@ void CDibImageGif::SetFramePalette(const uint8_t* table, uint32_t colors)
     SetPalette(256, reds, greens, blues);
 }
 
-void CDibImageGif::StartInterlace(int32_t height, bool isInterlaced)
+void CDibImageGif::DecodeFrameData(CImageStream& stream, bool interlaced)
 {
-    interlaced = isInterlaced ? 1 : 0;
-    interlaceHeight = height;
-    interlacePass = 0;
-    interlaceRow = kPassStart[0];
-    interlaceStep = kPassStep[0];
-    // A frame without rows has no pass at all.
-    while (interlacePass < 4 && interlaceRow >= interlaceHeight) {
-        interlacePass++;
-        if (interlacePass < 4) {
-            interlaceRow = kPassStart[interlacePass];
-            interlaceStep = kPassStep[interlacePass];
-        }
-    }
-}
-
-uint8_t* CDibImageGif::TakeRow(GifRowWriter& writer)
-{
-    CDibImage& image = *writer.image;
-    if (interlaced) {
-        // Every pass done: the frame is complete and further lines have nowhere to go.
-        if (interlacePass >= 4)
-            return nullptr;
-        writer.y = interlaceHeight - interlaceRow - 1;
-        writer.rowPointer = image.RowAddress(writer.y);
-        interlaceRow += interlaceStep;
-        while (interlacePass < 4 && interlaceRow >= interlaceHeight) {
-            interlacePass++;
-            if (interlacePass < 4) {
-                interlaceRow = kPassStart[interlacePass];
-                interlaceStep = kPassStep[interlacePass];
-            }
-        }
-        return writer.rowPointer;
-    }
-    if (!image.IsInside(writer.x, writer.y))
-        return nullptr;
-    uint8_t* row = writer.rowPointer;
-    writer.y--;
-    if (writer.y >= 0)
-        writer.rowPointer = image.RowAddress(writer.y);
-    return row;
-}
-
-int CDibImageGif::OutputLine(GifRowWriter& writer, const uint8_t* line, int32_t n)
-{
-    uint8_t* row = TakeRow(writer);
-    if (row == nullptr)
-        return kWriterRefused;
-    StoreLine(*writer.image, row, line, n);
-    return kDone;
-}
-
-void CDibImageGif::StoreLine(CDibImage& image, uint8_t* row, const uint8_t* line, int32_t n)
-{
-    const int32_t count = std::min(n, image.GetWidth());
-    switch (image.GetBpp()) {
-    case 8:
-        if (count > 0)
-            std::memcpy(row, line, size_t(count));
-        return;
-    case 4:
-        for (int32_t x = 0; x < count; x++) {
-            uint8_t& b = row[x >> 1];
-            const uint8_t v = line[x] & 0x0F;
-            b = (x & 1) ? uint8_t((b & 0xF0) | v) : uint8_t((b & 0x0F) | (v << 4));
-        }
-        return;
-    case 1:
-        for (int32_t x = 0; x < count; x++) {
-            uint8_t& b = row[x >> 3];
-            const uint8_t mask = uint8_t(0x80 >> (x & 7));
-            b = (line[x] & 1) ? uint8_t(b | mask) : uint8_t(b & ~mask);
-        }
-        return;
-    default:
-        return;
-    }
+    CGifFrameRows rows(*this, interlaced);
+    CGifSubBlockReader blocks(stream);
+    CGifLzwDecoder decoder;
+    // The frame keeps what was decoded, whatever ended the decoding.
+    decoder.Decode(blocks, rows, GetWidth());
+    // Whatever the decoder left of the frame's data is skipped, up to its terminator.
+    blocks.SkipDataBlocks();
 }
 
 void CDibImageGif::OverlayFrame(CDibImage& previous, const CDibImage& frame, int32_t left, int32_t top)
@@ -541,28 +556,25 @@ void CDibImageGif::WriteImage(CImageStream& stream)
     const int minCodeSize = header.biBitCount == 1 ? 2 : header.biBitCount;
     PutByte(stream, minCodeSize);
 
-    curX = 0;
-    curY = GetHeight() - 1;
-    pixelsLeft = int64_t(GetWidth()) * GetHeight();
-    Compress(minCodeSize + 1, stream);
+    // Rows top-down, left to right.
+    CGifLzwEncoder encoder(stream, minCodeSize + 1);
+    std::vector<uint8_t> unpacked(static_cast<size_t>(GetWidth()));
+    for (int32_t y = GetHeight() - 1; y >= 0; y--)
+        encoder.Add(RowIndices(y, unpacked), GetWidth());
+    if (!encoder.Finish())
+        writeFailed = true;
     PutByte(stream, 0); // block terminator
 }
 
-int CDibImageGif::NextPixel()
+// The pixel indices of stored row y, one byte each: the row itself at 8 bits, else unpacked.
+const uint8_t* CDibImageGif::RowIndices(int32_t y, std::vector<uint8_t>& unpacked) const
 {
-    if (pixelsLeft <= 0)
-        return -1;
-    pixelsLeft--;
-    const uint8_t* row = RowAddress(curY);
-    int value;
-    switch (header.biBitCount) {
-    case 8: value = row[curX]; break;
-    case 4: value = (curX & 1) ? (row[curX >> 1] & 0x0F) : (row[curX >> 1] >> 4); break;
-    default: value = (row[curX >> 3] >> (7 - (curX & 7))) & 1; break;
-    }
-    if (++curX == GetWidth()) {
-        curX = 0;
-        curY--;
-    }
-    return value;
+    const uint8_t* row = RowAddress(y);
+    const int bits = header.biBitCount;
+    if (bits == 8)
+        return row;
+    for (int32_t x = 0; x < GetWidth(); x++)
+        unpacked[size_t(x)] = bits == 4 ? uint8_t((x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4))
+                                        : uint8_t((row[x >> 3] >> (7 - (x & 7))) & 1);
+    return unpacked.data();
 }
