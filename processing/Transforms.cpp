@@ -38,6 +38,15 @@ inline uint8_t ClampChannel(int64_t v) { return uint8_t(std::clamp<int64_t>(v, 0
 
 inline int32_t Percent(int64_t row, int64_t rows) { return rows > 0 ? int32_t(row * 100 / rows) : 0; }
 
+// The copy Flip and Mirror build their result in: the picture with its settings and alpha plane;
+// false when there is no picture or the copy could not be made.
+bool WorkingCopy(const CDibImage& image, CDibImage& work)
+{
+    if (!image.IsValid())
+        return false;
+    return work.Copy(image, false, false, true) && (image.GetAlphaPlane() == nullptr || work.GetAlphaPlane() != nullptr);
+}
+
 // Pixel bytes that an operation does not write (row padding, rows left by a stop request) are
 // zero rather than whatever the allocator left there.
 void ClearPixels(CDibImage& image)
@@ -124,10 +133,8 @@ bool CDibImage::AlphaMirror()
 
 bool CDibImage::Flip()
 {
-    if (dib == nullptr)
-        return false;
     CDibImage work(info.formatCode);
-    if (!work.Copy(*this, false, false, true) || (alphaPlane != nullptr && work.alphaPlane == nullptr))
+    if (!WorkingCopy(*this, work))
         return false;
     const int32_t height = GetHeight();
     for (int32_t i = 0; i < height; i++)
@@ -140,10 +147,8 @@ bool CDibImage::Flip()
 
 bool CDibImage::Mirror()
 {
-    if (dib == nullptr)
-        return false;
     CDibImage work(info.formatCode);
-    if (!work.Copy(*this, false, false, true) || (alphaPlane != nullptr && work.alphaPlane == nullptr))
+    if (!WorkingCopy(*this, work))
         return false;
     ClearPixels(work);
     const int32_t width = GetWidth();
