@@ -50,6 +50,17 @@ CLumacrestApp::CLumacrestApp(std::unique_ptr<CImageLoader> loader)
     : m_pLoader(loader ? std::move(loader) : std::make_unique<CImageLoader>()),
       m_pCommands(std::make_unique<CCommandManager>())
 {
+    m_host.newImageDocument = [this](std::unique_ptr<CDibImage> image, const std::function<QString()>& title) {
+        return NewImageDocument(std::move(image), title);
+    };
+    m_host.takeImageNumber = [this] { return m_nNextImageNumber++; };
+    m_host.promptForSaveName = [this](QString& name, uint32_t format) {
+        return PromptForFileName(name, false, format);
+    };
+    m_host.loader = m_pLoader.get();
+    m_host.openFile = [this](const QString& path) { return OpenDocumentFile(path); };
+    m_host.openFileWith = [this](const QString& path, const DlrParams& raw) { return OpenDocumentFile(path, raw); };
+    m_host.lastRawParams = [this] { return m_lastRawParams; };
     RegisterCommands();
 }
 
@@ -57,6 +68,7 @@ CLumacrestApp::~CLumacrestApp()
 {
     // Documents close before the windows that show them.
     m_pDocTemplate.reset();
+    m_host.docTemplate = nullptr;
     m_pMainFrame.reset();
 }
 
@@ -67,7 +79,7 @@ bool CLumacrestApp::InitInstance(const QStringList& files, bool show)
     m_pDocTemplate = std::make_unique<CMultiDocTemplate>(
         QStringLiteral("Lumacrest"),
         [this] {
-            auto* doc = new CLumacrestDoc(this);
+            auto* doc = new CLumacrestDoc(&m_host);
             m_pMainFrame->ListenToDocument(doc);
             return doc;
         },
@@ -77,7 +89,8 @@ bool CLumacrestApp::InitInstance(const QStringList& files, bool show)
             m_pMainFrame->ListenToView(view);
             return view;
         });
-    m_pMainFrame = std::make_unique<CMainFrame>(m_pCommands.get(), this);
+    m_host.docTemplate = m_pDocTemplate.get();
+    m_pMainFrame = std::make_unique<CMainFrame>(m_pCommands.get(), &m_host);
     m_pDocTemplate->SetMdiArea(m_pMainFrame->MdiClient());
     m_pDocTemplate->m_onAddToRecent = [this](const QString& path) { AddToRecentFileList(path); };
     m_pDocTemplate->m_onDocumentsChanged = [this] { m_pMainFrame->OnDocumentsChanged(); };

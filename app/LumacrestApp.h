@@ -1,6 +1,6 @@
 // The application object: the loader, the document template, the main frame, the command
 // manager, the recent-file list, the file dialogs and the running number of generated titles.
-// It answers what documents and the main frame ask (their host); nothing reaches for it.
+// It fills in what documents and the main frame may ask (their host); nothing reaches for it.
 #pragma once
 
 #include <functional>
@@ -24,7 +24,7 @@ class CLumacrestDoc;
 class CMainFrame;
 class CMultiDocTemplate;
 
-class CLumacrestApp : public QObject, public CCmdTarget, public CFrameHost {
+class CLumacrestApp : public QObject, public CCmdTarget {
     Q_OBJECT
 public:
     // loader: the one main started before the toolkit, reading the command line's files ahead;
@@ -38,8 +38,8 @@ public:
     bool InitInstance(const QStringList& files, bool show = true);
 
     CMainFrame* MainFrame() const { return m_pMainFrame.get(); }
-    CMultiDocTemplate* DocTemplate() const override { return m_pDocTemplate.get(); }
-    CImageLoader& Loader() override { return *m_pLoader; }
+    CMultiDocTemplate* DocTemplate() const { return m_pDocTemplate.get(); }
+    CImageLoader& Loader() { return *m_pLoader; }
     CCommandManager* Commands() const { return m_pCommands.get(); }
     CRecentFileList& RecentFiles() { return m_recentFiles; }
     QPrinter* Printer();
@@ -47,17 +47,14 @@ public:
     // Opens a file as a document (its absolute path); null when it cannot be opened. The file is
     // checked and a DLR picture's values asked (the "DL Image Parameter" dialog, remembered as
     // the last accepted ones) before the document is made.
-    CDocument* OpenDocumentFile(const QString& path) override;
+    CDocument* OpenDocumentFile(const QString& path);
     // The same, reading a DLR picture with these values instead of asking for them.
-    CDocument* OpenDocumentFile(const QString& path, const DlrParams& raw) override;
+    CDocument* OpenDocumentFile(const QString& path, const DlrParams& raw);
     // The values last accepted in the raw dialog in this run (nothing is stored).
-    const std::optional<DlrParams>& LastRawParams() const override { return m_lastRawParams; }
+    const std::optional<DlrParams>& LastRawParams() const { return m_lastRawParams; }
     // A new empty document that receives the image, then the title (computed only when the
     // document exists, so a running number is taken only then), then hint WM_IMAGE_CHANGED.
-    CLumacrestDoc* NewImageDocument(std::unique_ptr<CDibImage> image,
-                                    const std::function<QString()>& title) override;
-    int32_t TakeImageNumber() override { return m_nNextImageNumber++; }
-    bool PromptForSaveName(QString& name, uint32_t format) override { return PromptForFileName(name, false, format); }
+    CLumacrestDoc* NewImageDocument(std::unique_ptr<CDibImage> image, const std::function<QString()>& title);
     // The documents in the order they were made.
     std::vector<CLumacrestDoc*> Documents() const;
     // The document of the active child window, or null.
@@ -83,6 +80,8 @@ private:
 
     // First, so it goes last: documents hand back what they took from it when they close.
     std::unique_ptr<CImageLoader> m_pLoader;
+    // What documents and the main frame may ask of the application.
+    FrameHost m_host;
     std::unique_ptr<CCommandManager> m_pCommands;
     CRecentFileList m_recentFiles;
     std::unique_ptr<CMainFrame> m_pMainFrame;

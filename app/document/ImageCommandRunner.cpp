@@ -112,14 +112,14 @@ void CImageCommandRunner::OnSplit(const ImageCommand& row)
         channel = std::make_unique<CDibImage>();
     if (!row.split(*source, *channels[0], *channels[1], *channels[2]))
         return;
-    CDocumentHost* host = m_doc.Host();
+    const DocumentHost* host = m_doc.Host();
     if (!host)
         return;
     const QByteArray title = m_doc.GetTitle().toUtf8();
     for (size_t i = 0; i < channels.size(); i++) {
         const char* format = row.titleFormats[i];
-        host->NewImageDocument(std::move(channels[i]), [host, format, title] {
-            return QString::asprintf(format, host->TakeImageNumber(), title.constData());
+        host->newImageDocument(std::move(channels[i]), [host, format, title] {
+            return QString::asprintf(format, host->takeImageNumber(), title.constData());
         });
     }
 }

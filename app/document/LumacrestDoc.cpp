@@ -52,7 +52,7 @@ void ReleaseFreedMemory()
 
 } // namespace
 
-CLumacrestDoc::CLumacrestDoc(CDocumentHost* host) : m_pHost(host)
+CLumacrestDoc::CLumacrestDoc(const DocumentHost* host) : m_pHost(host)
 {
     OperationHooks hooks;
     // The worker's undo step: the slots' one writer while the document is busy.
@@ -67,8 +67,8 @@ CLumacrestDoc::CLumacrestDoc(CDocumentHost* host) : m_pHost(host)
 CLumacrestDoc::~CLumacrestDoc()
 {
     // No worker may write the undo states and no message may reach this document from here on.
-    if (m_loadTicket != 0 && m_pHost)
-        m_pHost->Loader().Abandon(m_loadTicket);
+    if (m_loadTicket != 0 && m_pHost && m_pHost->loader)
+        m_pHost->loader->Abandon(m_loadTicket);
     m_core->Close();
     // The picture goes with the members, after this body: the memory is handed back afterwards.
     PostToUiThread([] { ReleaseFreedMemory(); });
@@ -188,7 +188,7 @@ bool CLumacrestDoc::OnOpenDocument(const QString& path)
 {
     // The application checks the file and asks for a DLR picture's size before the document
     // exists; a document is only opened with that request.
-    if (path.isEmpty() || !m_bOpenRequested || !m_pHost)
+    if (path.isEmpty() || !m_bOpenRequested || !m_pHost || !m_pHost->loader)
         return false;
     m_bOpenRequested = false;
     const uint32_t code = m_nOpenCode;
@@ -199,7 +199,7 @@ bool CLumacrestDoc::OnOpenDocument(const QString& path)
     // to fill the window; the rest replaces them when it is done (see FinishLoading).
     const std::string file = QFile::encodeName(path).toStdString();
     LoadResult loaded;
-    const LoadTaken taken = m_pHost->Loader().Load(file, code, std::move(image), loaded, [this] {
+    const LoadTaken taken = m_pHost->loader->Load(file, code, std::move(image), loaded, [this] {
         QMetaObject::invokeMethod(this, [this] { WaitUntilLoaded(); }, Qt::QueuedConnection);
     });
     if (taken == LoadTaken::Preview) {
@@ -233,7 +233,7 @@ void CLumacrestDoc::FinishLoading()
 {
     const uint64_t ticket = std::exchange(m_loadTicket, 0);
     LoadResult rest;
-    m_pHost->Loader().LoadRest(ticket, QFile::encodeName(m_strLoadPath).toStdString(), m_nLoadCode, rest);
+    m_pHost->loader->LoadRest(ticket, QFile::encodeName(m_strLoadPath).toStdString(), m_nLoadCode, rest);
     m_fElapsed = CTiming::ElapsedSeconds(rest.counterStart, rest.counterEnd, CTiming::kCounterFrequency);
     if (!rest.image->IsValid()) {
         // Damaged below the rows shown: the open fails after all, with the reader's message.
@@ -271,7 +271,7 @@ void CLumacrestDoc::OpenFurtherPages(const QString& path, uint32_t code, int32_t
         page->info.rawMaxHeader = first->info.rawMaxHeader;
         page->Decode(QFile::encodeName(path).constData(), code);
         const QString title = QStringLiteral("%1 (%2)").arg(name).arg(j + 1);
-        m_pHost->NewImageDocument(std::move(page), [title] { return title; });
+        m_pHost->newImageDocument(std::move(page), [title] { return title; });
     }
 }
 
@@ -315,7 +315,7 @@ bool CLumacrestDoc::DoSave(const QString& path, bool replace)
     QString name = path;
     if (name.isEmpty() || !FileTypeCanSave(image->info.formatCode)) {
         name = ProposedSaveName(replace);
-        if (!m_pHost || !m_pHost->PromptForSaveName(name, image->info.formatCode))
+        if (!m_pHost || !m_pHost->promptForSaveName(name, image->info.formatCode))
             return false;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -339,8 +339,8 @@ void CLumacrestDoc::OnCloseDocument()
     // Asks a running operation to stop and waits a bounded time for its threads; one that has
     // not ended by then keeps the image alive until it does. No message reaches this document
     // afterwards, and the worker no longer touches the undo states.
-    if (m_loadTicket != 0 && m_pHost)
-        m_pHost->Loader().Abandon(std::exchange(m_loadTicket, 0));
+    if (m_loadTicket != 0 && m_pHost && m_pHost->loader)
+        m_pHost->loader->Abandon(std::exchange(m_loadTicket, 0));
     const bool running = IsBusy() || IsReporting();
     m_core->Close();
     if (running)
@@ -446,8 +446,8 @@ void CLumacrestDoc::OnWindowDuplicate()
     if (!m_pHost)
         return;
     auto copy = std::make_unique<CDibImage>(*image, true, true, true);
-    CDocumentHost* host = m_pHost;
-    host->NewImageDocument(std::move(copy), [this, host] {
-        return QStringLiteral("Copy %1 of %2").arg(host->TakeImageNumber()).arg(GetTitle());
+    const DocumentHost* host = m_pHost;
+    host->newImageDocument(std::move(copy), [this, host] {
+        return QStringLiteral("Copy %1 of %2").arg(host->takeImageNumber()).arg(GetTitle());
     });
 }

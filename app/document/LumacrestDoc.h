@@ -32,7 +32,7 @@
 #include "formats/DlrSuggestions.h"
 
 struct ImageCommand;
-class CDocumentHost;
+struct DocumentHost;
 class CImageLoader;
 
 class CLumacrestDoc : public CDocument {
@@ -43,7 +43,7 @@ public:
     enum class LoadState { Loading, Loaded, Failed };
 
     // host may be null (a document on its own: no new documents, no Save dialog).
-    explicit CLumacrestDoc(CDocumentHost* host = nullptr);
+    explicit CLumacrestDoc(const DocumentHost* host = nullptr);
     ~CLumacrestDoc() override;
 
     // The monitor's pauses and the close waits of documents made from now on (tests make them
@@ -109,7 +109,7 @@ public:
     void StartOperation(uint32_t operation, const CommandParams& params);
     void ImageChanged(long hint);
     QWidget* DialogParent() const;
-    CDocumentHost* Host() const { return m_pHost; }
+    const DocumentHost* Host() const { return m_pHost; }
 
     // The name Save As proposes: the path name, or for a document made inside the program the
     // title cut before its first blank, '#', '%', ';', '/' or '\' plus the format's extension.
@@ -149,7 +149,7 @@ private:
     void OnEditCopy();
     void OnWindowDuplicate();
 
-    CDocumentHost* m_pHost;
+    const DocumentHost* m_pHost;
     CImageCommandRunner m_runner{*this};
     std::unique_ptr<COperationCore> m_core;
     // Written by the worker while busy (its undo step); the user-interface thread reads them

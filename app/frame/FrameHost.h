@@ -1,8 +1,10 @@
-// What the main frame asks of the program around it: opening files (dropped, or arriving in a
-// watched folder), the document template, and what documents ask too (new documents for
-// pasted, scanned and captured pictures, the running number of their titles).
+// What the main frame asks of the program around it, as plain calls the application fills in:
+// opening files (dropped, or arriving in a watched folder), the document template, and what
+// documents ask too (new documents for pasted, scanned and captured pictures, the running
+// number of their titles).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <QString>
 
@@ -12,13 +14,12 @@
 class CDocument;
 class CMultiDocTemplate;
 
-class CFrameHost : public CDocumentHost {
-public:
+struct FrameHost : DocumentHost {
     // Opens a file as a document; null when it cannot be opened.
-    virtual CDocument* OpenDocumentFile(const QString& path) = 0;
+    std::function<CDocument*(const QString& path)> openFile;
     // The same, reading a DLR picture with these values instead of asking for them.
-    virtual CDocument* OpenDocumentFile(const QString& path, const DlrParams& raw) = 0;
+    std::function<CDocument*(const QString& path, const DlrParams& raw)> openFileWith;
     // The values last accepted in the "DL Image Parameter" dialog in this run.
-    virtual const std::optional<DlrParams>& LastRawParams() const = 0;
-    virtual CMultiDocTemplate* DocTemplate() const = 0;
+    std::function<std::optional<DlrParams>()> lastRawParams;
+    CMultiDocTemplate* docTemplate = nullptr;
 };

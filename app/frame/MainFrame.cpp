@@ -61,7 +61,7 @@ void CMdiClient::resizeEvent(QResizeEvent* event)
     viewport()->update();
 }
 
-CMainFrame::CMainFrame(CCommandManager* commands, CFrameHost* host, QWidget* parent)
+CMainFrame::CMainFrame(CCommandManager* commands, const FrameHost* host, QWidget* parent)
     : QMainWindow(parent), m_pCommands(commands), m_pHost(host), m_pClient(new CMdiClient(this))
 {
     setWindowTitle(QStringLiteral("Lumacrest"));
@@ -99,7 +99,7 @@ CMainFrame::CMainFrame(CCommandManager* commands, CFrameHost* host, QWidget* par
     }
     m_pFolderWatch = new CFolderWatch(this);
     connect(m_pFolderWatch, &CFolderWatch::FileReady, this, [this](const QString& path) {
-        m_pHost->OpenDocumentFile(path, m_pHost->LastRawParams().value_or(DlrParams{}));
+        m_pHost->openFileWith(path, m_pHost->lastRawParams().value_or(DlrParams{}));
     });
     connect(m_pFolderWatch, &CFolderWatch::FolderGone, this, [this](const QString& folder) {
         SetPaneText(PANE_PROMPT, IdlePrompt());
@@ -287,7 +287,7 @@ QString CMainFrame::GetPaneText(int pane) const { return m_wndStatusBar->GetPane
 
 void CMainFrame::OnDocumentsChanged()
 {
-    const CMultiDocTemplate* docTemplate = m_pHost->DocTemplate();
+    const CMultiDocTemplate* docTemplate = m_pHost->docTemplate;
     const bool withDocument = docTemplate && !docTemplate->Documents().empty();
     if (withDocument != m_bShowingDocMenu)
         ShowMenu(withDocument);
@@ -391,7 +391,7 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     // An open source and its window go before the documents.
     CloseSourceManager();
     // Documents close without a question about saving.
-    if (CMultiDocTemplate* docTemplate = m_pHost->DocTemplate())
+    if (CMultiDocTemplate* docTemplate = m_pHost->docTemplate)
         docTemplate->CloseAllDocuments();
     event->accept();
 }
@@ -417,7 +417,7 @@ void CMainFrame::OpenDroppedUrls(const QList<QUrl>& urls)
     for (const QUrl& url : urls) {
         if (!url.isLocalFile() || QFileInfo(url.toLocalFile()).isDir())
             continue;
-        m_pHost->OpenDocumentFile(url.toLocalFile());
+        m_pHost->openFile(url.toLocalFile());
     }
 }
 
@@ -448,9 +448,9 @@ void CMainFrame::OnEditPaste() { NewNumberedDocument(ImageFromClipboard(), "Clip
 
 void CMainFrame::NewNumberedDocument(std::unique_ptr<CDibImage> image, const char* titleFormat)
 {
-    CFrameHost* host = m_pHost;
-    CLumacrestDoc* doc = host->NewImageDocument(std::move(image), [host, titleFormat] {
-        return QString::asprintf(titleFormat, host->TakeImageNumber());
+    const FrameHost* host = m_pHost;
+    CLumacrestDoc* doc = host->newImageDocument(std::move(image), [host, titleFormat] {
+        return QString::asprintf(titleFormat, host->takeImageNumber());
     });
     if (doc)
         doc->UpdateStatusBar();
@@ -486,7 +486,7 @@ void CMainFrame::OnCapture()
 void CMainFrame::OnWindowNew()
 {
     CLumacrestDoc* doc = ActiveDocument();
-    CMultiDocTemplate* docTemplate = m_pHost->DocTemplate();
+    CMultiDocTemplate* docTemplate = m_pHost->docTemplate;
     if (!doc || !docTemplate)
         return;
     CMDIChildWnd* frame = docTemplate->CreateNewFrame(doc);

@@ -19,7 +19,7 @@ class QProgressBar;
 class QToolBar;
 class CCommandManager;
 class CDibImage;
-class CFrameHost;
+struct FrameHost;
 class CLumacrestDoc;
 class CLumacrestView;
 class CMDIChildWnd;
@@ -47,7 +47,7 @@ public:
     static constexpr int kInitialWidth = 1024;
     static constexpr int kInitialHeight = 768;
 
-    CMainFrame(CCommandManager* commands, CFrameHost* host, QWidget* parent = nullptr);
+    CMainFrame(CCommandManager* commands, const FrameHost* host, QWidget* parent = nullptr);
     ~CMainFrame() override;
 
     QMdiArea* MdiClient() const { return m_pClient; }
@@ -117,7 +117,7 @@ private:
     void OnViewPrintPreview();
 
     CCommandManager* m_pCommands;
-    CFrameHost* m_pHost;
+    const FrameHost* m_pHost;
     CMdiClient* m_pClient;
     CStatusBar* m_wndStatusBar = nullptr;
     QToolBar* m_wndToolBar = nullptr;
