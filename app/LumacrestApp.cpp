@@ -9,6 +9,7 @@
 #include <QPageSetupDialog>
 #include <QPrinter>
 
+#include "app/document/ImageCommandRunner.h"
 #include "app/document/ImageLoader.h"
 #include "app/frame/ChildFrame.h"
 #include "app/commands/CommandIds.h"
@@ -80,6 +81,7 @@ bool CLumacrestApp::InitInstance(const QStringList& files, bool show)
         QStringLiteral("Lumacrest"),
         [this] {
             auto* doc = new CLumacrestDoc(&m_host);
+            new CImageCommandRunner(*doc);
             m_pMainFrame->ListenToDocument(doc);
             return doc;
         },

@@ -6,10 +6,18 @@
 
 #include "app/commands/CommandIds.h"
 #include "app/dialogs/CommandDlg.h"
+#include "app/framework/CmdTarget.h"
 #include "app/document/DocumentHost.h"
 #include "app/document/LumacrestDoc.h"
 #include "core/DibImage.h"
 #include "processing/ImageCommands.h"
+
+CImageCommandRunner::CImageCommandRunner(CLumacrestDoc& doc) : QObject(&doc), m_doc(doc)
+{
+    for (const ImageCommand& row : ImageCommands())
+        doc.OnPictureCommand(int(row.id), [this, &row] { Run(row); },
+                             [this, &row](CCmdUI& ui) { ui.Enable(Enabled(row)); });
+}
 
 bool CImageCommandRunner::Enabled(const ImageCommand& row) const
 {

@@ -2,7 +2,10 @@
 // program's window, its parameters, its undo step, then the image method on the user-interface
 // thread or on the document's worker, and the update it asks for. The splits make three new
 // documents through the document's host; "Set Transparency" arms the pick of the next click.
+// It registers every row on the document it is made for and lives as long as the document.
 #pragma once
+
+#include <QObject>
 
 struct CommandParams;
 struct DialogValues;
@@ -10,9 +13,11 @@ struct ImageCommand;
 class CDibImage;
 class CLumacrestDoc;
 
-class CImageCommandRunner {
+class CImageCommandRunner : public QObject {
+    Q_OBJECT
 public:
-    explicit CImageCommandRunner(CLumacrestDoc& doc) : m_doc(doc) {}
+    // A child of the document: the document deletes it.
+    explicit CImageCommandRunner(CLumacrestDoc& doc);
 
     // The row's enable rule on the document's picture; never while busy, but "Options...".
     bool Enabled(const ImageCommand& row) const;

@@ -61,7 +61,6 @@ CLumacrestDoc::CLumacrestDoc(const DocumentHost* host) : m_pHost(host)
         PostToUiThread, [this](OperationMessage message, int32_t value) { OnOperationMessage(message, value); });
     m_core = std::make_unique<COperationCore>(std::move(hooks), s_operationTimings);
     RegisterCommands();
-    RegisterImageCommands();
 }
 
 CLumacrestDoc::~CLumacrestDoc()
@@ -81,7 +80,7 @@ OperationTimings CLumacrestDoc::GetOperationTimings() { return s_operationTiming
 void CLumacrestDoc::RegisterCommands()
 {
     OnPictureCommand(ID_FILE_SAVE_AS, [this] { DoSave(QString(), true); },
-              [this](CCmdUI& ui) { ui.Enable(ImageEnabled(*this)); });
+                     [this](CCmdUI& ui) { ui.Enable(ImageEnabled(*this)); });
     OnCommand(ID_FILE_SAVE, [] {}, [](CCmdUI& ui) { ui.Enable(false); });
     OnCommand(ID_FILE_CLOSE, [this] { OnCloseDocument(); });
     OnPictureCommand(ID_EDIT_UNDO, [this] { Undo(); }, [this](CCmdUI& ui) {
@@ -91,7 +90,7 @@ void CLumacrestDoc::RegisterCommands()
     OnPictureCommand(ID_EDIT_REDO, [this] { Redo(); }, [this](CCmdUI& ui) { ui.Enable(CanRedo()); });
     OnPictureCommand(ID_EDIT_COPY, [this] { OnEditCopy(); }, [this](CCmdUI& ui) { ui.Enable(ImageEnabled(*this)); });
     OnPictureCommand(ID_WINDOW_DUPLICATE, [this] { OnWindowDuplicate(); },
-              [this](CCmdUI& ui) { ui.Enable(ImageEnabled(*this)); });
+                     [this](CCmdUI& ui) { ui.Enable(ImageEnabled(*this)); });
     OnPictureCommand(ID_VIEW_STRETCH, [this] {
         m_bStretch = !m_bStretch;
         emit PictureChanged(0);
@@ -109,13 +108,6 @@ void CLumacrestDoc::RegisterCommands()
         m_fZoom = 1;
         emit PictureChanged(WM_IMAGE_CHANGED);
     }, [this](CCmdUI& ui) { ui.Enable(!m_bStretch && m_fZoom != 1); });
-}
-
-void CLumacrestDoc::RegisterImageCommands()
-{
-    for (const ImageCommand& row : ImageCommands())
-        OnPictureCommand(int(row.id), [this, &row] { m_runner.Run(row); },
-                         [this, &row](CCmdUI& ui) { ui.Enable(m_runner.Enabled(row)); });
     OnCommand(ID_CANCEL_OPERATION, [this] { m_core->Cancel(); }, [this](CCmdUI& ui) { ui.Enable(IsBusy()); });
 }
 

@@ -1,6 +1,6 @@
 // The document: one image with its undo and redo states, the view settings (zoom, stretch,
 // transparency pick) and the duration of the last timed action; its commands (Save As, Undo,
-// Redo, Copy, Duplicate, zoom, and the image commands through its command runner). Files open
+// Redo, Copy, Duplicate, zoom; the image commands' runner registers those on it). Files open
 // through the application's loader and save by their extension.
 //
 // The document tells, it does not call: its views and the main frame connect to its signals
@@ -23,7 +23,6 @@
 #include <QPoint>
 #include <QString>
 
-#include "app/document/ImageCommandRunner.h"
 #include "app/document/UndoSlots.h"
 #include "app/framework/Document.h"
 #include "app/operations/OperationCore.h"
@@ -97,6 +96,9 @@ public:
     // when the document has no picture after all (the rest of the file was damaged: a message,
     // and the document closes). Nothing to do: true when there is a picture.
     bool WaitUntilLoaded();
+    // Registers a command that shows or touches the picture: it waits for the whole picture
+    // first, so a preview is never changed, copied, saved or zoomed.
+    void OnPictureCommand(int id, Handler run, UpdateHandler update = {});
     // A point the user picked on a view (image coordinates, y from the top): the armed
     // transparency pick takes its colour; any pick disarms it.
     void OnPointPicked(QPoint point);
@@ -137,10 +139,6 @@ signals:
 
 private:
     void RegisterCommands();
-    void RegisterImageCommands();
-    // Registers a command that shows or touches the picture: it waits for the whole picture
-    // first, so a preview is never changed, copied, saved or zoomed.
-    void OnPictureCommand(int id, Handler run, UpdateHandler update = {});
     // The loader's whole picture in place of the preview.
     void FinishLoading();
     void Fail(const QString& message);
@@ -150,7 +148,6 @@ private:
     void OnWindowDuplicate();
 
     const DocumentHost* m_pHost;
-    CImageCommandRunner m_runner{*this};
     std::unique_ptr<COperationCore> m_core;
     // Written by the worker while busy (its undo step); the user-interface thread reads them
     // only while idle.
