@@ -16,6 +16,7 @@
 #include "core/DibImage.h"
 #include "core/ImageFormat.h"
 #include "core/Limits.h"
+#include "core/ThreadPool.h"
 #include "formats/FormatRegistry.h"
 
 #ifndef LUMACREST_VERSION
@@ -281,7 +282,7 @@ int RunBatchConvert(std::vector<std::string> files, const BatchOptions& batch, c
     request.inputs = std::move(files);
     request.outDir = batch.outDir;
     request.outFormat = uint32_t(outFormat);
-    request.jobs = batch.jobs > 0 ? batch.jobs : std::max(1u, std::thread::hardware_concurrency());
+    request.jobs = batch.jobs > 0 ? batch.jobs : UsableProcessors();
     request.options = opt;
     request.plan = std::move(plan);
     return RunBatch(request);

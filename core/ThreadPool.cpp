@@ -1,6 +1,7 @@
 #include "ThreadPool.h"
 
 #include <algorithm>
+#include <sched.h>
 #include <system_error>
 
 namespace {
@@ -17,9 +18,18 @@ struct TaskScope {
 
 } // namespace
 
+unsigned UsableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+        return unsigned(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 CThreadPool& CThreadPool::Shared()
 {
-    static CThreadPool pool(std::max(1u, std::thread::hardware_concurrency()) - 1);
+    static CThreadPool pool(UsableProcessors() - 1);
     return pool;
 }
 

@@ -1,6 +1,7 @@
 // One small set of worker threads for the row-parallel loops of drawing and of the processing
 // code, so that no loop starts threads of its own. The pool has one thread fewer than the
-// machine has cores: the thread that asks for help always works too.
+// program may run on at once (the processors of its CPU affinity, as taskset or a container
+// sets it): the thread that asks for help always works too.
 //
 // A job is one task run on several threads at once; the task shares out its work itself (a
 // counter of rows or bands), so it gives the same result whether one run or many take part.
@@ -12,6 +13,9 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+// The processors this process may run on (at least 1).
+unsigned UsableProcessors();
 
 class CThreadPool {
 public:

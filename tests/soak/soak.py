@@ -116,8 +116,12 @@ class Program:
             "LSAN_OPTIONS": "suppressions=" + os.path.join(HERE, "lsan.supp"),
         })
         self.output = open(self.log_path, "w")
+        # On two processors, as the memory limit below was measured: each row thread of the
+        # operations keeps allocator caches of its own, so the memory left after Close All grows
+        # with the number of processors the program may use.
+        cpus = sorted(os.sched_getaffinity(0))[:2]
         self.process = subprocess.Popen([binary], env=env, stdout=self.output, stderr=subprocess.STDOUT,
-                                        cwd=work)
+                                        cwd=work, preexec_fn=lambda: os.sched_setaffinity(0, cpus))
         self.pid = self.process.pid
         self.main = None
         self.answered = []

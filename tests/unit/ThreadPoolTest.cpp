@@ -2,6 +2,7 @@
 // number of threads takes part, callers on several threads at once, tasks that ask the pool for
 // help, and failures inside a task reported instead of escaping.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -52,9 +53,26 @@ TEST(ThreadPool, EveryItemIsDoneOnceWhateverTheNumberOfRuns)
         }
 }
 
-TEST(ThreadPool, SharedPoolFollowsTheCores)
+TEST(ThreadPool, SharedPoolFollowsTheUsableProcessors)
 {
-    EXPECT_EQ(CThreadPool::Shared().Width(), std::max(1u, std::thread::hardware_concurrency()));
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+    EXPECT_EQ(UsableProcessors(), unsigned(CPU_COUNT(&set)));
+    EXPECT_EQ(CThreadPool::Shared().Width(), UsableProcessors());
+    // Kept to one processor (as taskset does), the program counts one.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+        if (CPU_ISSET(cpu, &set)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const unsigned pinned = UsableProcessors();
+    ASSERT_EQ(sched_setaffinity(0, sizeof(set), &set), 0);
+    EXPECT_EQ(pinned, 1u);
     EXPECT_EQ(&CThreadPool::Shared(), &CThreadPool::Shared());
 }
 
