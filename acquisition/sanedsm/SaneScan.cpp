@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <poll.h>
 
 #include "SaneDevices.h"
 #include "SaneFrames.h"
@@ -17,6 +18,21 @@ TW_FIX32 ToFix32(double value)
     fix.Whole = TW_INT16(scaled >> 16);
     fix.Frac = TW_UINT16(scaled & 0xFFFF);
     return fix;
+}
+
+// Backends that read on a thread of their own (SANE's test backend, and others built on SANE's
+// thread helper) end that thread asynchronously in sane_cancel. A read that fails at once can
+// reach sane_cancel while the thread is still setting up its buffers inside the allocator, whose
+// lock then stays taken: the program hangs at a later allocation. A failed scan waits, before it
+// is cancelled, until the backend has data ready (its thread is then past its set-up) or half a
+// second has passed; a backend without a select descriptor is cancelled at once.
+void WaitForBackendData(SANE_Handle handle)
+{
+    SANE_Int fd = -1;
+    if (sane_get_select_fd(handle, &fd) != SANE_STATUS_GOOD || fd < 0)
+        return;
+    pollfd ready{fd, POLLIN, 0};
+    poll(&ready, 1, 500);
 }
 
 } // namespace
@@ -71,6 +87,8 @@ void CSaneScan::Run()
     {
         std::lock_guard<std::mutex> lock(SaneMutex());
         m_result = Scan();
+        if (m_result.outcome == SaneScanResult::Failed)
+            WaitForBackendData(m_handle);
         // Ends the scan on the device (SANE wants this after the last frame, too).
         sane_cancel(m_handle);
     }

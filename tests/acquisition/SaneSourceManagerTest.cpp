@@ -165,6 +165,9 @@ struct Settings {
     bool handScanner = false;
     const char* readStatus = "Default";
     bool slow = false;
+    // The backend offers its select descriptor, which a failed scan waits on before it is
+    // cancelled (the backend's reader thread is then past its set-up).
+    bool selectFd = false;
 };
 
 class SaneSourceManagerTest : public ::testing::Test {
@@ -205,11 +208,11 @@ protected:
             "number_of_devices 2\nmode %1\ndepth %2\nthree-pass %3\nhand-scanner %4\nthree-pass-order RGB\n"
             "test-picture \"Color pattern\"\nresolution 50\ntl_x 0.0\ntl_y 0.0\nbr_x 40.0\nbr_y 30.0\n"
             "read-status-code \"%5\"\nread-limit %6\nread-limit-size 64\nread-delay %6\n"
-            "read-delay-duration 20000\n")
+            "read-delay-duration 20000\nselect-fd %7\n")
             .arg(QString::fromLatin1(s.mode))
             .arg(s.depth)
             .arg(s.threePass ? "true" : "false", s.handScanner ? "true" : "false", QString::fromLatin1(s.readStatus),
-                 s.slow ? "true" : "false");
+                 s.slow ? "true" : "false", s.selectFd ? "true" : "false");
         ASSERT_TRUE(WriteAll(Config().filePath(QStringLiteral("test.conf")), conf.toLatin1()));
     }
 
@@ -427,6 +430,10 @@ TEST_F(SaneSourceManagerTest, ADeviceFailingMidScanEndsTheTransferAndTheSourceSt
 {
     Settings failing;
     failing.readStatus = "SANE_STATUS_IO_ERROR";
+    // The read fails at once, while the backend's reader thread may still be setting up; the
+    // backend ends that thread asynchronously when the scan is cancelled, which there could
+    // leave a lock of the allocator or the loader taken and hang the program.
+    failing.selectFd = true;
     Configure(failing);
     Start();
     ASSERT_TRUE(m_manager->Acquire(-1));
