@@ -9,21 +9,21 @@
 #include <QPageSetupDialog>
 #include <QPrinter>
 
-#include "app/document/ImageCommandRunner.h"
-#include "app/document/ImageLoader.h"
-#include "app/frame/ChildFrame.h"
 #include "app/commands/CommandIds.h"
-#include "app/document/LumacrestDoc.h"
-#include "app/view/LumacrestView.h"
-#include "app/frame/MainFrame.h"
 #include "app/dialogs/AboutDlg.h"
 #include "app/dialogs/HowToDlg.h"
 #include "app/dialogs/RawParamsDlg.h"
-#include "core/DibImage.h"
-#include "formats/FormatRegistry.h"
+#include "app/document/ImageCommandRunner.h"
+#include "app/document/ImageLoader.h"
+#include "app/document/LumacrestDoc.h"
+#include "app/frame/ChildFrame.h"
+#include "app/frame/MainFrame.h"
 #include "app/framework/CommandManager.h"
 #include "app/framework/DocTemplate.h"
 #include "app/framework/MessageBox.h"
+#include "app/view/LumacrestView.h"
+#include "core/DibImage.h"
+#include "formats/FormatRegistry.h"
 
 namespace {
 

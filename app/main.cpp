@@ -8,8 +8,8 @@
 #include <QStringList>
 
 #include "app/LumacrestApp.h"
-#include "app/frame/MainFrame.h"
 #include "app/document/ImageLoader.h"
+#include "app/frame/MainFrame.h"
 #include "app/style/ToolbarImages.h"
 #include "core/Limits.h"
 

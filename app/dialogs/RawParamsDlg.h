@@ -10,8 +10,8 @@
 #include <QImage>
 #include <QTimer>
 
-#include "formats/DlrSuggestions.h"
 #include "app/framework/Dialog.h"
+#include "formats/DlrSuggestions.h"
 
 class QLabel;
 class QListWidget;

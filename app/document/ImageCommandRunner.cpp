@@ -6,9 +6,9 @@
 
 #include "app/commands/CommandIds.h"
 #include "app/dialogs/CommandDlg.h"
-#include "app/framework/CmdTarget.h"
 #include "app/document/DocumentHost.h"
 #include "app/document/LumacrestDoc.h"
+#include "app/framework/CmdTarget.h"
 #include "core/DibImage.h"
 #include "processing/ImageCommands.h"
 

@@ -20,26 +20,26 @@
 #include <QToolBar>
 #include <QUrl>
 
-#include "app/platform/ClipboardDib.h"
+#include "acquisition/CaptureDlg.h"
+#include "acquisition/TwainEventFilter.h"
 #include "app/commands/CommandIds.h"
-#include "app/platform/FolderWatch.h"
-#include "app/frame/FrameHost.h"
-#include "app/document/LumacrestDoc.h"
-#include "app/view/LumacrestView.h"
 #include "app/commands/CommandLayout.h"
 #include "app/commands/CommandTable.h"
 #include "app/dialogs/WatchFolderDlg.h"
-#include "acquisition/CaptureDlg.h"
-#include "acquisition/TwainEventFilter.h"
+#include "app/document/LumacrestDoc.h"
 #include "app/frame/ClientTitlePainter.h"
-#include "app/platform/LockKeys.h"
-#include "app/style/MenuStyle.h"
-#include "core/DibImage.h"
+#include "app/frame/FrameHost.h"
 #include "app/framework/CommandManager.h"
 #include "app/framework/DocTemplate.h"
 #include "app/framework/MdiChildWnd.h"
 #include "app/framework/MessageBox.h"
 #include "app/framework/StatusBar.h"
+#include "app/platform/ClipboardDib.h"
+#include "app/platform/FolderWatch.h"
+#include "app/platform/LockKeys.h"
+#include "app/style/MenuStyle.h"
+#include "app/view/LumacrestView.h"
+#include "core/DibImage.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include <QContextMenuEvent>
 #include <QImage>
 #include <QMdiArea>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -13,9 +12,9 @@
 
 #include "app/commands/CommandIds.h"
 #include "app/document/LumacrestDoc.h"
+#include "app/framework/MdiChildWnd.h"
 #include "app/view/ImagePrinting.h"
 #include "core/DrawSurface.h"
-#include "app/framework/MdiChildWnd.h"
 
 namespace {
 
