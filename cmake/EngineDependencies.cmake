@@ -1,6 +1,10 @@
-# Libraries the image engine links: the JPEG, PNG (with zlib) and TIFF codecs.
+# Libraries the image engine links: the JPEG, PNG (with zlib), TIFF and WebP codecs.
 find_package(JPEG REQUIRED)
 find_package(PNG REQUIRED)
 find_package(TIFF REQUIRED)
 find_package(ZLIB REQUIRED)
 target_link_libraries(lumacrest_engine PUBLIC JPEG::JPEG PNG::PNG TIFF::TIFF ZLIB::ZLIB)
+# libwebp decodes still pictures, libwebpdemux splits and composes animations.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
+target_link_libraries(lumacrest_engine PUBLIC PkgConfig::WEBP)

@@ -39,6 +39,7 @@ std::string TruncatedMessage(const char* format, uint64_t bufferBytes, int64_t r
 constexpr int32_t kMaxGifFrames = 4096;       // GIF frames counted and walked
 constexpr int32_t kMaxTiffDirectories = 4096; // TIFF directories scanned
 constexpr int kMaxJpegScans = 100;            // scans of a progressive JPEG file
+constexpr int32_t kMaxWebpFrames = 4096;      // WebP animation frames counted and reachable
 
 // One-line refusal for a count past one of the caps above: "<what> (<count>, the limit is <cap>)".
 std::string CountCapMessage(const char* what, int64_t count, int64_t cap);

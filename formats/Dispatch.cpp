@@ -15,6 +15,7 @@
 #include "formats/DibImageRaw.h"
 #include "formats/DibImageTga.h"
 #include "formats/DibImageTiff.h"
+#include "formats/DibImageWebp.h"
 
 namespace {
 
@@ -96,6 +97,7 @@ bool CDibImage::Decode(CImageStream& stream, uint32_t code)
     case IMAGE_FORMAT_TGA: return DecodeWith<CDibImageTga>(*this, stream, code);
     case IMAGE_FORMAT_PCX: return DecodeWith<CDibImagePcx>(*this, stream, code);
     case IMAGE_FORMAT_RAW: return DecodeWith<CDibImageRaw>(*this, stream, code);
+    case IMAGE_FORMAT_WEBP: return DecodeWith<CDibImageWebp>(*this, stream, code);
     default: break;
     }
     SetLastError(kUnsupported);
@@ -106,7 +108,7 @@ bool CDibImage::Encode(const char* fileName, uint32_t code)
 {
     if (fileName == nullptr)
         return false;
-    if (code >= IMAGE_FORMAT_COUNT || code == IMAGE_FORMAT_PCX) {
+    if (code >= IMAGE_FORMAT_COUNT || IsReadOnlyFormat(code)) {
         SetLastError(kUnsupported);
         return false;
     }

@@ -18,6 +18,7 @@ constexpr FileTypeEntry kFileTypes[] = {
     {IMAGE_FORMAT_TGA, true, true, "TGA files", "*.tga"},
     {IMAGE_FORMAT_PCX, true, false, "PCX files", "*.pcx"},
     {IMAGE_FORMAT_RAW, true, true, "DLR ( Dramlock Raw 256 Gray Level Bitmap) files", "*.dlr"},
+    {IMAGE_FORMAT_WEBP, true, false, "WebP files", "*.webp"},
 };
 
 struct ExtensionCode {
@@ -30,7 +31,7 @@ constexpr ExtensionCode kExtensions[] = {
     {"bmp", IMAGE_FORMAT_BMP}, {"jpg", IMAGE_FORMAT_JPG}, {"jpeg", IMAGE_FORMAT_JPG},
     {"gif", IMAGE_FORMAT_GIF}, {"png", IMAGE_FORMAT_PNG}, {"ico", IMAGE_FORMAT_ICO},
     {"tiff", IMAGE_FORMAT_TIF}, {"tif", IMAGE_FORMAT_TIF}, {"tga", IMAGE_FORMAT_TGA},
-    {"pcx", IMAGE_FORMAT_PCX},
+    {"pcx", IMAGE_FORMAT_PCX}, {"webp", IMAGE_FORMAT_WEBP},
 };
 
 struct Signature {
@@ -45,7 +46,13 @@ constexpr Signature kSignatures[] = {
     {"II*\0", 4, IMAGE_FORMAT_TIF},            {"MM\0*", 4, IMAGE_FORMAT_TIF},
     {"\0\0\1\0", 4, IMAGE_FORMAT_ICO},         {"BM", 2, IMAGE_FORMAT_BMP},
 };
-constexpr size_t kLongestSignature = 8;
+constexpr size_t kLongestSignature = 12;
+
+// RIFF containers: "RIFF", four bytes of size, then the form type.
+bool IsWebp(const uint8_t* head, size_t size)
+{
+    return size >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0;
+}
 
 template <typename Keep> int PositionOf(uint32_t formatCode, Keep keep)
 {
@@ -140,7 +147,7 @@ int FormatForSaving(const std::string& path)
     if (ext.empty())
         return -1;
     for (const auto& e : kExtensions)
-        if (ext == e.extension && e.code != IMAGE_FORMAT_PCX)
+        if (ext == e.extension && !IsReadOnlyFormat(e.code))
             return int(e.code);
     return -1;
 }
@@ -167,6 +174,8 @@ int SniffFormat(const uint8_t* head, size_t size)
 {
     if (head == nullptr)
         return -1;
+    if (IsWebp(head, size))
+        return int(IMAGE_FORMAT_WEBP);
     for (const auto& s : kSignatures)
         if (size >= s.length && std::memcmp(head, s.bytes, s.length) == 0)
             return int(s.code);

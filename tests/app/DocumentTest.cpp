@@ -12,6 +12,8 @@
 #include <QMimeData>
 #include <tiffio.h>
 
+#include "WebpTestUtil.h"
+
 #include "AppTestUtil.h"
 #include "app/commands/CommandIds.h"
 #include "app/framework/DocTemplate.h"
@@ -262,6 +264,29 @@ TEST_F(AppTest, MultiPageFileOffersOneDocumentPerPage)
     EXPECT_EQ(Docs()[0]->GetTitle(), "scan.tif");
 }
 
+TEST_F(AppTest, AnimatedWebpOffersOneDocumentPerFrame)
+{
+    // Frame k is one opaque colour with red 40 k.
+    std::vector<webptest::Picture> frames;
+    for (int k = 0; k < 3; k++) {
+        webptest::Picture p{4, 3, {}};
+        for (int i = 0; i < 12; i++)
+            p.rgba.insert(p.rgba.end(), {uint8_t(40 * k), 90, 200, 255});
+        frames.push_back(p);
+    }
+    const std::vector<uint8_t> bytes = webptest::EncodeAnimation(frames, 100);
+    ASSERT_FALSE(bytes.empty());
+    const QString path = WriteBytes("anim.webp", bytes);
+    ModalScript script({AnswerMessage(QMessageBox::Ok)});
+    ASSERT_NE(Open(path), nullptr);
+    ASSERT_EQ(script.m_messages.size(), 1u);
+    EXPECT_EQ(script.m_messages[0], "File with 3 images. Read all?");
+    ASSERT_EQ(Docs().size(), 3u);
+    for (int k = 0; k < 3; k++)
+        EXPECT_EQ(Docs()[size_t(k)]->GetImage()->GetPixelColor(1, 1).rgbRed, 40 * k) << k;
+    EXPECT_EQ(Docs()[0]->GetImage()->info.formatCode, IMAGE_FORMAT_WEBP);
+}
+
 TEST_F(AppTest, UndoKeepsEightStepsAndShowsTheirCount)
 {
     CLumacrestDoc* doc = Open(WriteImage("u.bmp", *Gray(4, 4), IMAGE_FORMAT_BMP));
@@ -388,8 +413,10 @@ TEST_F(AppTest, OpenDialogPreselectsDlrAndEndsWithAllFiles)
 {
     std::unique_ptr<QFileDialog> dlg = m_app->CreateFileDialog(QString(), true, IMAGE_FORMAT_RAW);
     EXPECT_EQ(dlg->windowTitle(), "Open image file");
-    EXPECT_EQ(dlg->nameFilters().size(), 10);
+    EXPECT_EQ(dlg->nameFilters().size(), 11);
     EXPECT_EQ(dlg->nameFilters().back(), "All Files (*)");
+    // WebP, the newest type, comes after DLR so the older rows keep their places.
+    EXPECT_EQ(dlg->nameFilters()[9], "WebP files (*.webp)");
     EXPECT_EQ(dlg->selectedNameFilter(), "DLR ( Dramlock Raw 256 Gray Level Bitmap) files (*.dlr)");
     EXPECT_EQ(dlg->fileMode(), QFileDialog::ExistingFile);
 }

@@ -1,6 +1,7 @@
 // Writes the seed inputs of the fuzz targets: small images saved by our own writers, and hand-made
 // variants the writers never produce (run-length BMP and TGA, PCX, interlaced and animated GIF,
-// progressive JPEG, interlaced and 16-bit PNG, compressed, tiled and multi-page TIFF).
+// progressive JPEG, interlaced and 16-bit PNG, compressed, tiled and multi-page TIFF), and WebP
+// files from libwebp's encoders (lossless, lossy, alpha, animated).
 // Usage: fuzz_make_seeds OUTDIR  (makes OUTDIR/<target>/<name>)
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@ extern "C" {
 
 #include "core/DibImage.h"
 #include "core/ImageStream.h"
+#include "unit/WebpTestUtil.h"
 
 namespace {
 
@@ -532,6 +534,34 @@ void RoundTripSeeds()
     }
 }
 
+// ---- WebP through libwebp: lossless and lossy, with and without alpha, an animation ----
+
+// RGBA blocks of one colour (runs for the lossless coder), alpha from 255 down when asked.
+webptest::Picture WebpPixels(int w, int h, bool alpha, uint32_t seed)
+{
+    webptest::Picture p{w, h, Bytes(size_t(w) * size_t(h) * 4)};
+    for (size_t i = 0; i < p.rgba.size(); i += 4) {
+        const size_t x = (i / 4) % size_t(w), y = (i / 4) / size_t(w);
+        p.rgba[i] = uint8_t((x / 2) * 41 + seed);
+        p.rgba[i + 1] = uint8_t((y / 2) * 67 + seed);
+        p.rgba[i + 2] = uint8_t((x + y) * 13);
+        p.rgba[i + 3] = alpha ? uint8_t(255 - (x + y) * 9) : 255;
+    }
+    return p;
+}
+
+void WebpSeeds()
+{
+    Save("webp", "lossless_rgb", webptest::EncodeStill(WebpPixels(12, 7, false, 5), true, true));
+    Save("webp", "lossless_alpha", webptest::EncodeStill(WebpPixels(9, 9, true, 5), true));
+    Save("webp", "lossy_rgb", webptest::EncodeStill(WebpPixels(20, 12, false, 5), false, true, 75.0f));
+    Save("webp", "lossy_alpha", webptest::EncodeStill(WebpPixels(10, 6, true, 5), false, false, 75.0f));
+    // Lossy and lossless frames side by side in the ANMF chunks, one with alpha.
+    Save("webp", "animated",
+         webptest::EncodeAnimation({WebpPixels(8, 6, false, 0), WebpPixels(8, 6, true, 30), WebpPixels(8, 6, false, 60)},
+                                   80, true));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -551,6 +581,7 @@ int main(int argc, char** argv)
     JpegSeeds();
     PngSeeds();
     TiffSeeds();
+    WebpSeeds();
     RoundTripSeeds();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,13 +39,13 @@ struct Outcome {
 };
 
 // The folder of pasted packed DIBs: read by the clipboard reader, which refuses silently.
-constexpr int32_t kDibFolder = 9;
+constexpr int32_t kDibFolder = 10;
 
 inline int32_t CodeOf(const std::string& file)
 {
-    static const char* const kFolders[] = {"bmp", "gif", "jpeg", "png", "ico", "tiff", "tga", "pcx", "raw", "dib"};
+    static const char* const kFolders[] = {"bmp", "gif", "jpeg", "png", "ico", "tiff", "tga", "pcx", "raw", "webp", "dib"};
     const std::string folder = file.substr(0, file.find('/'));
-    for (int32_t i = 0; i < 10; i++)
+    for (int32_t i = 0; i < int32_t(std::size(kFolders)); i++)
         if (folder == kFolders[i])
             return i;
     return -1;

@@ -416,6 +416,31 @@ def dib_cases():
     save("dib", "empty.dib", b"")
 
 
+# --------------------------------------------------------------------------------------------- WebP
+
+# A 4 x 4 lossless WebP file (RIFF, one VP8L chunk) as libwebp's encoder writes it.
+WEBP_4X4 = bytes.fromhex(
+    "5249464646000000574542505650384c3a0000002f03c000004fa0a86d1b8841eff7f8031d08010999b2401610"
+    "d390b1062681dbfce73884d29d0f8200880d191a2c58b060c182f588fe07abf901")
+
+
+def webp_vp8x(width, height, flags=0):
+    body = struct.pack("<I", flags) + struct.pack("<I", width - 1)[:3] + struct.pack("<I", height - 1)[:3]
+    return b"RIFF" + struct.pack("<I", 4 + 8 + len(body)) + b"WEBP" + b"VP8X" + struct.pack("<I", len(body)) + body
+
+
+def webp_cases():
+    save("webp", "good.webp", WEBP_4X4)
+    save("webp", "truncated_header.webp", WEBP_4X4[:10])
+    # the VP8L chunk announces more bytes than the RIFF size leaves for it
+    save("webp", "bad_chunk_size.webp", WEBP_4X4[:16] + struct.pack("<I", 0x0FFFFFF0) + WEBP_4X4[20:])
+    save("webp", "huge_canvas.webp", webp_vp8x(60000, 70000))
+    save("webp", "huge_animated_canvas.webp", webp_vp8x(30000, 30000, 0x02))
+    # the RIFF size still names the whole file; the lossless data stops halfway
+    save("webp", "truncated_vp8l.webp", WEBP_4X4[:len(WEBP_4X4) // 2])
+    save("webp", "not_webp.webp", b"RIFF" + struct.pack("<I", 4) + b"WAVE")
+
+
 if __name__ == "__main__":
     bmp_cases()
     gif_cases()
@@ -426,5 +451,6 @@ if __name__ == "__main__":
     jpeg_cases()
     png_cases()
     tiff_cases()
+    webp_cases()
     dib_good()
     dib_cases()

@@ -11,7 +11,8 @@ using testutil::TempDir;
 TEST(Dispatch, UnsupportedCodesWriteNothing)
 {
     CDibImage img(2, 2, 24, 0);
-    for (uint32_t code : {7u, 9u, 1000u}) {
+    // The read-only formats and codes past the table.
+    for (uint32_t code : {uint32_t(IMAGE_FORMAT_PCX), uint32_t(IMAGE_FORMAT_WEBP), IMAGE_FORMAT_COUNT, 1000u}) {
         CImageStream s(CImageStream::MemoryKind);
         img.SetLastError("");
         EXPECT_FALSE(img.Encode(s, code));
@@ -19,7 +20,7 @@ TEST(Dispatch, UnsupportedCodesWriteNothing)
         EXPECT_EQ(s.Size(), 0);
     }
     CImageStream in(CImageStream::MemoryKind);
-    EXPECT_FALSE(img.Decode(in, 9));
+    EXPECT_FALSE(img.Decode(in, IMAGE_FORMAT_COUNT));
     EXPECT_STREQ(img.GetLastError(), "Unsupported operation for this format");
 }
 
