@@ -1,4 +1,4 @@
-# Libraries the image engine links: the JPEG, PNG (with zlib), TIFF and WebP codecs.
+# Libraries the image engine links: the JPEG, PNG (with zlib), TIFF, WebP and AVIF codecs.
 find_package(JPEG REQUIRED)
 find_package(PNG REQUIRED)
 find_package(TIFF REQUIRED)
@@ -8,3 +8,6 @@ target_link_libraries(lumacrest_engine PUBLIC JPEG::JPEG PNG::PNG TIFF::TIFF ZLI
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
 target_link_libraries(lumacrest_engine PUBLIC PkgConfig::WEBP)
+# libavif reads AVIF files (its AV1 decoders come with the Debian package).
+pkg_check_modules(AVIF REQUIRED IMPORTED_TARGET libavif)
+target_link_libraries(lumacrest_engine PUBLIC PkgConfig::AVIF)

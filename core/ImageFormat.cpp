@@ -3,6 +3,6 @@
 const char* FormatName(uint32_t code)
 {
     static const char* const names[IMAGE_FORMAT_COUNT] = {"BMP", "GIF", "JPG", "PNG", "ICO",
-                                                          "TIF", "TGA", "PCX", "RAW", "WEBP"};
+                                                          "TIF", "TGA", "PCX", "RAW", "WEBP", "AVIF"};
     return code < IMAGE_FORMAT_COUNT ? names[code] : "?";
 }

@@ -14,12 +14,16 @@ enum ImageFormat : uint32_t {
     IMAGE_FORMAT_PCX = 7,
     IMAGE_FORMAT_RAW = 8,
     IMAGE_FORMAT_WEBP = 9,
+    IMAGE_FORMAT_AVIF = 10,
 };
 
-constexpr uint32_t IMAGE_FORMAT_COUNT = 10;
+constexpr uint32_t IMAGE_FORMAT_COUNT = 11;
 
 // Formats the program reads but has no writer for.
-constexpr bool IsReadOnlyFormat(uint32_t code) { return code == IMAGE_FORMAT_PCX || code == IMAGE_FORMAT_WEBP; }
+constexpr bool IsReadOnlyFormat(uint32_t code)
+{
+    return code == IMAGE_FORMAT_PCX || code == IMAGE_FORMAT_WEBP || code == IMAGE_FORMAT_AVIF;
+}
 
 // Short name of a format code ("BMP", "JPG", ...); "?" for an unknown code.
 const char* FormatName(uint32_t code);

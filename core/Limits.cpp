@@ -75,6 +75,12 @@ uint64_t LzwMaxPixels(uint64_t dataBytes)
     return rest > (UINT64_MAX >> 13) ? UINT64_MAX : kTable * (kTable + 1) / 2 + rest * kTable;
 }
 
+uint64_t FrameReachBudget()
+{
+    constexpr uint64_t kFactor = 8;
+    return MaxPixels() > UINT64_MAX / kFactor ? UINT64_MAX : kFactor * MaxPixels();
+}
+
 std::string CountCapMessage(const char* what, int64_t count, int64_t cap)
 {
     return std::string(what) + " (" + std::to_string(count) + ", the limit is " + std::to_string(cap) + ")";

@@ -10,19 +10,13 @@
 #include <webp/demux.h>
 
 #include "core/CodecError.h"
+#include "formats/WholeFile.h"
 
 namespace {
 
 constexpr size_t kRiffHeaderBytes = 12;
 // Enough for the RIFF header and the first chunk's header (VP8X, VP8 or VP8L), which give the size.
 constexpr size_t kHeaderBytes = 64;
-// Largest file read into memory; the RIFF size field could announce up to 4 GiB.
-constexpr uint64_t kMaxFileBytes = uint64_t(1) << 30;
-// Bytes read at a time, so a size field that lies buys no more memory than the data behind it.
-constexpr size_t kReadChunk = size_t(1) << 20;
-// Reaching a frame composes every frame before it on the whole canvas: at most this many times
-// the pixel cap in all.
-constexpr uint64_t kComposeBudgetFactor = 8;
 
 struct CDemuxDeleter {
     void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
@@ -59,7 +53,7 @@ void CheckCap(const WebPBitstreamFeatures& features)
         ThrowCodecError(PixelCapMessage(features.width, features.height));
 }
 
-// The RIFF header: signature and the total size the file announces (at most kMaxFileBytes).
+// The RIFF header: signature and the total size the file announces (at most kMaxWholeFileBytes).
 uint64_t ReadRiffHeader(CImageStream& stream, uint8_t* head)
 {
     if (stream.Read(head, 1, kRiffHeaderBytes) != kRiffHeaderBytes)
@@ -67,24 +61,10 @@ uint64_t ReadRiffHeader(CImageStream& stream, uint8_t* head)
     if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WEBP", 4) != 0)
         ThrowCodecError("WebP: not a WebP file (no RIFF/WEBP signature)");
     const uint64_t total = uint64_t(Le32(head + 4)) + 8;
-    if (total > kMaxFileBytes)
+    if (total > kMaxWholeFileBytes)
         ThrowCodecError("WebP: file of " + std::to_string(total) + " bytes exceeds the limit of " +
-                        std::to_string(kMaxFileBytes) + " bytes");
+                        std::to_string(kMaxWholeFileBytes) + " bytes");
     return total;
-}
-
-// Reads up to total bytes into data (which holds the first bytes already), a chunk at a time.
-void ReadUpTo(CImageStream& stream, std::vector<uint8_t>& data, uint64_t total)
-{
-    while (data.size() < total) {
-        const size_t want = size_t(std::min<uint64_t>(kReadChunk, total - data.size()));
-        const size_t have = data.size();
-        data.resize(have + want);
-        const size_t got = stream.Read(data.data() + have, 1, want);
-        data.resize(have + got);
-        if (got < want)
-            break;
-    }
 }
 
 // The file's bytes, its size refused against the pixel cap from the header alone when the header
@@ -103,30 +83,6 @@ std::vector<uint8_t> ReadFile(CImageStream& stream)
         ThrowCodecError(StatusText(status));
     ReadUpTo(stream, data, total);
     return data;
-}
-
-// BGRA pixels, top row first, into the image's rows (bottom-up) and, when alpha is given, its
-// alpha plane.
-void StoreBgra(CDibImage& image, const uint8_t* pixels, size_t stride, bool alpha)
-{
-    const int32_t w = image.GetWidth();
-    const int32_t h = image.GetHeight();
-    if (alpha && !image.AlphaCreate())
-        ThrowCodecError("Can't allocate memory");
-    uint8_t* plane = image.GetAlphaPlane();
-    for (int32_t y = 0; y < h; y++) {
-        const uint8_t* src = pixels + size_t(y) * stride;
-        const int32_t target = h - 1 - y;
-        uint8_t* dest = image.RowAddress(target);
-        uint8_t* a = alpha ? plane + size_t(target) * size_t(w) : nullptr;
-        for (int32_t x = 0; x < w; x++, src += 4, dest += 3) {
-            dest[0] = src[0];
-            dest[1] = src[1];
-            dest[2] = src[2];
-            if (a != nullptr)
-                a[x] = src[3];
-        }
-    }
 }
 
 bool AnyTransparent(const uint8_t* pixels, size_t count)
@@ -196,8 +152,8 @@ void DecodeAnimation(CDibImage& image, const std::vector<uint8_t>& data)
     if (frame < 0 || frame >= count)
         ThrowCodecError(FrameNotFound(frame, count));
     const uint64_t composed = uint64_t(frame + 1) * uint64_t(std::max<int64_t>(width * height, 1));
-    const uint64_t budget =
-        MaxPixels() > UINT64_MAX / kComposeBudgetFactor ? UINT64_MAX : kComposeBudgetFactor * MaxPixels();
+    // Reaching a frame composes every frame before it on the whole canvas.
+    const uint64_t budget = FrameReachBudget();
     if (composed > budget)
         ThrowCodecError("WebP: reaching frame " + std::to_string(frame) + " composes " + std::to_string(composed) +
                         " pixels, the limit is " + std::to_string(budget));

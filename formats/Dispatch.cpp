@@ -6,6 +6,7 @@
 #include "core/AtomicFile.h"
 #include "core/DibImage.h"
 #include "core/ImageStream.h"
+#include "formats/DibImageAvif.h"
 #include "formats/DibImageBmp.h"
 #include "formats/DibImageGif.h"
 #include "formats/DibImageIco.h"
@@ -98,6 +99,7 @@ bool CDibImage::Decode(CImageStream& stream, uint32_t code)
     case IMAGE_FORMAT_PCX: return DecodeWith<CDibImagePcx>(*this, stream, code);
     case IMAGE_FORMAT_RAW: return DecodeWith<CDibImageRaw>(*this, stream, code);
     case IMAGE_FORMAT_WEBP: return DecodeWith<CDibImageWebp>(*this, stream, code);
+    case IMAGE_FORMAT_AVIF: return DecodeWith<CDibImageAvif>(*this, stream, code);
     default: break;
     }
     SetLastError(kUnsupported);

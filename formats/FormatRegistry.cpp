@@ -19,6 +19,7 @@ constexpr FileTypeEntry kFileTypes[] = {
     {IMAGE_FORMAT_PCX, true, false, "PCX files", "*.pcx"},
     {IMAGE_FORMAT_RAW, true, true, "DLR ( Dramlock Raw 256 Gray Level Bitmap) files", "*.dlr"},
     {IMAGE_FORMAT_WEBP, true, false, "WebP files", "*.webp"},
+    {IMAGE_FORMAT_AVIF, true, false, "AVIF files", "*.avif"},
 };
 
 struct ExtensionCode {
@@ -31,7 +32,7 @@ constexpr ExtensionCode kExtensions[] = {
     {"bmp", IMAGE_FORMAT_BMP}, {"jpg", IMAGE_FORMAT_JPG}, {"jpeg", IMAGE_FORMAT_JPG},
     {"gif", IMAGE_FORMAT_GIF}, {"png", IMAGE_FORMAT_PNG}, {"ico", IMAGE_FORMAT_ICO},
     {"tiff", IMAGE_FORMAT_TIF}, {"tif", IMAGE_FORMAT_TIF}, {"tga", IMAGE_FORMAT_TGA},
-    {"pcx", IMAGE_FORMAT_PCX}, {"webp", IMAGE_FORMAT_WEBP},
+    {"pcx", IMAGE_FORMAT_PCX}, {"webp", IMAGE_FORMAT_WEBP}, {"avif", IMAGE_FORMAT_AVIF},
 };
 
 struct Signature {
@@ -52,6 +53,14 @@ constexpr size_t kLongestSignature = 12;
 bool IsWebp(const uint8_t* head, size_t size)
 {
     return size >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0;
+}
+
+// ISO BMFF files: a box size, "ftyp", then the major brand: "avif" for a picture, "avis" for a
+// sequence.
+bool IsAvif(const uint8_t* head, size_t size)
+{
+    return size >= 12 && std::memcmp(head + 4, "ftyp", 4) == 0 &&
+           (std::memcmp(head + 8, "avif", 4) == 0 || std::memcmp(head + 8, "avis", 4) == 0);
 }
 
 template <typename Keep> int PositionOf(uint32_t formatCode, Keep keep)
@@ -176,6 +185,8 @@ int SniffFormat(const uint8_t* head, size_t size)
         return -1;
     if (IsWebp(head, size))
         return int(IMAGE_FORMAT_WEBP);
+    if (IsAvif(head, size))
+        return int(IMAGE_FORMAT_AVIF);
     for (const auto& s : kSignatures)
         if (size >= s.length && std::memcmp(head, s.bytes, s.length) == 0)
             return int(s.code);

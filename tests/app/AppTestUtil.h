@@ -213,6 +213,19 @@ protected:
         Flush();
         return static_cast<CLumacrestDoc*>(doc);
     }
+    // Opens a file of three frames, frame k one colour with red 40 k, answering OK to reading
+    // them all: one document per frame, in order, each of the format code.
+    void ExpectOneDocumentPerFrame(const QString& path, uint32_t code)
+    {
+        ModalScript script({AnswerMessage(QMessageBox::Ok)});
+        ASSERT_NE(Open(path), nullptr);
+        ASSERT_EQ(script.m_messages.size(), 1u);
+        EXPECT_EQ(script.m_messages[0], "File with 3 images. Read all?");
+        ASSERT_EQ(Docs().size(), 3u);
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(Docs()[size_t(k)]->GetImage()->GetPixelColor(1, 1).rgbRed, 40 * k) << k;
+        EXPECT_EQ(Docs()[0]->GetImage()->info.formatCode, code);
+    }
     bool Run(int id)
     {
         const bool ran = Commands()->Execute(id);

@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <tiffio.h>
 
+#include "AvifTestUtil.h"
 #include "WebpTestUtil.h"
 
 #include "AppTestUtil.h"
@@ -276,15 +277,22 @@ TEST_F(AppTest, AnimatedWebpOffersOneDocumentPerFrame)
     }
     const std::vector<uint8_t> bytes = webptest::EncodeAnimation(frames, 100);
     ASSERT_FALSE(bytes.empty());
-    const QString path = WriteBytes("anim.webp", bytes);
-    ModalScript script({AnswerMessage(QMessageBox::Ok)});
-    ASSERT_NE(Open(path), nullptr);
-    ASSERT_EQ(script.m_messages.size(), 1u);
-    EXPECT_EQ(script.m_messages[0], "File with 3 images. Read all?");
-    ASSERT_EQ(Docs().size(), 3u);
-    for (int k = 0; k < 3; k++)
-        EXPECT_EQ(Docs()[size_t(k)]->GetImage()->GetPixelColor(1, 1).rgbRed, 40 * k) << k;
-    EXPECT_EQ(Docs()[0]->GetImage()->info.formatCode, IMAGE_FORMAT_WEBP);
+    ExpectOneDocumentPerFrame(WriteBytes("anim.webp", bytes), IMAGE_FORMAT_WEBP);
+}
+
+TEST_F(AppTest, AvifSequenceOffersOneDocumentPerFrame)
+{
+    // Frame k is one colour with red 40 k.
+    std::vector<aviftest::Picture> frames;
+    for (int k = 0; k < 3; k++) {
+        aviftest::Picture p{8, 6, 8, {}};
+        for (int i = 0; i < 48; i++)
+            p.rgba.insert(p.rgba.end(), {uint16_t(40 * k), 90, 200, 255});
+        frames.push_back(p);
+    }
+    const std::vector<uint8_t> bytes = aviftest::EncodeSequence(frames, {}, 100);
+    ASSERT_FALSE(bytes.empty());
+    ExpectOneDocumentPerFrame(WriteBytes("seq.avif", bytes), IMAGE_FORMAT_AVIF);
 }
 
 TEST_F(AppTest, UndoKeepsEightStepsAndShowsTheirCount)
@@ -413,10 +421,11 @@ TEST_F(AppTest, OpenDialogPreselectsDlrAndEndsWithAllFiles)
 {
     std::unique_ptr<QFileDialog> dlg = m_app->CreateFileDialog(QString(), true, IMAGE_FORMAT_RAW);
     EXPECT_EQ(dlg->windowTitle(), "Open image file");
-    EXPECT_EQ(dlg->nameFilters().size(), 11);
+    EXPECT_EQ(dlg->nameFilters().size(), 12);
     EXPECT_EQ(dlg->nameFilters().back(), "All Files (*)");
-    // WebP, the newest type, comes after DLR so the older rows keep their places.
+    // WebP and AVIF, the newest types, come after DLR so the older rows keep their places.
     EXPECT_EQ(dlg->nameFilters()[9], "WebP files (*.webp)");
+    EXPECT_EQ(dlg->nameFilters()[10], "AVIF files (*.avif)");
     EXPECT_EQ(dlg->selectedNameFilter(), "DLR ( Dramlock Raw 256 Gray Level Bitmap) files (*.dlr)");
     EXPECT_EQ(dlg->fileMode(), QFileDialog::ExistingFile);
 }

@@ -1,7 +1,8 @@
 // Writes the seed inputs of the fuzz targets: small images saved by our own writers, and hand-made
 // variants the writers never produce (run-length BMP and TGA, PCX, interlaced and animated GIF,
-// progressive JPEG, interlaced and 16-bit PNG, compressed, tiled and multi-page TIFF), and WebP
-// files from libwebp's encoders (lossless, lossy, alpha, animated).
+// progressive JPEG, interlaced and 16-bit PNG, compressed, tiled and multi-page TIFF), WebP
+// files from libwebp's encoders (lossless, lossy, alpha, animated) and AVIF files from libavif's
+// (lossless, lossy, alpha, 10 and 12 bits, a sequence).
 // Usage: fuzz_make_seeds OUTDIR  (makes OUTDIR/<target>/<name>)
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@ extern "C" {
 
 #include "core/DibImage.h"
 #include "core/ImageStream.h"
+#include "unit/AvifTestUtil.h"
 #include "unit/WebpTestUtil.h"
 
 namespace {
@@ -562,6 +564,34 @@ void WebpSeeds()
                                    80, true));
 }
 
+// ---- AVIF through libavif: lossless and lossy, alpha, deeper samples, a sequence ----
+
+// RGBA blocks of one colour at the given depth, alpha from the top down when the file has it.
+aviftest::Picture AvifPixels(int w, int h, int depth, uint32_t seed)
+{
+    aviftest::Picture p{w, h, depth, std::vector<uint16_t>(size_t(w) * size_t(h) * 4)};
+    const uint32_t top = (1u << depth) - 1;
+    for (size_t i = 0; i < p.rgba.size(); i += 4) {
+        const uint32_t x = uint32_t((i / 4) % size_t(w)), y = uint32_t((i / 4) / size_t(w));
+        p.rgba[i] = uint16_t(((x / 2) * 41 + seed) * top / 255 % (top + 1));
+        p.rgba[i + 1] = uint16_t(((y / 2) * 67 + seed) * top / 255 % (top + 1));
+        p.rgba[i + 2] = uint16_t((x + y) * 13 * top / 255 % (top + 1));
+        p.rgba[i + 3] = uint16_t(top - (x + y) * 9 * top / 255);
+    }
+    return p;
+}
+
+void AvifSeeds()
+{
+    Save("avif", "lossless_rgb", aviftest::EncodeStill(AvifPixels(12, 7, 8, 5), {false, true}));
+    Save("avif", "lossless_alpha", aviftest::EncodeStill(AvifPixels(9, 9, 8, 5), {true, true}));
+    Save("avif", "lossy_rgb", aviftest::EncodeStill(AvifPixels(20, 12, 8, 5), {false, false}));
+    Save("avif", "lossy_10bit_alpha", aviftest::EncodeStill(AvifPixels(10, 6, 10, 5), {true, false}));
+    Save("avif", "lossless_12bit", aviftest::EncodeStill(AvifPixels(6, 5, 12, 5), {false, true}));
+    Save("avif", "sequence",
+         aviftest::EncodeSequence({AvifPixels(8, 6, 8, 0), AvifPixels(8, 6, 8, 30), AvifPixels(8, 6, 8, 60)}, {}, 80));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -582,6 +612,7 @@ int main(int argc, char** argv)
     PngSeeds();
     TiffSeeds();
     WebpSeeds();
+    AvifSeeds();
     RoundTripSeeds();
     return 0;
 }

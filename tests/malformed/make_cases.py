@@ -441,6 +441,44 @@ def webp_cases():
     save("webp", "not_webp.webp", b"RIFF" + struct.pack("<I", 4) + b"WAVE")
 
 
+# --------------------------------------------------------------------------------------------- AVIF
+
+# A 4 x 4 lossless AVIF file (ftyp, meta with one AV1 item, mdat) as avifenc -l writes it.
+AVIF_4X4 = bytes.fromhex(
+    "00000020667479706176696600000000617669666d6966316d6961664d413141000000f26d6574610000000000000028"
+    "68646c720000000000000000706963740000000000000000000000006c696261766966000000000e7069746d00000000"
+    "00010000001e696c6f6300000000440000010001000000010000011a000000540000002869696e660000000000010000"
+    "001a696e6665020000000001000061763031436f6c6f72000000006a697072700000004b6970636f0000001469737065"
+    "000000000000000400000004000000107069786900000000030808080000000c617631438120000000000013636f6c72"
+    "6e636c780001000d0000800000001769706d610000000000000001000104010283040000005c6d64617412000a083804"
+    "7d84043400803246100000008ae69bba7daa20dd57075382b18805f874fbc07cf57a8c31ffffae74d4684da1436a56b6"
+    "e6c05b9b7920644f36dc97ce1b74e7fb2c16f01496d8a52dbe0342fc3a80")
+
+
+def avif_with_size(width, height):
+    """AVIF_4X4 with the size its spatial-extents box (ispe) gives changed."""
+    at = AVIF_4X4.index(b"ispe") + 8
+    return AVIF_4X4[:at] + struct.pack(">II", width, height) + AVIF_4X4[at + 8:]
+
+
+def avif_payload_damaged():
+    at = AVIF_4X4.index(b"mdat") + 4
+    return AVIF_4X4[:at] + b"\xff" * 8 + AVIF_4X4[at + 8:]
+
+
+def avif_cases():
+    save("avif", "good.avif", AVIF_4X4)
+    save("avif", "empty.avif", b"")
+    save("avif", "truncated_ftyp.avif", AVIF_4X4[:10])
+    save("avif", "truncated_meta.avif", AVIF_4X4[:120])
+    save("avif", "truncated_payload.avif", AVIF_4X4[:-20])
+    save("avif", "huge_size.avif", avif_with_size(20000, 20000))
+    save("avif", "size_differs_from_picture.avif", avif_with_size(8, 8))
+    save("avif", "damaged_payload.avif", avif_payload_damaged())
+    save("avif", "box_size_past_end.avif", struct.pack(">I", 0x7FFFFFFF) + AVIF_4X4[4:])
+    save("avif", "not_avif.avif", struct.pack(">I", 20) + b"ftypheic" + bytes(4) + b"mif1")
+
+
 if __name__ == "__main__":
     bmp_cases()
     gif_cases()
@@ -452,5 +490,6 @@ if __name__ == "__main__":
     png_cases()
     tiff_cases()
     webp_cases()
+    avif_cases()
     dib_good()
     dib_cases()

@@ -10,6 +10,7 @@
 
 #include "TestUtil.h"
 #include "core/DibImage.h"
+#include "core/Limits.h"
 
 namespace codectest {
 
@@ -25,6 +26,36 @@ inline int MaxDifference(const CDibImage& a, const CDibImage& b)
         }
     return worst;
 }
+
+// Every pixel (and, with alpha, every alpha value) of a 24-bit image against RGBA samples of
+// 8 bits, top row first.
+template <typename Sample>
+void ExpectRgbaPixels(const CDibImage& img, int width, int height, const std::vector<Sample>& rgba, bool alpha)
+{
+    ASSERT_EQ(img.GetWidth(), width);
+    ASSERT_EQ(img.GetHeight(), height);
+    ASSERT_EQ(img.GetBpp(), 24u);
+    ASSERT_EQ(img.GetAlphaPlane() != nullptr, alpha);
+    int wrong = 0;
+    for (int y = 0; y < height; y++) {
+        const int32_t row = height - 1 - y;
+        const uint8_t* px = img.RowAddress(row);
+        for (int x = 0; x < width; x++) {
+            const Sample* s = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+            wrong += px[3 * x] != s[2] || px[3 * x + 1] != s[1] || px[3 * x + 2] != s[0];
+            if (alpha)
+                wrong += img.GetAlphaPlane()[size_t(row) * size_t(width) + size_t(x)] != s[3];
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// Sets the pixel cap for a scope.
+struct PixelCapScope {
+    uint64_t saved = MaxPixels();
+    explicit PixelCapScope(uint64_t pixels) { SetMaxPixels(pixels); }
+    ~PixelCapScope() { SetMaxPixels(saved); }
+};
 
 // Random damage (flipped bytes, cuts, runs of 0xFF) to valid files: each decode ends with an image
 // or a message, never with a crash (the sanitizer build watches the reads and writes).

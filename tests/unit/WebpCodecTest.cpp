@@ -68,29 +68,8 @@ bool DecodeWebp(CDibImage& img, const std::vector<uint8_t>& bytes, int32_t frame
 // Every pixel (and, with alpha, every alpha value) of the image against the picture.
 void ExpectPixels(const CDibImage& img, const Picture& want, bool alpha)
 {
-    ASSERT_EQ(img.GetWidth(), want.width);
-    ASSERT_EQ(img.GetHeight(), want.height);
-    ASSERT_EQ(img.GetBpp(), 24u);
-    ASSERT_EQ(img.GetAlphaPlane() != nullptr, alpha);
-    int wrong = 0;
-    for (int y = 0; y < want.height; y++) {
-        const int32_t row = want.height - 1 - y;
-        const uint8_t* px = img.RowAddress(row);
-        for (int x = 0; x < want.width; x++) {
-            const uint8_t* s = &want.rgba[(size_t(y) * size_t(want.width) + size_t(x)) * 4];
-            wrong += px[3 * x] != s[2] || px[3 * x + 1] != s[1] || px[3 * x + 2] != s[0];
-            if (alpha)
-                wrong += img.GetAlphaPlane()[size_t(row) * size_t(want.width) + size_t(x)] != s[3];
-        }
-    }
-    EXPECT_EQ(wrong, 0);
+    codectest::ExpectRgbaPixels(img, want.width, want.height, want.rgba, alpha);
 }
-
-struct PixelCapScope {
-    uint64_t saved = MaxPixels();
-    explicit PixelCapScope(uint64_t pixels) { SetMaxPixels(pixels); }
-    ~PixelCapScope() { SetMaxPixels(saved); }
-};
 
 // RIFF header, VP8X chunk (flags, canvas size) and nothing else.
 std::vector<uint8_t> Vp8xHeader(uint32_t width, uint32_t height, uint8_t flags)
@@ -184,7 +163,7 @@ TEST(WebpCodec, PixelCapRefusesFromTheHeader)
         {EncodeAnimation(Frames()), 100, "Image of 13 x 9 pixels exceeds the limit of 100 pixels"},
     };
     for (const Case& c : cases) {
-        PixelCapScope scope(c.cap);
+        codectest::PixelCapScope scope(c.cap);
         CDibImage img;
         EXPECT_FALSE(DecodeWebp(img, c.bytes));
         EXPECT_STREQ(img.GetLastError(), c.message);
@@ -199,7 +178,7 @@ TEST(WebpCodec, ComposingFramesIsBounded)
     for (uint32_t k = 0; k < 10; k++)
         frames.push_back(MakePicture(2, 2, false, k));
     const std::vector<uint8_t> bytes = EncodeAnimation(frames);
-    PixelCapScope scope(4);
+    codectest::PixelCapScope scope(4);
     CDibImage within;
     ASSERT_TRUE(DecodeWebp(within, bytes, 7)) << within.GetLastError();
     ExpectPixels(within, frames[7], false);

@@ -1,0 +1,21 @@
+// For the readers whose library decodes a whole file held in memory (WebP, AVIF): the file's
+// bytes read from the stream a chunk at a time, and the library's BGRA rows stored in the image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/DibImage.h"
+#include "core/ImageStream.h"
+
+// Largest file these readers hold in memory.
+constexpr uint64_t kMaxWholeFileBytes = uint64_t(1) << 30;
+
+// Reads up to total bytes into data (which holds the first bytes already), a chunk at a time, so a
+// size that lies buys no more memory than the data behind it. Stops early at the end of the stream.
+void ReadUpTo(CImageStream& stream, std::vector<uint8_t>& data, uint64_t total);
+
+// BGRA pixels, top row first, into the 24-bit image's rows (bottom-up) and, when alpha is given,
+// its alpha plane (created here). Throws a CodecError when the plane cannot be allocated.
+void StoreBgra(CDibImage& image, const uint8_t* pixels, size_t stride, bool alpha);
