@@ -105,7 +105,10 @@ private:
     {
         COperationCore& core = slot.doc->Core();
         if (core.IsBusy()) {
-            EXPECT_FALSE(core.Start(uint32_t(ImageCommandId::Mirror), {}));
+            // Refused while the worker runs; the worker may end between the question and the
+            // call, and the start is then a run like any other.
+            if (core.Start(uint32_t(ImageCommandId::Mirror), {}))
+                Began(slot, Run{FindImageCommand(ImageCommandId::Mirror), {}, false});
             return;
         }
         if (core.IsReporting())
@@ -120,6 +123,11 @@ private:
         if (!ComputeParams(*run.row, values, image, run.params))
             return;
         ASSERT_TRUE(core.Start(uint32_t(run.row->id), run.params));
+        Began(slot, run);
+    }
+
+    void Began(Slot& slot, const Run& run)
+    {
         slot.starts++;
         slot.running = true;
         slot.run = run;
