@@ -359,19 +359,15 @@ bool CLumacrestDoc::CanUndo() const { return ImageEnabled(*this) && m_undo.CanUn
 
 bool CLumacrestDoc::CanRedo() const { return ImageEnabled(*this) && m_undo.CanRedo(); }
 
-void CLumacrestDoc::Undo()
-{
-    auto exchange = [this](std::unique_ptr<CDibImage>& slot) { return m_core->ExchangeImage(slot); };
-    if (IsBusy() || !m_undo.Undo(exchange))
-        return;
-    emit PictureChanged(WM_IMAGE_CHANGED);
-    UpdateStatusBar();
-}
+void CLumacrestDoc::Undo() { StepUndo(true); }
 
-void CLumacrestDoc::Redo()
+void CLumacrestDoc::Redo() { StepUndo(false); }
+
+// One step back (Undo) or forward (Redo): the slot's picture and the current one change places.
+void CLumacrestDoc::StepUndo(bool back)
 {
     auto exchange = [this](std::unique_ptr<CDibImage>& slot) { return m_core->ExchangeImage(slot); };
-    if (IsBusy() || !m_undo.Redo(exchange))
+    if (IsBusy() || !(back ? m_undo.Undo(exchange) : m_undo.Redo(exchange)))
         return;
     emit PictureChanged(WM_IMAGE_CHANGED);
     UpdateStatusBar();

@@ -139,6 +139,7 @@ signals:
 
 private:
     void RegisterCommands();
+    void StepUndo(bool back);
     // The loader's whole picture in place of the preview.
     void FinishLoading();
     void Fail(const QString& message);
