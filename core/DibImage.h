@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "DibTypes.h"
@@ -61,6 +62,10 @@ struct ImageInfo {
     int32_t rawHeight = 0;
     bool rawSkipHeader = false;
     uint32_t rawMaxHeader = 0;
+    // The ICC colour profile the file embedded; empty when it had none (its pixels are then
+    // taken as sRGB). Copies of an image share one profile, which is never changed in place:
+    // a new profile is a new block.
+    std::shared_ptr<const std::vector<uint8_t>> iccProfile;
 };
 
 class CDibImage {
