@@ -84,6 +84,15 @@ enum CommandId : int {
     ID_HOW_TO_USE = 32855,
     ID_CANCEL_OPERATION = 32856,
     ID_WATCH_FOLDER = 32857,
+    // Browsing the folder of the active picture.
+    ID_NEXT_PICTURE = 32860,
+    ID_PREV_PICTURE = 32861,
+    ID_FIRST_PICTURE = 32862,
+    ID_LAST_PICTURE = 32863,
+    // Fitting and full screen.
+    ID_VIEW_FIT_WINDOW = 32864,
+    ID_VIEW_FIT_LARGE = 32865,
+    ID_VIEW_FULL_SCREEN = 32866,
 };
 
 // Menus: 128 without a document, 129 with one, 142 the view's context menu.
