@@ -13,6 +13,7 @@
 #include "BatchConvert.h"
 #include "CliConvert.h"
 #include "CliOperations.h"
+#include "core/ColorProfile.h"
 #include "core/DibImage.h"
 #include "core/ImageFormat.h"
 #include "core/Limits.h"
@@ -187,6 +188,36 @@ int ParseOption(Args& args, ReadOptions& opt, std::string& error)
     return 1;
 }
 
+// text as the inside of a JSON string.
+std::string JsonEscaped(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u >= 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof(code), "\\u%04x", u);
+            out += code;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// ,"iccProfile":"Display P3","iccProfileBytes":560 for an image with an embedded profile.
+std::string ProfileFields(const CDibImage& image)
+{
+    if (!image.info.iccProfile || image.info.iccProfile->empty())
+        return {};
+    const ProfileBytes& bytes = *image.info.iccProfile;
+    return ",\"iccProfile\":\"" + JsonEscaped(ProfileDescription(bytes)) +
+           "\",\"iccProfileBytes\":" + std::to_string(bytes.size());
+}
+
 int RunInfo(Args& args)
 {
     ReadOptions opt;
@@ -214,11 +245,11 @@ int RunInfo(Args& args)
         return kFailed;
     std::printf("{\"format\":\"%s\",\"formatCode\":%u,\"width\":%d,\"height\":%d,\"bpp\":%u,"
                 "\"colors\":%u,\"frameCount\":%d,\"transparentIndex\":%d,\"alpha\":%s,"
-                "\"xDpi\":%d,\"yDpi\":%d}\n",
+                "\"xDpi\":%d,\"yDpi\":%d%s}\n",
                 FormatName(image.info.formatCode), image.info.formatCode, image.GetWidth(),
                 image.GetHeight(), unsigned(image.GetBpp()), image.header.biClrUsed, image.info.frameCount,
                 image.info.transparentIndex, image.GetAlphaPlane() != nullptr ? "true" : "false",
-                image.info.xDpi, image.info.yDpi);
+                image.info.xDpi, image.info.yDpi, ProfileFields(image).c_str());
     return kOk;
 }
 

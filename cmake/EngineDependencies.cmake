@@ -11,3 +11,6 @@ target_link_libraries(lumacrest_engine PUBLIC PkgConfig::WEBP)
 # libavif reads AVIF files (its AV1 decoders come with the Debian package).
 pkg_check_modules(AVIF REQUIRED IMPORTED_TARGET libavif)
 target_link_libraries(lumacrest_engine PUBLIC PkgConfig::AVIF)
+# Little CMS converts pictures with embedded colour profiles for the screen and to sRGB.
+pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
+target_link_libraries(lumacrest_engine PUBLIC PkgConfig::LCMS2)

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <tiffio.h>
 
 #include "core/CodecError.h"
+#include "core/ColorProfile.h"
 #include "core/HugePages.h"
 #include "core/PixelRow.h"
 #include "core/ThreadPool.h"
@@ -749,6 +751,10 @@ void CDibImageTiff::ReadPage(TIFF* tif)
         info.xOffset = whole;
     if (TIFFGetField(tif, TIFFTAG_YPOSITION, &value) && TruncatedFloat(value, whole))
         info.yOffset = whole;
+    uint32_t profileLength = 0;
+    const uint8_t* profile = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &profileLength, &profile) && profile != nullptr && profileLength > 0)
+        info.iccProfile = std::make_shared<const std::vector<uint8_t>>(profile, profile + profileLength);
 
     const bool colour = (bitsPerSample >= 8 && photometric == PHOTOMETRIC_RGB) ||
                         photometric == PHOTOMETRIC_SEPARATED || photometric == PHOTOMETRIC_YCBCR ||
@@ -998,6 +1004,10 @@ bool CDibImageTiff::WritePage(CImageStream& stream)
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, double(info.xDpi));
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, double(info.yDpi));
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0u);
+    const bool grayPixels = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    if (const std::vector<uint8_t>* profile = ProfileToEmbed(*this, grayPixels);
+        profile != nullptr && profile->size() <= UINT32_MAX)
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(profile->size()), profile->data());
 
     if (photometric == PHOTOMETRIC_PALETTE) {
         uint16_t red[256] = {}, green[256] = {}, blue[256] = {};
