@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "TestUtil.h"
 #include "core/ColorProfile.h"
 #include "core/DibImage.h"
@@ -30,6 +32,9 @@ inline ProfileBytes Save(cmsHPROFILE profile, const char* description)
     ProfileBytes bytes(size);
     cmsSaveProfileToMem(profile, bytes.data(), &size);
     cmsCloseProfile(profile);
+    // A fixed creation date (2001-02-03), so that each call gives the same bytes.
+    static const uint8_t kDate[12] = {0x07, 0xD1, 0, 2, 0, 3, 0, 0, 0, 0, 0, 0};
+    std::copy(kDate, kDate + 12, bytes.begin() + 24);
     return bytes;
 }
 
@@ -189,6 +194,60 @@ inline void FillColours(CDibImage& image)
 inline std::shared_ptr<const ProfileBytes> Shared(const ProfileBytes& bytes)
 {
     return std::make_shared<const ProfileBytes>(bytes);
+}
+
+// One case of a codec's profile test: a colour or gray picture with the profile.
+struct EmbedCase {
+    const char* name;
+    ProfileBytes (*profile)();
+    bool gray;
+};
+
+// The profile goes through a codec unchanged: ImageMagick embeds it in a file of the format
+// (extension), our reader keeps it byte for byte, our writer embeds it again, and Pillow and
+// ImageMagick both find the same bytes in what we wrote.
+inline void CheckProfileKeptAndWritten(const EmbedCase& c, const std::string& extension, uint32_t code)
+{
+    if (!ToolsAvailable())
+        GTEST_SKIP() << "ImageMagick or Pillow missing";
+    testutil::TempDir dir;
+    const ProfileBytes profile = c.profile();
+    dir.Write("profile.icc", profile);
+    CDibImage picture(37, 23, 24, IMAGE_FORMAT_PNG);
+    FillColours(picture);
+    ASSERT_TRUE(picture.Encode(dir.Path("plain.png").c_str(), IMAGE_FORMAT_PNG));
+    const std::string made = dir.Path("made." + extension);
+    ASSERT_TRUE(Shell("convert '" + dir.Path("plain.png") + "'" + (c.gray ? " -colorspace gray -type grayscale" : "") +
+                      " -profile '" + dir.Path("profile.icc") + "' '" + made + "'"));
+
+    CDibImage image;
+    ASSERT_TRUE(image.Decode(made.c_str(), code)) << image.GetLastError();
+    EXPECT_EQ(image.GetBpp(), c.gray ? 8 : 24);
+    ASSERT_TRUE(image.info.iccProfile) << "no profile read";
+    EXPECT_EQ(*image.info.iccProfile, profile);
+
+    const std::string ours = dir.Path("ours." + extension);
+    ASSERT_TRUE(image.Encode(ours.c_str(), code)) << image.GetLastError();
+    EXPECT_EQ(PillowProfile(ours), profile) << "Pillow";
+    EXPECT_EQ(ImageMagickProfile(dir, ours), profile) << "ImageMagick";
+    CDibImage back;
+    ASSERT_TRUE(back.Decode(ours.c_str(), code));
+    ASSERT_TRUE(back.info.iccProfile);
+    EXPECT_EQ(*back.info.iccProfile, profile);
+}
+
+// A gray profile is left out of a colour file and a colour one out of a gray file.
+inline void CheckMismatchedProfileLeftOut(uint32_t code, bool grayFile)
+{
+    CDibImage image(9, 7, grayFile ? 8 : 24, code);
+    if (grayFile)
+        image.SetGrayPalette();
+    else
+        FillColours(image);
+    image.info.iccProfile = Shared(grayFile ? DisplayP3() : Gray22());
+    CDibImage back;
+    ASSERT_TRUE(testutil::DecodeBytes(back, testutil::EncodeToBytes(image, code), code));
+    EXPECT_FALSE(back.info.iccProfile);
 }
 
 } // namespace profiletest

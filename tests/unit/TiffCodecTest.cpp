@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CodecTestUtil.h"
+#include "ProfileTestUtil.h"
 #include "TestUtil.h"
 #include "core/DibImage.h"
 #include "core/ImageStream.h"
@@ -1444,6 +1445,26 @@ TEST(TiffCli, QualityReachesColourTiff)
     ASSERT_EQ(high.status, 0) << high.err;
     EXPECT_LT(dir.Read("low.tif").size(), dir.Read("high.tif").size());
     EXPECT_EQ(ReadTags(dir.Read("high.tif")).compression, COMPRESSION_JPEG);
+}
+
+// ---- ICC profiles (the ICC profile tag) ----
+
+ProfileBytes LargeProfile() { return profiletest::LargeP3(150000); }
+
+class TiffProfile : public ::testing::TestWithParam<profiletest::EmbedCase> {};
+
+TEST_P(TiffProfile, IsKeptAndWrittenAgain) { profiletest::CheckProfileKeptAndWritten(GetParam(), "tif", IMAGE_FORMAT_TIF); }
+
+INSTANTIATE_TEST_SUITE_P(Profiles, TiffProfile,
+                         ::testing::Values(profiletest::EmbedCase{"P3", profiletest::DisplayP3, false},
+                                           profiletest::EmbedCase{"Gray", profiletest::Gray22, true},
+                                           profiletest::EmbedCase{"Large", LargeProfile, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TiffEncode, ProfileOfTheOtherColourSpaceIsLeftOut)
+{
+    profiletest::CheckMismatchedProfileLeftOut(IMAGE_FORMAT_TIF, true);
+    profiletest::CheckMismatchedProfileLeftOut(IMAGE_FORMAT_TIF, false);
 }
 
 } // namespace
