@@ -4,6 +4,7 @@
 // files from libwebp's encoders (lossless, lossy, alpha, animated) and AVIF files from libavif's
 // (lossless, lossy, alpha, 10 and 12 bits, a sequence).
 // Usage: fuzz_make_seeds OUTDIR  (makes OUTDIR/<target>/<name>)
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@ extern "C" {
 #include <png.h>
 #include <tiffio.h>
 
+#include "core/ColorProfile.h"
 #include "core/DibImage.h"
 #include "core/ImageStream.h"
 #include "unit/AvifTestUtil.h"
@@ -364,8 +366,21 @@ Bytes LibJpeg(int w, int h, int components, J_COLOR_SPACE space, bool progressiv
     return out;
 }
 
+// A picture with an embedded colour profile (Display P3's chromaticities, gamma 2.2).
+Bytes WithProfile(uint32_t code, uint32_t bpp)
+{
+    CDibImage img(12, 7, bpp, code);
+    FillRandom(img, 21);
+    if (bpp == 8)
+        img.SetGrayPalette();
+    const std::array<double, 8> p3 = {0.3127, 0.3290, 0.680, 0.320, 0.265, 0.690, 0.150, 0.060};
+    img.info.iccProfile = std::make_shared<const ProfileBytes>(MakeRgbProfile(p3, 2.2, "P3 gamma 2.2"));
+    return Encode(img, code);
+}
+
 void JpegSeeds()
 {
+    Save("jpeg", "writer_icc", WithProfile(IMAGE_FORMAT_JPG, 24));
     Save("jpeg", "writer_rgb", Writer(IMAGE_FORMAT_JPG, 16, 9, 24));
     CDibImage gray(11, 8, 8, IMAGE_FORMAT_JPG);
     gray.SetGrayPalette();
@@ -429,6 +444,8 @@ Bytes LibPng(int w, int h, int bitDepth, int colorType, bool interlaced)
 
 void PngSeeds()
 {
+    Save("png", "writer_icc", WithProfile(IMAGE_FORMAT_PNG, 24));
+    Save("png", "writer_icc_palette", WithProfile(IMAGE_FORMAT_PNG, 8));
     for (uint32_t bpp : {1u, 4u, 8u, 24u})
         Save("png", "writer_" + std::to_string(bpp), Writer(IMAGE_FORMAT_PNG, 10, 6, bpp));
     Save("png", "writer_alpha", Writer(IMAGE_FORMAT_PNG, 6, 5, 24, true));
