@@ -1,6 +1,6 @@
 // Colour conversion of pictures with an embedded profile: the display copy of a 12-megapixel
-// photograph (rows shared out over the thread pool, wall time), one 1920 x 1080 viewport's worth
-// of rows on one thread, and making a transform for a profile not seen before.
+// photograph (rows shared out over the thread pool, wall time), the same and one 1920 x 1080
+// viewport's worth of rows on one thread, and making a transform for a profile not seen before.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -52,10 +52,11 @@ void BM_DisplayCopy12MP(benchmark::State& state)
 }
 BENCHMARK(BM_DisplayCopy12MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same 12 megapixels through the shared transform on the calling thread alone.
-void BM_Rows12MPOneThread(benchmark::State& state)
+// Rows through the shared transform on the calling thread alone: range(0) x range(1) pixels, the
+// 12 megapixels of the display copy or one 1920 x 1080 viewport's worth.
+void BM_RowsOneThread(benchmark::State& state)
 {
-    auto picture = Picture(4000, 3000, &P3());
+    auto picture = Picture(int32_t(state.range(0)), int32_t(state.range(1)), &P3());
     CDibImage out(*picture, false, false, false);
     std::string why;
     const auto t = CColorTransform::Find(P3(), {}, why);
@@ -65,24 +66,9 @@ void BM_Rows12MPOneThread(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(picture->PixelCount()));
 }
-BENCHMARK(BM_Rows12MPOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RowsOneThread)->Args({4000, 3000})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One viewport's worth (1920 x 1080) of rows on one thread, and as a display copy of a
-// 1920 x 1080 picture (threaded).
-void BM_ViewportOneThread(benchmark::State& state)
-{
-    auto picture = Picture(1920, 1080, &P3());
-    CDibImage out(*picture, false, false, false);
-    std::string why;
-    const auto t = CColorTransform::Find(P3(), {}, why);
-    for (auto _ : state) {
-        t->ApplyRows(*picture, out, 0, picture->GetHeight());
-        benchmark::DoNotOptimize(out.GetBits());
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(picture->PixelCount()));
-}
-BENCHMARK(BM_ViewportOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
-
+// The display copy of a 1920 x 1080 picture (threaded).
 void BM_ViewportDisplayCopy(benchmark::State& state)
 {
     auto picture = Picture(1920, 1080, &P3());

@@ -314,6 +314,15 @@ void ConvertAllRows(const CColorTransform& t, const CDibImage& source, CDibImage
         task(); // a run that failed to start leaves its rows to this thread
 }
 
+// The colour a 24-bit picture keys transparency with follows its pixels.
+void ConvertKeyColour(const CColorTransform& t, CDibImage& image)
+{
+    RGBQUAD& c = image.info.transparentColor;
+    uint8_t px[3] = {c.rgbBlue, c.rgbGreen, c.rgbRed};
+    t.Apply(px, px, 1);
+    c = RGBQUAD{px[0], px[1], px[2], c.rgbReserved};
+}
+
 } // namespace
 
 bool ConvertForDisplay(const CDibImage& picture, CDibImage& out, const ProfileBytes& screenProfile, std::string& why)
@@ -330,10 +339,12 @@ bool ConvertForDisplay(const CDibImage& picture, CDibImage& out, const ProfileBy
         return false;
     }
     out.info.iccProfile.reset();
-    if (palette)
+    if (palette) {
         t->ApplyPalette(picture.GetPalette(), out.GetPalette(), picture.header.biClrUsed);
-    else if (picture.GetBpp() == 24)
+    } else {
         ConvertAllRows(*t, picture, out);
+        ConvertKeyColour(*t, out);
+    }
     return true;
 }
 
@@ -350,6 +361,7 @@ bool ConvertToSrgb(CDibImage& image, std::string& why)
         return true;
     if (image.GetBpp() == 24) {
         ConvertAllRows(*t, image, image);
+        ConvertKeyColour(*t, image);
     } else if (image.GetBpp() == 8 && image.IsGrayScale() && image.header.biClrUsed == 256) {
         // A gray picture keeps its gray ramp (the writers take each index for its gray level):
         // the levels themselves change, to the lightness of each converted gray.

@@ -36,6 +36,8 @@ template <typename Codec> bool DecodeWith(CDibImage& target, CImageStream& strea
         codec.info.ghostOf = nullptr;
         codec.info.bits = nullptr;
         codec.info.formatCode = code;
+        // The settings carry over, not the colour profile of the picture read before.
+        codec.info.iccProfile.reset();
     }
     if (!codec.Decode(stream)) {
         target.SetLastError(codec.info.lastError);

@@ -111,6 +111,7 @@ TEST_P(ColorProfileConversion, DisplayCopyEqualsPillow)
     CDibImage file(made.image, true, false, true);
     if (!picture.empty())
         file.info.iccProfile = Shared(picture);
+    file.info.transparentColor = file.GetPixelColor(3, 4);
 
     CDibImage shown;
     std::string why;
@@ -120,6 +121,9 @@ TEST_P(ColorProfileConversion, DisplayCopyEqualsPillow)
     EXPECT_FALSE(shown.info.iccProfile);
     ASSERT_NE(shown.GetAlphaPlane(), nullptr);
     EXPECT_EQ(shown.AlphaGetPixel(5, 5), 90);
+    const RGBQUAD key = shown.info.transparentColor, at = shown.GetPixelColor(3, 4);
+    EXPECT_TRUE(key.rgbRed == at.rgbRed && key.rgbGreen == at.rgbGreen && key.rgbBlue == at.rgbBlue)
+        << "the transparent colour follows the pixels";
 
     const auto expected =
         PillowConvert(dir.Path("plain.png"), dir.Path("picture.icc"), screen.empty() ? "" : dir.Path("screen.icc"));
@@ -396,6 +400,45 @@ TEST(ColorProfileCli, ToSrgbWithAnUnusableProfileSaysSoAndKeepsThePixels)
     CDibImage kept;
     ASSERT_TRUE(kept.Decode(dir.Path("kept.tif").c_str(), IMAGE_FORMAT_TIF));
     EXPECT_FALSE(kept.info.iccProfile);
+}
+
+// ---- operations ----
+
+TEST(ColorProfile, OperationsThatKeepTheColoursKeepTheProfile)
+{
+    const struct {
+        const char* name;
+        uint32_t bpp;
+        bool (*run)(CDibImage&);
+    } cases[] = {
+        {"crop", 24, [](CDibImage& i) { return i.Crop(2, 2, 20, 15); }},
+        {"fewer colours", 24, [](CDibImage& i) { return i.DecreaseBpp(8, false, nullptr); }},
+        {"more colours", 8, [](CDibImage& i) { return i.IncreaseBpp(24); }},
+        {"quarter turn", 24, [](CDibImage& i) { return i.RotateLeft(); }},
+    };
+    const auto profile = Shared(DisplayP3());
+    for (const auto& c : cases) {
+        CDibImage image(31, 17, c.bpp, IMAGE_FORMAT_JPG);
+        testutil::FillRandom(image, 5);
+        image.info.iccProfile = profile;
+        ASSERT_TRUE(c.run(image)) << c.name;
+        EXPECT_EQ(image.info.iccProfile, profile) << c.name;
+    }
+}
+
+TEST(ColorProfile, ReadingAnotherFileLeavesNoProfileBehind)
+{
+    TempDir dir;
+    CDibImage plain(6, 4, 24, IMAGE_FORMAT_BMP);
+    FillColours(plain);
+    ASSERT_TRUE(plain.Encode(dir.Path("plain.bmp").c_str(), IMAGE_FORMAT_BMP));
+    dir.Write("x.dlr", std::vector<uint8_t>(512 * 256, 7));
+    for (const auto& [name, code] : {std::pair{"plain.bmp", IMAGE_FORMAT_BMP}, std::pair{"x.dlr", IMAGE_FORMAT_RAW}}) {
+        CDibImage image(3, 3, 24, IMAGE_FORMAT_JPG);
+        image.info.iccProfile = Shared(DisplayP3());
+        ASSERT_TRUE(image.Decode(dir.Path(name).c_str(), code)) << name;
+        EXPECT_FALSE(image.info.iccProfile) << name;
+    }
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "OtherReader.h"
 #include "TestUtil.h"
 #include "core/ColorProfile.h"
 #include "core/DibImage.h"
@@ -99,20 +100,10 @@ inline bool ToolsAvailable()
     return Shell("convert -version") && Shell("/usr/bin/python3 -c 'from PIL import ImageCms'");
 }
 
-// What a command writes on its standard output; nothing when it fails.
+// What a command writes on its standard output (its messages dropped); nothing when it fails.
 inline std::optional<std::string> Output(const std::string& command)
 {
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr)
-        return std::nullopt;
-    std::string out;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        out.append(chunk, n);
-    if (pclose(pipe) != 0)
-        return std::nullopt;
-    return out;
+    return otherreader::CommandOutput(command + " 2>/dev/null");
 }
 
 inline std::vector<uint8_t> FromHex(const std::string& hex)
