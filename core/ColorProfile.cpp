@@ -330,7 +330,15 @@ bool ConvertForDisplay(const CDibImage& picture, CDibImage& out, const ProfileBy
     why.clear();
     if (!picture.IsValid())
         return false;
-    const std::shared_ptr<const CColorTransform> t = CColorTransform::Find(ProfileOf(picture), screenProfile, why);
+    std::shared_ptr<const CColorTransform> t = CColorTransform::Find(ProfileOf(picture), screenProfile, why);
+    if (!t && !why.empty() && picture.info.iccProfile) {
+        // A profile that cannot be used counts as none: the pixels are taken as sRGB, which a
+        // screen of another profile still needs converted.
+        const std::string refused = why;
+        t = CColorTransform::Find({}, screenProfile, why);
+        if (t || why.empty())
+            why = refused;
+    }
     if (!t)
         return false;
     const bool palette = picture.GetPalette() != nullptr;

@@ -80,10 +80,11 @@ private:
 
 // A copy of picture as a screen with screenProfile (empty: an sRGB screen) shows it: 24-bit
 // pictures converted pixel by pixel (rows shared out over the thread pool), palette pictures
-// by their palette; alpha plane and palette alpha kept, no profile on the copy. True when out
-// holds the copy. False when picture is to be drawn as it is: nothing to convert (no profile and
-// an sRGB screen, or the same profile as the screen; why is empty), or a profile refused (why
-// says why), or no memory (why says so).
+// by their palette; alpha plane and palette alpha kept, no profile on the copy. A picture
+// profile that cannot be used counts as none (sRGB), and why says why it was refused.
+// True when out holds the copy. False when picture is to be drawn as it is: nothing to convert
+// (no usable profile and an sRGB screen, or the same profile as the screen), the screen's
+// profile refused (why says why), or no memory (why says so).
 bool ConvertForDisplay(const CDibImage& picture, CDibImage& out, const ProfileBytes& screenProfile, std::string& why);
 
 // Converts the image's pixels (its palette for palette pictures other than the plain gray ramp)

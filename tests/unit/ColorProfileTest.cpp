@@ -268,6 +268,14 @@ TEST(ColorProfile, HostileProfilesLeaveThePixelsAsTheyAre)
             EXPECT_FALSE(why.empty()) << name;
             EXPECT_FALSE(copy.info.iccProfile) << name;
             EXPECT_TRUE(testutil::SamePixels(copy, *picture)) << name;
+            // On a screen of another profile the pixels are taken as sRGB.
+            CDibImage asSrgb(*picture, true, false, false);
+            asSrgb.info.iccProfile.reset();
+            CDibImage expected;
+            ASSERT_TRUE(ConvertForDisplay(asSrgb, expected, AdobeRgb(), why)) << why;
+            EXPECT_TRUE(ConvertForDisplay(*picture, shown, AdobeRgb(), why)) << name;
+            EXPECT_FALSE(why.empty()) << name;
+            EXPECT_TRUE(testutil::SamePixels(shown, expected)) << name;
             // As the screen's profile, for a picture without one.
             picture->info.iccProfile.reset();
             EXPECT_FALSE(ConvertForDisplay(*picture, shown, bytes, why)) << name;
