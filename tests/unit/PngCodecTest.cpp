@@ -749,8 +749,10 @@ TEST(PngEncode, WriteFailureIsReported)
     if (full == nullptr)
         GTEST_SKIP() << "no /dev/full";
     std::unique_ptr<CDibImage> img(testutil::MakeRandom(300, 300, 24, 1));
+    ::testing::internal::CaptureStderr();
     const bool ok = img->Encode(full, IMAGE_FORMAT_PNG);
     std::fclose(full);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "libpng prints nothing";
     EXPECT_FALSE(ok);
     EXPECT_STREQ(img->GetLastError(), "Error saving PNG file");
 }
