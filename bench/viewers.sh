@@ -16,6 +16,7 @@
 set -euo pipefail
 export LC_ALL=C
 . "$(dirname "$0")/install-packages.sh"
+. "$(dirname "$0")/viewers/display.sh"
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
@@ -27,52 +28,15 @@ tools=("$@")
 [ ${#tools[@]} -eq 0 ] && tools=(lumacrest feh qimgv eog gwenview)
 formats=(jpg png bmp)
 
-peer_packages=(feh qimgv eog gwenview xvfb openbox xdotool x11-utils libxdamage-dev)
+peer_packages=(feh qimgv eog gwenview xvfb openbox xdotool x11-utils libxdamage-dev libxtst-dev)
 
 install_peers() { install_packages "${peer_packages[@]}"; }
-
-build_programs() {
-    local build=$repo/build
-    LUMACREST=${LUMACREST:-$build/app/lumacrest}
-    PROBE=${PROBE:-$build/bench/lumacrest_screen_probe}
-    if [ ! -x "$LUMACREST" ] || [ ! -x "$PROBE" ]; then
-        echo "Building a release lumacrest and the probe in $build" >&2
-        cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMACREST_BENCH=ON >/dev/null
-        cmake --build "$build" --target lumacrest lumacrest_screen_probe -j2 >/dev/null
-    fi
-}
 
 make_pictures() {
     [ -f "$cache/.complete" ] && return 0
     mkdir -p "$cache"
     /usr/bin/python3 "$here/viewers/make-photo.py" "$cache"
     touch "$cache/.complete"
-}
-
-xvfb_pid= wm_pid=
-start_display() {
-    Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 100); do
-        DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break
-        sleep 0.05
-    done
-    DISPLAY=$display openbox >/dev/null 2>&1 &
-    wm_pid=$!
-    sleep 1
-}
-
-stop_display() {
-    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-}
-
-# The command line of a tool for a picture.
-tool_command() {
-    case $1 in
-    lumacrest) echo "$LUMACREST" ;;
-    *) echo "$1" ;;
-    esac
 }
 
 # Seconds to the picture on screen, one run; empty on failure.
@@ -101,7 +65,6 @@ probe_once() {
     fi
 }
 
-median() { sort -g | awk '{v[NR]=$1} END {if (NR == 0) print "-"; else if (NR % 2) print v[(NR+1)/2]; else printf "%.4f\n", (v[NR/2]+v[NR/2+1])/2}'; }
 
 main() {
     install_peers

@@ -392,9 +392,13 @@ void CLumacrestDoc::ReplacePicture(const QString& path, std::unique_ptr<CDibImag
     SetPathName(path, false);
     emit PictureChanged(WM_IMAGE_CHANGED);
     UpdateStatusBar();
-    // The old picture, exchanged into image, goes here; its memory goes back after the paint.
-    image.reset();
-    PostToUiThread([] { ReleaseFreedMemory(); });
+    // The old picture, exchanged into image, is freed after the new one is painted: unmapping
+    // a large block is not free, and the paint comes first.
+    std::shared_ptr<CDibImage> old(std::move(image));
+    PostToUiThread([old]() mutable {
+        old.reset();
+        ReleaseFreedMemory();
+    });
 }
 
 void CLumacrestDoc::PushUndo()

@@ -215,8 +215,9 @@ bool CPictureBrowser::Go(CLumacrestDoc& doc, Step step)
             CTiming::ElapsedSeconds(loaded.counterStart, loaded.counterEnd, CTiming::kCounterFrequency);
         doc.ReplacePicture(target, std::move(loaded.image), elapsed);
         emit Message(skipped);
+        // The next neighbours are read once the picture is painted, not while it is.
         if (m_doc == &doc)
-            PlanReadAhead();
+            QMetaObject::invokeMethod(this, &CPictureBrowser::PlanReadAhead, Qt::QueuedConnection);
         emit StepsChanged();
         return true;
     }
