@@ -410,19 +410,34 @@ int ProfileNumber(const CIniFile& profile, const char* key, bool& ok)
     return value;
 }
 
-} // namespace
+constexpr int kMinimumSide = 200;
+constexpr int kMaximumSide = 32767;
 
-void CMainFrame::RestorePlacement(const CIniFile& profile)
+// The normal window's place kept in the profile; an empty rectangle when it is missing, not
+// numbers, or of a size no window is given.
+QRect ProfilePlace(const CIniFile& profile)
 {
     bool ok = true;
     const QRect place(ProfileNumber(profile, "Left", ok), ProfileNumber(profile, "Top", ok),
                       ProfileNumber(profile, "Width", ok), ProfileNumber(profile, "Height", ok));
+    const auto fits = [](int side) { return side >= kMinimumSide && side <= kMaximumSide; };
+    return ok && fits(place.width()) && fits(place.height()) ? place : QRect();
+}
+
+} // namespace
+
+int CMainFrame::StartHeight(const CIniFile& profile)
+{
+    const QRect place = ProfilePlace(profile);
+    return place.isEmpty() ? kInitialHeight : place.height();
+}
+
+void CMainFrame::RestorePlacement(const CIniFile& profile)
+{
+    const QRect place = ProfilePlace(profile);
     bool maximizedRead = true;
     m_bRestoreMaximized = ProfileNumber(profile, "Maximized", maximizedRead) == 1 && maximizedRead;
-    constexpr int kMinimum = 200;
-    constexpr int kMaximum = 32767;
-    if (!ok || place.width() < kMinimum || place.height() < kMinimum || place.width() > kMaximum ||
-        place.height() > kMaximum)
+    if (place.isEmpty())
         return;
     // A corner of the title must lie on a screen, or the window could not be reached.
     const QPoint grip = place.topLeft() + QPoint(std::min(place.width(), 100) / 2, 8);

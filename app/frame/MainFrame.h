@@ -89,6 +89,9 @@ public:
     // window shows; a place off every screen or of an absurd size is not taken.
     void RestorePlacement(const CIniFile& profile);
     bool RestoresMaximized() const { return m_bRestoreMaximized; }
+    // The height the main window will open with: the one kept in the profile when it is one
+    // RestorePlacement takes, otherwise kInitialHeight (for the preview rows asked at start).
+    static int StartHeight(const CIniFile& profile);
     void SavePlacement(CIniFile& profile) const;
 
     // TWAIN: the message when no source manager loads, and each delivered image as a document.
