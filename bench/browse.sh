@@ -64,39 +64,21 @@ probe_once() {
     esac
 }
 
+# One case "tool:what".
+time_case() { probe_once "${1%%:*}" "${1##*:}"; }
+
 main() {
     install_packages "${peer_packages[@]}"
     build_programs
-    boost=none
-    if [ "${VIEWERS_BOOST:-1}" != 0 ] && echo -15 2>/dev/null >/proc/self/autogroup; then
-        boost="scheduling group nice -15"
-    fi
+    raise_priority
     make_folders
-    log=$(mktemp)
-    work=$(mktemp -d)
-    trap 'stop_display; rm -rf "$work"' EXIT
-    start_display
-    export DISPLAY=$display
-    export XDG_RUNTIME_DIR=$work/runtime
-    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-    export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data
-    mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+    begin_session
 
-    local cases=() load_before load_after
+    cases=()
     for tool in "${tools[@]}"; do
         for what in next one big; do cases+=("$tool:$what"); done
     done
-    load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-    for c in "${cases[@]}"; do probe_once "${c%%:*}" "${c##*:}" >/dev/null; done
-    for round in $(seq "$runs"); do
-        for c in "${cases[@]}"; do
-            local t
-            t=$(probe_once "${c%%:*}" "${c##*:}")
-            echo "$round $c ${t:-fail}" >&2
-            [ -n "$t" ] && echo "$t" >>"$work/${c/:/-}.txt"
-        done
-    done
-    load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+    run_rounds time_case
 
     local table best= bestTool= own ratio
     table=$(
@@ -138,12 +120,7 @@ main() {
         echo
         echo "Next: lumacrest $own s, fastest peer ${best:--} s (${bestTool:--}): ratio $ratio (goal at most 0.50)."
     } >"$out"
-    cat "$out"
-    if [ -s "$log" ]; then
-        echo "Probe messages:" >&2
-        sort "$log" | uniq -c >&2
-    fi
-    rm -f "$log"
+    show_results "$out"
 }
 
 main

@@ -66,45 +66,22 @@ probe_once() {
 }
 
 
+# One case "tool:format".
+time_case() { probe_once "${1%%:*}" "$cache/photo.${1##*:}"; }
+
 main() {
     install_peers
     build_programs
-    # On a shared machine the benchmark's processes get a larger share of the processors: the
-    # nice value of its scheduling group is lowered (as root; VIEWERS_BOOST=0 leaves it).
-    boost=none
-    if [ "${VIEWERS_BOOST:-1}" != 0 ] && echo -15 2>/dev/null >/proc/self/autogroup; then
-        boost="scheduling group nice -15"
-    fi
+    raise_priority
     make_pictures
-    log=$(mktemp)
-    work=$(mktemp -d)
-    trap 'stop_display; rm -rf "$work"' EXIT
-    start_display
-    export DISPLAY=$display
-    # A fresh configuration for every tool, so no earlier session's window sizes or dialogs count.
-    export XDG_RUNTIME_DIR=$work/runtime
-    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-    export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data
-    mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+    begin_session
 
-    local cases=()
+    cases=()
     for tool in "${tools[@]}"; do
         for f in "${formats[@]}"; do cases+=("$tool:$f"); done
         [ "$tool" = lumacrest ] && cases+=("lumacrest:dlr")
     done
-    local load_before load_after
-    load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-    # Warm-up: page cache, font caches, first-run configuration.
-    for c in "${cases[@]}"; do probe_once "${c%%:*}" "$cache/photo.${c##*:}" >/dev/null; done
-    for round in $(seq "$runs"); do
-        for c in "${cases[@]}"; do
-            local t
-            t=$(probe_once "${c%%:*}" "$cache/photo.${c##*:}")
-            echo "$round $c ${t:-fail}" >&2
-            [ -n "$t" ] && echo "$t" >>"$work/${c/:/-}.txt"
-        done
-    done
-    load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+    run_rounds time_case
 
     local table
     table=$(
@@ -161,12 +138,7 @@ main() {
             echo "$fastest"
         fi
     } >"$out"
-    cat "$out"
-    if [ -s "$log" ]; then
-        echo "Probe messages:" >&2
-        sort "$log" | uniq -c >&2
-    fi
-    rm -f "$log"
+    show_results "$out"
 }
 
 main

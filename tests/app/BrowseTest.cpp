@@ -1,13 +1,10 @@
 // Stepping through the pictures of a folder (Next, Previous, First, Last) and the window's place
 // kept for the next start.
 #include <functional>
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QThread>
 
 #include "AppTestUtil.h"
 #include "app/commands/CommandIds.h"
@@ -20,19 +17,6 @@
 using namespace apptest;
 
 namespace {
-
-bool EventuallyTrue(const std::function<bool()>& condition)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > 5000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 class BrowseTest : public AppTest {
 protected:

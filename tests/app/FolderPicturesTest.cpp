@@ -2,16 +2,16 @@
 #include "app/document/FolderPictures.h"
 
 #include <algorithm>
-#include <functional>
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <unistd.h>
+
+#include "AppTestUtil.h"
+
+using apptest::EventuallyTrue;
 
 namespace {
 
@@ -23,20 +23,6 @@ void Touch(const QString& path)
 }
 
 int Sign(int v) { return (v > 0) - (v < 0); }
-
-// Runs events until the condition holds or 5 seconds have passed; whether it holds.
-bool EventuallyTrue(const std::function<bool()>& condition)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > 5000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 } // namespace
 
