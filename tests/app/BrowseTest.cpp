@@ -278,3 +278,34 @@ TEST_F(BrowseTest, APlaceOffEveryScreenOrOfAnAbsurdSizeIsNotTaken)
         EXPECT_LT(place.width(), 20000) << c.width;
     }
 }
+
+TEST_F(BrowseTest, TheFolderIsListedOnlyAfterTheFirstPictureIsPainted)
+{
+    CDocument* doc = m_app->OpenDocumentFile(m_first);
+    ASSERT_NE(doc, nullptr);
+    // Opened, not yet painted: nothing is listed and nothing is read ahead.
+    EXPECT_TRUE(m_app->Browser().Pictures().Folder().isEmpty());
+    EXPECT_TRUE(m_app->Loader().AheadPaths().empty());
+    // At the first paint the folder is still not being listed.
+    QWidget* area = ViewOf(doc)->viewport();
+    struct PaintSpy : QObject {
+        CFolderPictures* pictures = nullptr;
+        bool painted = false;
+        bool listingAtFirstPaint = false;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && !painted) {
+                painted = true;
+                listingAtFirstPaint = !pictures->Folder().isEmpty();
+            }
+            return false;
+        }
+    } spy;
+    spy.pictures = &m_app->Browser().Pictures();
+    area->installEventFilter(&spy);
+    ASSERT_TRUE(EventuallyTrue([this] { return m_app->Browser().Pictures().IsListed(); }));
+    area->removeEventFilter(&spy);
+    EXPECT_TRUE(spy.painted);
+    EXPECT_FALSE(spy.listingAtFirstPaint);
+    EXPECT_EQ(m_app->Browser().Pictures().Folder(), QFileInfo(m_first).absolutePath());
+}
