@@ -19,9 +19,9 @@ OTHERS = 9999
 
 
 def marker_boxes(here):
-    spec = importlib.util.spec_from_file_location("make_photo", here / "make-photo.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    source = importlib.util.spec_from_file_location("make_photo", here / "make-photo.py")
+    module = importlib.util.module_from_spec(source)
+    source.loader.exec_module(module)
     return module.MARKER_BOXES
 
 
