@@ -55,6 +55,10 @@ std::vector<MenuItem> ViewItems(bool withDocument)
         const std::vector<MenuItem> zoom = {S(), C(ID_VIEW_STRETCH), S(), C(ID_VIEW_ZOOM_IN),
                                             C(ID_VIEW_ZOOM_OUT), C(ID_VIEW_NORMAL)};
         items.insert(items.end(), zoom.begin(), zoom.end());
+        // Stepping through the folder.
+        const std::vector<MenuItem> browse = {S(), C(ID_NEXT_PICTURE), C(ID_PREV_PICTURE), C(ID_FIRST_PICTURE),
+                                              C(ID_LAST_PICTURE)};
+        items.insert(items.end(), browse.begin(), browse.end());
     }
     return items;
 }

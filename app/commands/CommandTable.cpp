@@ -84,6 +84,16 @@ constexpr CommandRow kCommands[] = {
      .keys = {Qt::KeypadModifier | Qt::Key_Minus}, .icon = "zoom-out", .strip = Strip::Menu, .owner = O::Document},
     {.id = ID_VIEW_NORMAL, .menuText = "Normal Viewing (1:1)\t/", .prompt = "Normal Viewing (1:1)",
      .keys = {Qt::KeypadModifier | Qt::Key_Slash}, .icon = "zoom-normal", .strip = Strip::Menu, .owner = O::Document},
+    // View: stepping through the pictures of the folder.
+    {.id = ID_NEXT_PICTURE, .menuText = "Next Picture\tPage Down", .prompt = "Show the next picture of the folder",
+     .toolTip = "Next Picture", .keys = {Qt::Key_PageDown, Qt::Key_Space}, .owner = O::Document},
+    {.id = ID_PREV_PICTURE, .menuText = "Previous Picture\tPage Up",
+     .prompt = "Show the previous picture of the folder", .toolTip = "Previous Picture",
+     .keys = {Qt::Key_PageUp, Qt::Key_Backspace}, .owner = O::Document},
+    {.id = ID_FIRST_PICTURE, .menuText = "First Picture\tHome", .prompt = "Show the first picture of the folder",
+     .toolTip = "First Picture", .keys = {Qt::Key_Home}, .owner = O::Document},
+    {.id = ID_LAST_PICTURE, .menuText = "Last Picture\tEnd", .prompt = "Show the last picture of the folder",
+     .toolTip = "Last Picture", .keys = {Qt::Key_End}, .owner = O::Document},
 
     // Pixmorph: the engine's image commands, in its order, then "Cancel Operation".
     {.id = Image(ImageCommandId::EllipseTransform), .prompt = "Ellipse transform", .owner = O::Document},

@@ -471,6 +471,72 @@ def case_recent_files(c: Case):
     c.desk.quit_app()
 
 
+
+def case_browse_folder(c: Case):
+    """Next, Previous, First and Last picture in a folder: natural order (img9 before img10), a
+    damaged picture passed over with its message in the status bar, hidden and other files left
+    out; the picture replaces the one shown in the same window."""
+    nine, nine_img = c.color_file("img9.png")
+    _, ten_img = c.color_file("img10.png", (140, 100), pic.PASTE_MARK)
+    (c.work / "img11.png").write_bytes(b"\x89PNG\r\n\x1a\n damaged")
+    twelve_img = pic.gray_pattern(160, 90)
+    twelve_img.save(c.work / "img12.png")
+    c.color_file(".img13.png", (150, 90), pic.PASTE_MARK)
+    (c.work / "img14.txt").write_text("not a picture")
+    main = c.start(nine)
+    c.wait_picture(nine_img, pic.COLOR_MARK, what="img9")
+    time.sleep(1.0)    # the folder is listed once the first picture is shown
+
+    def shows(img, mark, name, gone=()):
+        c.wait_picture(img, mark, what=name)
+        for other_mark in gone:
+            c.desk.wait_screen(f"only {name}", lambda shot: not pic.find_marks(shot, other_mark))
+        wait_for(f"{name} in the title", lambda: name in c.desk.title(main), 10)
+        check(len(c.desk.run(["xdotool", "search", "--onlyvisible", "--name", "^img"], check_rc=False).split()) <= 1,
+              "a second window opened")
+
+    c.desk.key("Next")       # Page Down
+    shows(ten_img, pic.PASTE_MARK, "img10.png", gone=[pic.COLOR_MARK])
+    c.desk.key("space")      # past the damaged img11 to img12
+    shows(twelve_img, pic.GRAY_MARK, "img12.png", gone=[pic.PASTE_MARK])
+    status = pic.read_text(c.status_strip(c.desk.screenshot(), main, right=700))
+    c.log(f"status bar: {status!r}")
+    check("Skipped" in status and "img11" in status, f"no message about img11 in {status!r}")
+    c.desk.screenshot().save(c.desk.out / "after-next.png")
+    c.desk.key("Home")
+    shows(nine_img, pic.COLOR_MARK, "img9.png", gone=[pic.GRAY_MARK])
+    c.desk.key("End")
+    shows(twelve_img, pic.GRAY_MARK, "img12.png", gone=[pic.COLOR_MARK])
+    c.desk.key("Prior")      # Page Up: past img11 back to img10
+    shows(ten_img, pic.PASTE_MARK, "img10.png", gone=[pic.GRAY_MARK])
+    c.desk.key("BackSpace")
+    shows(nine_img, pic.COLOR_MARK, "img9.png", gone=[pic.PASTE_MARK])
+    c.desk.quit_app()
+
+
+def case_window_place(c: Case):
+    """The main window's size and place are those of the last run."""
+    main = c.start()
+    time.sleep(0.5)
+    c.desk.run(["xdotool", "windowsize", "--sync", main, "700", "520"], check_rc=False)
+    c.desk.run(["xdotool", "windowmove", "--sync", main, "150", "120"], check_rc=False)
+    time.sleep(0.5)
+    before = c.desk.geometry(main)
+    c.log(f"before: {before}")
+    check(before[2:] == (700, 520), f"the window did not take the size asked: {before}")
+    c.desk.quit_app()
+    ini = (c.desk.home / "config" / "lumacrest" / "lumacrest.ini").read_text()
+    c.log("lumacrest.ini:\n" + ini)
+    main = c.start()
+    time.sleep(0.5)
+    after = c.desk.geometry(main)
+    c.log(f"after: {after}")
+    check(after[2:] == before[2:], f"size {after[2:]} after the restart, {before[2:]} before")
+    check(abs(after[0] - before[0]) <= 2 and abs(after[1] - before[1]) <= 2,
+          f"place {after[:2]} after the restart, {before[:2]} before")
+    c.desk.quit_app()
+
+
 class Tee:
     """Prints to the console and to the case's log file alike."""
     def __init__(self, stream, path):
