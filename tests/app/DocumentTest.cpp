@@ -421,11 +421,12 @@ TEST_F(AppTest, OpenDialogPreselectsDlrAndEndsWithAllFiles)
 {
     std::unique_ptr<QFileDialog> dlg = m_app->CreateFileDialog(QString(), true, IMAGE_FORMAT_RAW);
     EXPECT_EQ(dlg->windowTitle(), "Open image file");
-    EXPECT_EQ(dlg->nameFilters().size(), 12);
+    EXPECT_EQ(dlg->nameFilters().size(), 13);
     EXPECT_EQ(dlg->nameFilters().back(), "All Files (*)");
-    // WebP and AVIF, the newest types, come after DLR so the older rows keep their places.
+    // WebP, AVIF and HEIF, the newest types, come after DLR so the older rows keep their places.
     EXPECT_EQ(dlg->nameFilters()[9], "WebP files (*.webp)");
     EXPECT_EQ(dlg->nameFilters()[10], "AVIF files (*.avif)");
+    EXPECT_EQ(dlg->nameFilters()[11], "HEIF files (*.heic *.heif)");
     EXPECT_EQ(dlg->selectedNameFilter(), "DLR ( Dramlock Raw 256 Gray Level Bitmap) files (*.dlr)");
     EXPECT_EQ(dlg->fileMode(), QFileDialog::ExistingFile);
 }
