@@ -13,6 +13,7 @@
 #include <tiffio.h>
 
 #include "AvifTestUtil.h"
+#include "HeifTestUtil.h"
 #include "WebpTestUtil.h"
 
 #include "AppTestUtil.h"
@@ -293,6 +294,19 @@ TEST_F(AppTest, AvifSequenceOffersOneDocumentPerFrame)
     const std::vector<uint8_t> bytes = aviftest::EncodeSequence(frames, {}, 100);
     ASSERT_FALSE(bytes.empty());
     ExpectOneDocumentPerFrame(WriteBytes("seq.avif", bytes), IMAGE_FORMAT_AVIF);
+}
+
+TEST_F(AppTest, HeifImagesOfferOneDocumentPerFrame)
+{
+    if (!heiftest::HeifEncAvailable())
+        GTEST_SKIP() << "heif-enc missing";
+    // Image k is one colour with red 40 k; heif-enc's closest to lossless output keeps it.
+    std::vector<heiftest::Picture> pictures;
+    for (int k = 0; k < 3; k++)
+        pictures.push_back(heiftest::Solid(8, 6, uint16_t(40 * k), 90, 200));
+    const std::vector<uint8_t> bytes = heiftest::Encode(pictures, heiftest::NearLossless());
+    ASSERT_FALSE(bytes.empty());
+    ExpectOneDocumentPerFrame(WriteBytes("three.heic", bytes), IMAGE_FORMAT_HEIF);
 }
 
 TEST_F(AppTest, UndoKeepsEightStepsAndShowsTheirCount)
