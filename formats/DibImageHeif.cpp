@@ -5,8 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 #include <libheif/heif.h>
@@ -32,6 +36,107 @@ using ContextPtr = std::unique_ptr<heif_context, CContextDeleter>;
 using HandlePtr = std::unique_ptr<heif_image_handle, CHandleDeleter>;
 using PicturePtr = std::unique_ptr<heif_image, CPictureDeleter>;
 using OptionsPtr = std::unique_ptr<heif_decoding_options, COptionsDeleter>;
+
+// libde265 writes its complaints about damaged HEVC parameter sets straight to the standard error
+// ("SPS error: CB alignment"). While a filter lives, file descriptor 2 writes into a memory file;
+// when the last filter ends (filters in several threads overlap), descriptor 2 is restored and what
+// was written meanwhile goes on to it, less libde265's lines: output of other threads in that time
+// comes late, and is never lost.
+class CStderrFilter {
+public:
+    CStderrFilter()
+    {
+        const std::lock_guard<std::mutex> lock(Mutex());
+        if (State().users++ == 0)
+            Start();
+    }
+    ~CStderrFilter()
+    {
+        const std::lock_guard<std::mutex> lock(Mutex());
+        if (--State().users == 0)
+            Finish();
+    }
+    CStderrFilter(const CStderrFilter&) = delete;
+    CStderrFilter& operator=(const CStderrFilter&) = delete;
+
+private:
+    struct Capture {
+        int users = 0;
+        int saved = -1; // the real descriptor 2 while captured
+        int file = -1;  // the memory file written meanwhile
+    };
+    static Capture& State()
+    {
+        static Capture capture;
+        return capture;
+    }
+    static std::mutex& Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+
+    static void Start()
+    {
+        Capture& c = State();
+        std::fflush(stderr);
+        c.file = memfd_create("lumacrest-stderr", MFD_CLOEXEC);
+        c.saved = c.file >= 0 ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+        if (c.saved >= 0 && dup2(c.file, STDERR_FILENO) >= 0)
+            return;
+        if (c.saved >= 0)
+            close(c.saved);
+        if (c.file >= 0)
+            close(c.file);
+        c.saved = c.file = -1;
+    }
+
+    static void Finish()
+    {
+        Capture& c = State();
+        if (c.file < 0)
+            return;
+        std::fflush(stderr);
+        dup2(c.saved, STDERR_FILENO);
+        close(c.saved);
+        std::string line;
+        char chunk[4096];
+        off_t at = 0;
+        for (ssize_t got; (got = pread(c.file, chunk, sizeof chunk, at)) > 0; at += got)
+            for (ssize_t i = 0; i < got; i++) {
+                line += chunk[i];
+                if (chunk[i] == '\n')
+                    PassOn(line);
+            }
+        PassOn(line);
+        close(c.file);
+        c.saved = c.file = -1;
+    }
+
+    static bool IsLibde265Line(const std::string& line)
+    {
+        static const char* const kPrefixes[] = {"SPS error: ", "PPS error: ", "VPS error: "};
+        for (const char* prefix : kPrefixes)
+            if (line.rfind(prefix, 0) == 0)
+                return true;
+        unsigned id = 0;
+        int end = 0;
+        return std::sscanf(line.c_str(), "PPS %u has not been read%n", &id, &end) == 1 && end > 0;
+    }
+
+    // Writes the line (emptied afterwards) to descriptor 2 unless it is one of libde265's.
+    static void PassOn(std::string& line)
+    {
+        if (!line.empty() && !IsLibde265Line(line))
+            for (size_t done = 0; done < line.size();) {
+                const ssize_t wrote = write(STDERR_FILENO, line.data() + done, line.size() - done);
+                if (wrote <= 0)
+                    break;
+                done += size_t(wrote);
+            }
+        line.clear();
+    }
+};
 
 // libheif's own text for an error, without the line break some of its messages end with.
 std::string ErrorText(const heif_error& error)
@@ -164,7 +269,11 @@ PicturePtr DecodePicture(const heif_image_handle* handle, bool alpha, bool deep,
     const heif_chroma chroma = alpha ? (deep ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA)
                                      : (deep ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB);
     heif_image* picture = nullptr;
-    const heif_error error = heif_decode_image(handle, &picture, heif_colorspace_RGB, chroma, options.get());
+    heif_error error{};
+    {
+        const CStderrFilter quiet;
+        error = heif_decode_image(handle, &picture, heif_colorspace_RGB, chroma, options.get());
+    }
     PicturePtr owned(picture);
     CheckResult(what.c_str(), error);
     if (!owned)

@@ -534,6 +534,10 @@ def heif_cases():
     save("heif", "primary_missing.heic", heif_patched(heif_box(HEIF_4X4, b"pitm") + 12, struct.pack(">H", 9)))
     # the grid's reference to its tile (iref dimg 2 -> 1) names item 5, which does not exist
     save("heif", "tile_missing.heic", heif_patched(heif_box(HEIF_4X4, b"dimg") + 12, struct.pack(">H", 5)))
+    # the tile's sequence parameter set says 66 pixels wide (one bit of its Exp-Golomb code), not a
+    # whole number of coding blocks: libde265 refuses it, and writes so on stderr unless kept quiet
+    sps = HEIF_4X4.index(bytes.fromhex("1ea02081")) + 2
+    save("heif", "sps_width_not_whole_blocks.heic", heif_patched(sps, b"\x21"))
     save("heif", "not_heif.heic", struct.pack(">I", 20) + b"ftypavif" + bytes(4) + b"mif1")
 
 

@@ -11,6 +11,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <libheif/heif.h>
@@ -150,6 +152,18 @@ std::vector<uint8_t> WithGridCanvas(std::vector<uint8_t> bytes, uint16_t width, 
 std::vector<uint8_t> PayloadDamaged(std::vector<uint8_t> bytes)
 {
     std::fill_n(bytes.begin() + long(BoxAt(bytes, "mdat") + 8), 12, 0xFF);
+    return bytes;
+}
+
+// The width in the tile's HEVC sequence parameter set made 66 instead of 64: one bit of its
+// Exp-Golomb code, after the level byte 0x1e, sequence parameter set id 0 and chroma format 1 (4:2:0).
+std::vector<uint8_t> SpsWidth66(std::vector<uint8_t> bytes)
+{
+    const uint8_t code[] = {0x1e, 0xa0, 0x20, 0x81};
+    const auto at = std::search(bytes.begin(), bytes.end(), std::begin(code), std::end(code));
+    EXPECT_NE(at, bytes.end());
+    if (at != bytes.end())
+        at[2] = 0x21;
     return bytes;
 }
 
@@ -405,6 +419,9 @@ TEST(HeifCodec, DamagedFilesFailWithAMessage)
         {"payload damaged", PayloadDamaged(good),
          "HEIF: cannot decode the picture: Invalid input: Unspecified: NAL stream was rejected because a NAL unit size is "
          "invalid."},
+        // libde265 refuses the tile's parameter set (a width of 66, not a whole number of coding
+        // blocks), and would write that on stderr
+        {"parameter set damaged", SpsWidth66(heiftest::Encode({MakePicture(4, 4, 8, false, 3)}, "-q 50")), "HEIF: cannot decode the picture: Decoder plugin generated an error: Unspecified"},
         // libheif takes a first box that runs past the file for no ftyp box at all
         {"box size past the file", patched(0, {0x7F, 0xFF, 0xFF, 0xFF}),
          "HEIF: cannot read the file's structure: Invalid input: No 'ftyp' box"},
@@ -418,6 +435,32 @@ TEST(HeifCodec, DamagedFilesFailWithAMessage)
         const std::string got = img.GetLastError();
         EXPECT_EQ(c.start ? got.substr(0, c.message.size()) : got, c.message);
     }
+}
+
+TEST(HeifCodec, OtherOutputWhileDecodingComesThrough)
+{
+    // While one thread decodes files libde265 complains about, another writes to stderr: every line
+    // of the other thread's arrives, none of libde265's.
+    SKIP_WITHOUT_TOOLS();
+    const std::vector<uint8_t> broken = SpsWidth66(heiftest::Encode({MakePicture(4, 4, 8, false, 3)}, "-q 50"));
+    testing::internal::CaptureStderr();
+    std::thread decoder([&] {
+        for (int i = 0; i < 40; i++) {
+            CDibImage img;
+            EXPECT_FALSE(DecodeHeif(img, broken));
+        }
+    });
+    std::string want;
+    for (int k = 0; k < 200; k++) {
+        const std::string line = "other output " + std::to_string(k) + "\n";
+        want += line;
+        ASSERT_EQ(write(STDERR_FILENO, line.data(), line.size()), ssize_t(line.size()));
+    }
+    decoder.join();
+    const std::string got = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got.find("SPS error"), std::string::npos) << got;
+    // Lines written while a decode was running come when it ends, each whole and in order.
+    EXPECT_EQ(got, want);
 }
 
 TEST(HeifCodec, RandomDamageEndsInAnImageOrAMessageAndPrintsNothing)
