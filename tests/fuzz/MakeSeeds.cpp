@@ -596,18 +596,13 @@ void AvifSeeds()
 
 // ---- HEIF through heif-enc: near-lossless and lossy, alpha, deeper samples, several images ----
 
-// RGBA blocks of one colour, 8 or 16 bits per sample, alpha from the top down when asked.
+// The AVIF seeds' blocks at 8 bits, or at 12 bits scaled to 16.
 heiftest::Picture HeifPixels(int w, int h, int depth, bool alpha, uint32_t seed)
 {
-    heiftest::Picture p{w, h, depth, alpha, std::vector<uint16_t>(size_t(w) * size_t(h) * 4)};
-    const uint32_t top = (1u << depth) - 1;
-    for (size_t i = 0; i < p.rgba.size(); i += 4) {
-        const uint32_t x = uint32_t((i / 4) % size_t(w)), y = uint32_t((i / 4) / size_t(w));
-        p.rgba[i] = uint16_t(((x / 2) * 41 + seed) * top / 255 % (top + 1));
-        p.rgba[i + 1] = uint16_t(((y / 2) * 67 + seed) * top / 255 % (top + 1));
-        p.rgba[i + 2] = uint16_t((x + y) * 13 * top / 255 % (top + 1));
-        p.rgba[i + 3] = uint16_t(top - (x + y) * 9 * top / 255);
-    }
+    heiftest::Picture p{w, h, depth, alpha, AvifPixels(w, h, depth == 16 ? 12 : 8, seed).rgba};
+    if (depth == 16)
+        for (uint16_t& v : p.rgba)
+            v = uint16_t(v << 4 | v >> 8);
     return p;
 }
 

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -31,32 +30,19 @@ namespace {
 
 using heiftest::Picture;
 
-// Gradients with a little noise, samples of 8 or 16 bits; alpha stays above 0 so every colour is
-// kept.
+// Gradients with a little noise, samples of 8 or 16 bits (12-bit ones scaled up).
 Picture MakePicture(int width, int height, int depth, bool alpha, uint32_t seed)
 {
-    Picture p{width, height, depth, alpha, std::vector<uint16_t>(size_t(width) * size_t(height) * 4)};
-    const int top = (1 << depth) - 1;
-    std::mt19937 rng(seed);
-    for (size_t i = 0; i < p.rgba.size(); i += 4) {
-        const size_t n = i / 4;
-        const int x = int(n % size_t(width)), y = int(n / size_t(width));
-        p.rgba[i] = uint16_t(std::min(top, x * top / width + int(rng() % 8)));
-        p.rgba[i + 1] = uint16_t(std::min(top, y * top / height + int(rng() % 8)));
-        p.rgba[i + 2] = uint16_t(((x + y) * 4 * (top / 255) + int(seed)) & top);
-        p.rgba[i + 3] = uint16_t(1 + (x * 37 + y * 11 + int(seed)) * (top / 255) % top);
-    }
+    Picture p{width, height, depth, alpha, codectest::GradientSamples(width, height, depth == 16 ? 12 : 8, seed)};
+    if (depth == 16)
+        for (uint16_t& v : p.rgba)
+            v = uint16_t(v << 4 | v >> 8);
     return p;
 }
 
 bool DecodeHeif(CDibImage& img, const std::vector<uint8_t>& bytes, int32_t frame = 0)
 {
-    CDibImageHeif heif;
-    heif.info.frameToLoad = frame;
-    CImageStream stream(bytes.data(), bytes.size());
-    const bool ok = heif.Decode(stream);
-    img.Transfer(heif);
-    return ok;
+    return codectest::DecodeWithCodec<CDibImageHeif>(img, bytes, frame);
 }
 
 bool ToolsAvailable()
