@@ -133,6 +133,53 @@ std::vector<uint8_t> WithGridCanvas(std::vector<uint8_t> bytes, uint16_t width, 
     return bytes;
 }
 
+uint32_t Get32(const std::vector<uint8_t>& bytes, size_t at)
+{
+    return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+}
+
+// The primary image of a file heif-enc wrote, turned by its own rotation property: an irot box
+// (quarter turns anticlockwise) added to the property container (ipco) and named, as essential, in
+// the primary item's associations (ipma, version 0 with 7-bit indexes as heif-enc writes it); the
+// boxes around grow, and the item locations (iloc, version 1 with 4-byte base offsets) that point
+// past them move.
+std::vector<uint8_t> WithRotation(std::vector<uint8_t> bytes, uint8_t quarterTurns)
+{
+    const size_t meta = BoxAt(bytes, "meta"), iloc = BoxAt(bytes, "iloc"), iprp = BoxAt(bytes, "iprp");
+    const size_t ipco = BoxAt(bytes, "ipco"), ipma = BoxAt(bytes, "ipma"), pitm = BoxAt(bytes, "pitm");
+    const uint32_t primary = uint32_t(bytes[pitm + 12]) << 8 | bytes[pitm + 13];
+    int properties = 0;
+    for (size_t at = ipco + 8; at < ipco + Get32(bytes, ipco); at += Get32(bytes, at))
+        properties++;
+    EXPECT_LT(properties, 127);
+    EXPECT_EQ(Get32(bytes, ipma + 8), 0u);
+    size_t countAt = 0, associationAt = 0;
+    for (size_t at = ipma + 16, e = 0; e < Get32(bytes, ipma + 12); e++, at += 3 + bytes[at + 2])
+        if ((uint32_t(bytes[at]) << 8 | bytes[at + 1]) == primary) {
+            countAt = at + 2;
+            associationAt = at + 3 + bytes[at + 2];
+        }
+    EXPECT_NE(countAt, 0u);
+    EXPECT_EQ(bytes[iloc + 8], 1);
+    EXPECT_EQ(bytes[iloc + 12], 0x44);
+    EXPECT_EQ(bytes[iloc + 13] >> 4, 4);
+    const uint8_t added = 9 + 1;
+    for (size_t at = iloc + 16, item = 0; item < (size_t(bytes[iloc + 14]) << 8 | bytes[iloc + 15]); item++) {
+        if ((bytes[at + 3] & 0x0F) == 0)
+            Put32(bytes, at + 6, Get32(bytes, at + 6) + added);
+        at += 12 + 8 * (size_t(bytes[at + 10]) << 8 | bytes[at + 11]);
+    }
+    for (size_t box : {meta, iprp})
+        Put32(bytes, box, Get32(bytes, box) + added);
+    Put32(bytes, ipco, Get32(bytes, ipco) + 9);
+    Put32(bytes, ipma, Get32(bytes, ipma) + 1);
+    bytes[countAt]++;
+    bytes.insert(bytes.begin() + long(associationAt), uint8_t(0x80 | (properties + 1)));
+    const uint8_t irot[] = {0, 0, 0, 9, 'i', 'r', 'o', 't', uint8_t(quarterTurns & 3)};
+    bytes.insert(bytes.begin() + long(ipco + Get32(bytes, ipco) - 9), std::begin(irot), std::end(irot));
+    return bytes;
+}
+
 // The first bytes of the coded picture (its first NAL unit headers) overwritten: the file's
 // structure reads, its picture does not decode.
 std::vector<uint8_t> PayloadDamaged(std::vector<uint8_t> bytes)
@@ -281,6 +328,32 @@ TEST(HeifCodec, TopLevelImagesAreFramesPrimaryFirst)
         ASSERT_TRUE(DecodeHeif(img, second, k)) << img.GetLastError();
         ExpectPixels(img, reference[size_t(order[k])], alpha[order[k]]);
     }
+}
+
+TEST(HeifCodec, RotationIsApplied)
+{
+    // A 6 x 4 picture with a rotation property of a quarter turn anticlockwise reads upright as a
+    // 4 x 6 image: the unturned picture turned, as heif-convert shows it too.
+    SKIP_WITHOUT_TOOLS();
+    const std::vector<uint8_t> bytes = heiftest::Encode({MakePicture(6, 4, 8, false, 8)}, heiftest::NearLossless());
+    ASSERT_FALSE(bytes.empty());
+    const std::vector<uint8_t> turned = WithRotation(bytes, 1);
+    CDibImage plain, upright;
+    ASSERT_TRUE(DecodeHeif(plain, bytes)) << plain.GetLastError();
+    ASSERT_TRUE(DecodeHeif(upright, turned)) << upright.GetLastError();
+    ASSERT_EQ(upright.GetWidth(), 4);
+    ASSERT_EQ(upright.GetHeight(), 6);
+    int wrong = 0;
+    // Counted from the top: the turned (x, y) is the plain (5 - y, x).
+    for (int y = 0; y < 6; y++)
+        for (int x = 0; x < 4; x++) {
+            const RGBQUAD a = upright.GetPixelColor(x, 5 - y), b = plain.GetPixelColor(5 - y, 3 - x);
+            wrong += a.rgbRed != b.rgbRed || a.rgbGreen != b.rgbGreen || a.rgbBlue != b.rgbBlue;
+        }
+    EXPECT_EQ(wrong, 0);
+    const std::vector<otherreader::Picture> reference = HeifConvert(turned);
+    ASSERT_EQ(reference.size(), 1u);
+    ExpectPixels(upright, reference[0], false);
 }
 
 TEST(HeifCodec, FramesPastTheFileAreRefused)
