@@ -346,6 +346,22 @@ void StorePixels(CDibImage& image, const Plane& plane, bool alpha, bool deep)
     }
 }
 
+// Colours stored multiplied by their alpha (the file says so) to straight ones, as the image's
+// alpha plane holds them; libheif 1.15 hands them over as stored.
+void UnPremultiply(CDibImage& image)
+{
+    const uint8_t* plane = image.GetAlphaPlane();
+    const int32_t w = image.GetWidth();
+    for (int32_t y = 0; y < image.GetHeight(); y++) {
+        uint8_t* px = image.RowAddress(y);
+        const uint8_t* a = plane + size_t(y) * size_t(w);
+        for (int32_t x = 0; x < w; x++, px += 3)
+            if (a[x] != 0 && a[x] != 255)
+                for (int c = 0; c < 3; c++)
+                    px[c] = uint8_t(std::min(255, (px[c] * 255 + a[x] / 2) / a[x]));
+    }
+}
+
 // An ICC profile (colr box of type rICC or prof) kept with the image; a file that describes its
 // colours only by nclx code points keeps none (its pixels are then taken as sRGB).
 void KeepProfile(CDibImage& image, const heif_image_handle* handle)
@@ -369,6 +385,8 @@ void DecodeFrame(CDibImage& image, const heif_image_handle* handle, size_t count
     const Plane plane = InterleavedPlane(picture.get(), alpha, deep);
     CreateOrThrow(image, plane.width, plane.height, 24, IMAGE_FORMAT_HEIF);
     StorePixels(image, plane, alpha, deep);
+    if (alpha && heif_image_handle_is_premultiplied_alpha(handle))
+        UnPremultiply(image);
     KeepProfile(image, handle);
     image.info.frameCount = int32_t(count);
     image.info.frameDelay = 0;

@@ -255,6 +255,36 @@ TEST(HeifCodec, StillPictures)
     }
 }
 
+TEST(HeifCodec, PremultipliedColoursComeOutStraight)
+{
+    // heif-enc marks the alpha of a picture it is told is premultiplied; libheif (and heif-convert)
+    // give the colours as stored, the image holds them divided by their alpha.
+    SKIP_WITHOUT_TOOLS();
+    Picture source = MakePicture(12, 8, 8, true, 6);
+    for (size_t i = 0; i < source.rgba.size(); i += 4)
+        for (size_t c = 0; c < 3; c++)
+            source.rgba[i + c] = uint16_t(source.rgba[i + c] * source.rgba[i + 3] / 255);
+    const std::vector<uint8_t> bytes =
+        heiftest::Encode({source}, std::string(heiftest::NearLossless()) + " --premultiplied-alpha");
+    ASSERT_FALSE(bytes.empty());
+    const std::vector<otherreader::Picture> stored = HeifConvert(bytes);
+    ASSERT_EQ(stored.size(), 1u);
+    otherreader::Picture want = stored[0];
+    int changed = 0;
+    for (size_t i = 0; i < want.rgba.size(); i += 4) {
+        const int a = want.rgba[i + 3];
+        for (size_t c = 0; c < 3 && a != 0; c++) {
+            const uint8_t straight = uint8_t(std::min(255, (want.rgba[i + c] * 255 + a / 2) / a));
+            changed += straight != want.rgba[i + c];
+            want.rgba[i + c] = straight;
+        }
+    }
+    EXPECT_GT(changed, 0);
+    CDibImage img;
+    ASSERT_TRUE(DecodeHeif(img, bytes)) << img.GetLastError();
+    ExpectPixels(img, want, true);
+}
+
 TEST(HeifCodec, DeepSamplesKeepTheirHighByte)
 {
     // libheif's own samples of a 10-bit file, scaled to 16 bits and cut to their high byte, are the
