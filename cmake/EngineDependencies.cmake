@@ -1,4 +1,4 @@
-# Libraries the image engine links: the JPEG, PNG (with zlib), TIFF, WebP and AVIF codecs.
+# Libraries the image engine links: the JPEG, PNG (with zlib), TIFF, WebP, AVIF and HEIF codecs.
 find_package(JPEG REQUIRED)
 find_package(PNG REQUIRED)
 find_package(TIFF REQUIRED)
@@ -14,3 +14,6 @@ target_link_libraries(lumacrest_engine PUBLIC PkgConfig::AVIF)
 # Little CMS converts pictures with embedded colour profiles for the screen and to sRGB.
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 target_link_libraries(lumacrest_engine PUBLIC PkgConfig::LCMS2)
+# libheif reads HEIF files (HEVC through libde265, which comes with the Debian package).
+pkg_check_modules(HEIF REQUIRED IMPORTED_TARGET libheif)
+target_link_libraries(lumacrest_engine PUBLIC PkgConfig::HEIF)

@@ -9,6 +9,7 @@
 #include "formats/DibImageAvif.h"
 #include "formats/DibImageBmp.h"
 #include "formats/DibImageGif.h"
+#include "formats/DibImageHeif.h"
 #include "formats/DibImageIco.h"
 #include "formats/DibImageJpeg.h"
 #include "formats/DibImagePcx.h"
@@ -102,6 +103,7 @@ bool CDibImage::Decode(CImageStream& stream, uint32_t code)
     case IMAGE_FORMAT_RAW: return DecodeWith<CDibImageRaw>(*this, stream, code);
     case IMAGE_FORMAT_WEBP: return DecodeWith<CDibImageWebp>(*this, stream, code);
     case IMAGE_FORMAT_AVIF: return DecodeWith<CDibImageAvif>(*this, stream, code);
+    case IMAGE_FORMAT_HEIF: return DecodeWith<CDibImageHeif>(*this, stream, code);
     default: break;
     }
     SetLastError(kUnsupported);

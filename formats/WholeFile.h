@@ -1,4 +1,4 @@
-// For the readers whose library decodes a whole file held in memory (WebP, AVIF): the file's
+// For the readers whose library decodes a whole file held in memory (WebP, AVIF, HEIF): the file's
 // bytes read from the stream a chunk at a time, and the library's BGRA rows stored in the image.
 #pragma once
 
@@ -15,6 +15,11 @@ constexpr uint64_t kMaxWholeFileBytes = uint64_t(1) << 30;
 // Reads up to total bytes into data (which holds the first bytes already), a chunk at a time, so a
 // size that lies buys no more memory than the data behind it. Stops early at the end of the stream.
 void ReadUpTo(CImageStream& stream, std::vector<uint8_t>& data, uint64_t total);
+
+// The whole stream, at most kMaxWholeFileBytes: refused up front when the stream tells its size.
+// Refusals name the format: "<format>: empty file", "<format>: file of N bytes exceeds the limit
+// of kMaxWholeFileBytes bytes".
+std::vector<uint8_t> ReadWholeFile(CImageStream& stream, const char* format);
 
 // BGRA pixels, top row first, into the 24-bit image's rows (bottom-up) and, when alpha is given,
 // its alpha plane (created here). Throws a CodecError when the plane cannot be allocated.

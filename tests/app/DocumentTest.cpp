@@ -13,6 +13,7 @@
 #include <tiffio.h>
 
 #include "AvifTestUtil.h"
+#include "HeifTestUtil.h"
 #include "WebpTestUtil.h"
 
 #include "AppTestUtil.h"
@@ -295,6 +296,19 @@ TEST_F(AppTest, AvifSequenceOffersOneDocumentPerFrame)
     ExpectOneDocumentPerFrame(WriteBytes("seq.avif", bytes), IMAGE_FORMAT_AVIF);
 }
 
+TEST_F(AppTest, HeifImagesOfferOneDocumentPerFrame)
+{
+    if (!heiftest::HeifEncAvailable())
+        GTEST_SKIP() << "heif-enc missing";
+    // Image k is one colour with red 40 k; heif-enc's closest to lossless output keeps it.
+    std::vector<heiftest::Picture> pictures;
+    for (int k = 0; k < 3; k++)
+        pictures.push_back(heiftest::Solid(8, 6, uint16_t(40 * k), 90, 200));
+    const std::vector<uint8_t> bytes = heiftest::Encode(pictures, heiftest::NearLossless());
+    ASSERT_FALSE(bytes.empty());
+    ExpectOneDocumentPerFrame(WriteBytes("three.heic", bytes), IMAGE_FORMAT_HEIF);
+}
+
 TEST_F(AppTest, UndoKeepsEightStepsAndShowsTheirCount)
 {
     CLumacrestDoc* doc = Open(WriteImage("u.bmp", *Gray(4, 4), IMAGE_FORMAT_BMP));
@@ -421,11 +435,12 @@ TEST_F(AppTest, OpenDialogPreselectsDlrAndEndsWithAllFiles)
 {
     std::unique_ptr<QFileDialog> dlg = m_app->CreateFileDialog(QString(), true, IMAGE_FORMAT_RAW);
     EXPECT_EQ(dlg->windowTitle(), "Open image file");
-    EXPECT_EQ(dlg->nameFilters().size(), 12);
+    EXPECT_EQ(dlg->nameFilters().size(), 13);
     EXPECT_EQ(dlg->nameFilters().back(), "All Files (*)");
-    // WebP and AVIF, the newest types, come after DLR so the older rows keep their places.
+    // WebP, AVIF and HEIF, the newest types, come after DLR so the older rows keep their places.
     EXPECT_EQ(dlg->nameFilters()[9], "WebP files (*.webp)");
     EXPECT_EQ(dlg->nameFilters()[10], "AVIF files (*.avif)");
+    EXPECT_EQ(dlg->nameFilters()[11], "HEIF files (*.heic *.heif)");
     EXPECT_EQ(dlg->selectedNameFilter(), "DLR ( Dramlock Raw 256 Gray Level Bitmap) files (*.dlr)");
     EXPECT_EQ(dlg->fileMode(), QFileDialog::ExistingFile);
 }

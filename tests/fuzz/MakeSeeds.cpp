@@ -1,8 +1,9 @@
 // Writes the seed inputs of the fuzz targets: small images saved by our own writers, and hand-made
 // variants the writers never produce (run-length BMP and TGA, PCX, interlaced and animated GIF,
 // progressive JPEG, interlaced and 16-bit PNG, compressed, tiled and multi-page TIFF), WebP
-// files from libwebp's encoders (lossless, lossy, alpha, animated) and AVIF files from libavif's
-// (lossless, lossy, alpha, 10 and 12 bits, a sequence).
+// files from libwebp's encoders (lossless, lossy, alpha, animated), AVIF files from libavif's
+// (lossless, lossy, alpha, 10 and 12 bits, a sequence) and HEIF files from heif-enc (near-lossless,
+// lossy, alpha, 10 and 12 bits, several images).
 // Usage: fuzz_make_seeds OUTDIR  (makes OUTDIR/<target>/<name>)
 #include <array>
 #include <cstdio>
@@ -22,6 +23,7 @@ extern "C" {
 #include "core/DibImage.h"
 #include "core/ImageStream.h"
 #include "unit/AvifTestUtil.h"
+#include "unit/HeifTestUtil.h"
 #include "unit/WebpTestUtil.h"
 
 namespace {
@@ -609,6 +611,33 @@ void AvifSeeds()
          aviftest::EncodeSequence({AvifPixels(8, 6, 8, 0), AvifPixels(8, 6, 8, 30), AvifPixels(8, 6, 8, 60)}, {}, 80));
 }
 
+// ---- HEIF through heif-enc: near-lossless and lossy, alpha, deeper samples, several images ----
+
+// The AVIF seeds' blocks at 8 bits, or at 12 bits scaled to 16.
+heiftest::Picture HeifPixels(int w, int h, int depth, bool alpha, uint32_t seed)
+{
+    heiftest::Picture p{w, h, depth, alpha, AvifPixels(w, h, depth == 16 ? 12 : 8, seed).rgba};
+    if (depth == 16)
+        for (uint16_t& v : p.rgba)
+            v = uint16_t(v << 4 | v >> 8);
+    return p;
+}
+
+void HeifSeeds()
+{
+    if (!heiftest::HeifEncAvailable()) {
+        std::fprintf(stderr, "heif-enc missing: no HEIF seeds\n");
+        return;
+    }
+    Save("heif", "near_lossless_rgb", heiftest::Encode({HeifPixels(12, 7, 8, false, 5)}, heiftest::NearLossless()));
+    Save("heif", "lossy_alpha", heiftest::Encode({HeifPixels(9, 9, 8, true, 5)}, "-q 60"));
+    Save("heif", "lossy_10bit", heiftest::Encode({HeifPixels(10, 6, 16, false, 5)}, "-b 10 -q 60"));
+    Save("heif", "lossy_12bit_alpha", heiftest::Encode({HeifPixels(6, 5, 16, true, 5)}, "-b 12 -q 60"));
+    Save("heif", "three_images",
+         heiftest::Encode({HeifPixels(8, 6, 8, false, 0), HeifPixels(8, 6, 8, true, 30), HeifPixels(5, 4, 8, false, 60)},
+                          "-q 50"));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -630,6 +659,7 @@ int main(int argc, char** argv)
     TiffSeeds();
     WebpSeeds();
     AvifSeeds();
+    HeifSeeds();
     RoundTripSeeds();
     return 0;
 }

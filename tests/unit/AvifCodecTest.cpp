@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -33,18 +32,7 @@ using aviftest::Picture;
 // Gradients with a little noise at the given depth; alpha stays above 0 so every colour is kept.
 Picture MakePicture(int width, int height, int depth, uint32_t seed)
 {
-    Picture p{width, height, depth, std::vector<uint16_t>(size_t(width) * size_t(height) * 4)};
-    const int top = (1 << depth) - 1;
-    std::mt19937 rng(seed);
-    for (size_t i = 0; i < p.rgba.size(); i += 4) {
-        const size_t n = i / 4;
-        const int x = int(n % size_t(width)), y = int(n / size_t(width));
-        p.rgba[i] = uint16_t(std::min(top, x * top / width + int(rng() % 8)));
-        p.rgba[i + 1] = uint16_t(std::min(top, y * top / height + int(rng() % 8)));
-        p.rgba[i + 2] = uint16_t(((x + y) * 4 + int(seed)) & top);
-        p.rgba[i + 3] = uint16_t(1 + (x * 37 + y * 11 + int(seed)) % top);
-    }
-    return p;
+    return Picture{width, height, depth, codectest::GradientSamples(width, height, depth, seed)};
 }
 
 struct DecoderDeleter {
@@ -84,12 +72,7 @@ Picture Reference(const std::vector<uint8_t>& bytes, int frame = 0)
 
 bool DecodeAvif(CDibImage& img, const std::vector<uint8_t>& bytes, int32_t frame = 0)
 {
-    CDibImageAvif avif;
-    avif.info.frameToLoad = frame;
-    CImageStream stream(bytes.data(), bytes.size());
-    const bool ok = avif.Decode(stream);
-    img.Transfer(avif);
-    return ok;
+    return codectest::DecodeWithCodec<CDibImageAvif>(img, bytes, frame);
 }
 
 // Every pixel (and, with alpha, every alpha value) of the image against the picture.

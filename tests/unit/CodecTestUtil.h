@@ -10,6 +10,7 @@
 
 #include "TestUtil.h"
 #include "core/DibImage.h"
+#include "core/ImageStream.h"
 #include "core/Limits.h"
 
 namespace codectest {
@@ -25,6 +26,36 @@ inline int MaxDifference(const CDibImage& a, const CDibImage& b)
                               std::abs(p.rgbBlue - q.rgbBlue)});
         }
     return worst;
+}
+
+// Reads the bytes with the codec class itself (not through the format dispatch), frame frame; the
+// image, or the message, moves into img.
+template <typename Codec> bool DecodeWithCodec(CDibImage& img, const std::vector<uint8_t>& bytes, int32_t frame = 0)
+{
+    Codec codec;
+    codec.info.frameToLoad = frame;
+    CImageStream stream(bytes.data(), bytes.size());
+    const bool ok = codec.Decode(stream);
+    img.Transfer(codec);
+    return ok;
+}
+
+// RGBA samples of the given depth (up to 16 bits), top row first: gradients with a little noise;
+// alpha stays above 0 so every colour is kept.
+inline std::vector<uint16_t> GradientSamples(int width, int height, int depth, uint32_t seed)
+{
+    std::vector<uint16_t> rgba(size_t(width) * size_t(height) * 4);
+    const int top = (1 << depth) - 1;
+    std::mt19937 rng(seed);
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        const size_t n = i / 4;
+        const int x = int(n % size_t(width)), y = int(n / size_t(width));
+        rgba[i] = uint16_t(std::min(top, x * top / width + int(rng() % 8)));
+        rgba[i + 1] = uint16_t(std::min(top, y * top / height + int(rng() % 8)));
+        rgba[i + 2] = uint16_t(((x + y) * 4 + int(seed)) & top);
+        rgba[i + 3] = uint16_t(1 + (x * 37 + y * 11 + int(seed)) % top);
+    }
+    return rgba;
 }
 
 // Every pixel (and, with alpha, every alpha value) of a 24-bit image against RGBA samples of
