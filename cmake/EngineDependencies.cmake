@@ -11,3 +11,6 @@ target_link_libraries(lumacrest_engine PUBLIC PkgConfig::WEBP)
 # libavif reads AVIF files (its AV1 decoders come with the Debian package).
 pkg_check_modules(AVIF REQUIRED IMPORTED_TARGET libavif)
 target_link_libraries(lumacrest_engine PUBLIC PkgConfig::AVIF)
+# libexif reads the Exif block of JPEG files (the orientation the camera recorded).
+pkg_check_modules(EXIF REQUIRED IMPORTED_TARGET libexif)
+target_link_libraries(lumacrest_engine PUBLIC PkgConfig::EXIF)
