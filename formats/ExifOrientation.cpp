@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include <libexif/exif-data.h>
@@ -84,8 +85,12 @@ int OrientationOf(const std::vector<uint8_t>& block)
 
 int ExifOrientation(CImageStream& stream)
 {
-    const std::vector<uint8_t> block = ExifSegment(stream);
-    return block.empty() ? kUpright : OrientationOf(block);
+    try {
+        const std::vector<uint8_t> block = ExifSegment(stream);
+        return block.empty() ? kUpright : OrientationOf(block);
+    } catch (const std::bad_alloc&) {
+        return kUpright;
+    }
 }
 
 int ExifOrientationOfFile(const char* path)
