@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/ImageFormat.h"
+#include "formats/ExifOrientation.h"
 #include "formats/FormatRegistry.h"
 
 namespace {
@@ -23,7 +24,9 @@ bool ReadImage(CDibImage& image, const std::string& path, const ReadOptions& opt
     const uint32_t code = FormatForOpening(path);
     uint32_t usedCode = code;
     errno = 0;
-    if (DecodeFile(image, path.c_str(), code, usedCode)) {
+    const bool read = opt.autoOrient ? DecodeFileUpright(image, path.c_str(), code, usedCode)
+                                     : DecodeFile(image, path.c_str(), code, usedCode);
+    if (read) {
         if (usedCode != code)
             messages.push_back(Line(path + ": not a " + FormatName(code) + " file; read as " + FormatName(usedCode) +
                                     " by its content"));

@@ -62,10 +62,11 @@ void PrintUsage(FILE* out)
     const std::string saves = ExtensionsByFormat(true);
     std::fprintf(out,
                  "Usage:\n"
-                 "  lumacrest-cli info FILE [--frame N] [RAW OPTIONS]\n"
-                 "  lumacrest-cli convert IN OUT [--frame N] [RAW OPTIONS] [--quality Q] [--dpi X[,Y]] [OPERATION...]\n"
-                 "  lumacrest-cli convert IN... --out-dir DIR --format FMT [--jobs N] [--frame N] [RAW OPTIONS]\n"
-                 "                        [--quality Q] [--dpi X[,Y]] [OPERATION...]\n"
+                 "  lumacrest-cli info FILE [--frame N] [--auto-orient] [RAW OPTIONS]\n"
+                 "  lumacrest-cli convert IN OUT [--frame N] [--auto-orient] [RAW OPTIONS] [--quality Q] [--dpi X[,Y]]\n"
+                 "                        [OPERATION...]\n"
+                 "  lumacrest-cli convert IN... --out-dir DIR --format FMT [--jobs N] [--frame N] [--auto-orient]\n"
+                 "                        [RAW OPTIONS] [--quality Q] [--dpi X[,Y]] [OPERATION...]\n"
                  "  lumacrest-cli --help | --version\n"
                  "\n"
                  "IN is read in the format its extension names (%s);\n"
@@ -78,6 +79,8 @@ void PrintUsage(FILE* out)
                  "\n"
                  "Options:\n"
                  "  --frame N                 page, frame or icon to read (0 = first)\n"
+                 "  --auto-orient             turn a JPEG picture upright as its Exif orientation says\n"
+                 "                            (without it, pixels keep the order they have in the file)\n"
                  "  --raw-size W H            DLR picture size (0..1024 each, default 512 256)\n"
                  "  --raw-skip-header on|off  skip a text header ending in CR LF (default on)\n"
                  "  --raw-max-header N        largest header skipped (0..1048576, default 1024)\n"
@@ -128,7 +131,10 @@ int ParseOption(Args& args, ReadOptions& opt, std::string& error)
     const std::string word = args.Peek();
     std::string value;
     int64_t n = 0;
-    if (word == "--frame") {
+    if (word == "--auto-orient") {
+        args.next++;
+        opt.autoOrient = true;
+    } else if (word == "--frame") {
         args.next++;
         if (!TakeValue(args, word, value, error) || !ParseInt(value, 0, INT32_MAX, n, error))
             return -1;

@@ -17,3 +17,6 @@ target_link_libraries(lumacrest_engine PUBLIC PkgConfig::LCMS2)
 # libheif reads HEIF files (HEVC through libde265, which comes with the Debian package).
 pkg_check_modules(HEIF REQUIRED IMPORTED_TARGET libheif)
 target_link_libraries(lumacrest_engine PUBLIC PkgConfig::HEIF)
+# libexif reads the Exif block of JPEG files (the orientation the camera recorded).
+pkg_check_modules(EXIF REQUIRED IMPORTED_TARGET libexif)
+target_link_libraries(lumacrest_engine PUBLIC PkgConfig::EXIF)

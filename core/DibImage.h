@@ -163,6 +163,10 @@ public:
     bool RotateLeft();
     bool RotateRight();
     bool Rotate(float angle);
+    // Turns and mirrors the picture as an Exif orientation (2..8) asks, so that it stands upright;
+    // the alpha plane and the selection follow. 1 or any other value: nothing. False when memory
+    // ran out (the picture may then be half done).
+    bool Orient(int orientation);
     bool Resample(int32_t newWidth, int32_t newHeight, bool fast);
     bool Crop(int32_t left, int32_t top, int32_t right, int32_t bottom);
 

@@ -776,6 +776,7 @@ void CDibImageTiff::ReadPage(TIFF* tif)
             ReadRgbStrips(tif, streamStart, rgb, stripsOnOneHandle, *this);
         else
             ReadColorPage(tif, samplesPerPixel);
+        TransposeColourPage(orientation);
         return;
     }
     ReadPaletteTable(tif, photometric, bitsPerSample);
@@ -923,36 +924,23 @@ void CDibImageTiff::ReadPalettePage(TIFF* tif, uint16_t photometric, uint16_t bi
 // Orientation tag of a page read strip by strip: the turns that show it upright.
 void CDibImageTiff::ApplyOrientation(uint16_t orientation)
 {
-    switch (orientation) {
-    case ORIENTATION_TOPRIGHT:
-        Mirror();
-        break;
-    case ORIENTATION_BOTRIGHT:
-        Flip();
-        Mirror();
-        break;
-    case ORIENTATION_BOTLEFT:
-        Flip();
-        break;
-    case ORIENTATION_LEFTTOP:
-        RotateRight();
-        Mirror();
-        break;
-    case ORIENTATION_RIGHTTOP:
-        // The first row belongs on the right: a quarter turn clockwise.
-        RotateRight();
-        break;
-    case ORIENTATION_RIGHTBOT:
-        RotateLeft();
-        Mirror();
-        break;
-    case ORIENTATION_LEFTBOT:
-        // The first row belongs on the left: a quarter turn counter-clockwise.
-        RotateLeft();
-        break;
-    default:
-        break;
-    }
+    if (!Orient(orientation))
+        ThrowCodecError("Can't allocate memory");
+}
+
+// libtiff's RGBA reader (and the strip reading that gives its bytes) places a page of a
+// transposed orientation as the plain one of the same origin: 5 comes out in the file's order,
+// 6 mirrored, 7 turned half round, 8 flipped. The transposition is still to do: about the main
+// diagonal for 5 and 7, about the other one for 6 and 8.
+void CDibImageTiff::TransposeColourPage(uint16_t orientation)
+{
+    int rest = 1;
+    if (orientation == ORIENTATION_LEFTTOP || orientation == ORIENTATION_RIGHTBOT)
+        rest = 5;
+    else if (orientation == ORIENTATION_RIGHTTOP || orientation == ORIENTATION_LEFTBOT)
+        rest = 7;
+    if (!Orient(rest))
+        ThrowCodecError("Can't allocate memory");
 }
 
 bool CDibImageTiff::Encode(CImageStream& stream)

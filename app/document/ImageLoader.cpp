@@ -21,6 +21,7 @@
 #include "core/HugePages.h"
 #include "core/Limits.h"
 #include "core/RowsObserver.h"
+#include "formats/ExifOrientation.h"
 #include "formats/FormatRegistry.h"
 
 namespace {
@@ -110,7 +111,7 @@ void Read(Entry& entry)
     LoadResult& r = entry.result;
     r.image = std::make_unique<CDibImage>(IMAGE_FORMAT_BMP);
     r.counterStart = CTiming::ReadCounter();
-    DecodeFile(*r.image, entry.path.c_str(), entry.code, r.usedCode);
+    DecodeFileUpright(*r.image, entry.path.c_str(), entry.code, r.usedCode);
     r.counterEnd = CTiming::ReadCounter();
     // A file that changed while it was read is read again by its document.
     FileIdentity after;
@@ -289,7 +290,7 @@ void ReadNow(const std::string& path, uint32_t code, std::unique_ptr<CDibImage> 
     result.image = std::move(image);
     result.usedCode = code;
     result.counterStart = CTiming::ReadCounter();
-    DecodeFile(*result.image, path.c_str(), code, result.usedCode);
+    DecodeFileUpright(*result.image, path.c_str(), code, result.usedCode);
     result.counterEnd = CTiming::ReadCounter();
 }
 

@@ -16,7 +16,7 @@ import time
 import traceback
 from pathlib import Path
 
-from PIL import Image
+from PIL import Image, ImageOps
 
 import pictures as pic
 from desktop import Desktop, Failure, check, wait_for
@@ -534,6 +534,49 @@ def case_window_place(c: Case):
     check(after[2:] == before[2:], f"size {after[2:]} after the restart, {before[2:]} before")
     check(abs(after[0] - before[0]) <= 2 and abs(after[1] - before[1]) <= 2,
           f"place {after[:2]} after the restart, {before[:2]} before")
+def find_picture(shot, expected):
+    """The top-left corner of the one place where the screenshot shows the picture exactly, or
+    None: its top row is looked for in each screen row, then the whole picture compared."""
+    data = shot.tobytes()
+    stride = shot.width * 3
+    top = expected.convert("RGB").crop((0, 0, expected.width, 1)).tobytes()
+    found = []
+    for y in range(shot.height - expected.height + 1):
+        row = data[y * stride:(y + 1) * stride]
+        start = row.find(top)
+        while start >= 0:
+            if start % 3 == 0 and pic.differing_pixels(shot, start // 3, y, expected) == 0:
+                found.append((start // 3, y))
+            start = row.find(top, start + 1)
+    return found[0] if len(found) == 1 else None
+
+
+def case_exif_upright(c: Case):
+    """A camera JPEG stored on its side with an Exif orientation (6: to be turned clockwise),
+    named on the command line, shows upright: the screen holds exactly Pillow's upright decode of
+    the file, red top left, green top right, blue bottom left, yellow bottom right. The picture
+    is unmodified: the program ends without asking to save it."""
+    width, height, block = 160, 100, 16
+    upright = pic.color_pattern(width, height)
+    corners = {(0, 0): (255, 0, 0), (width - block, 0): (0, 255, 0),
+               (0, height - block): (0, 0, 255), (width - block, height - block): (255, 255, 0)}
+    for (x, y), colour in corners.items():
+        upright.paste(colour, (x, y, x + block, y + block))
+    path = c.work / "sideways.jpg"
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    upright.transpose(Image.Transpose.ROTATE_90).save(path, quality=95, subsampling=0, exif=exif)
+    expected = ImageOps.exif_transpose(Image.open(path)).convert("RGB")
+    check(expected.size == (width, height), f"Pillow turned the file to {expected.size}")
+
+    c.start(path)
+    x, y = c.desk.wait_screen("the upright picture on the screen", lambda shot: find_picture(shot, expected))
+    shot = c.desk.screenshot()
+    half = block // 2
+    for (cx, cy), colour in corners.items():
+        seen = shot.getpixel((x + cx + half, y + cy + half))
+        c.log(f"corner {cx},{cy}: {seen}")
+        check(all(abs(a - b) <= 24 for a, b in zip(seen, colour)), f"corner {cx},{cy} shows {seen}, not {colour}")
     c.desk.quit_app()
 
 

@@ -1,9 +1,9 @@
 // Writes the seed inputs of the fuzz targets: small images saved by our own writers, and hand-made
 // variants the writers never produce (run-length BMP and TGA, PCX, interlaced and animated GIF,
-// progressive JPEG, interlaced and 16-bit PNG, compressed, tiled and multi-page TIFF), WebP
-// files from libwebp's encoders (lossless, lossy, alpha, animated), AVIF files from libavif's
-// (lossless, lossy, alpha, 10 and 12 bits, a sequence) and HEIF files from heif-enc (near-lossless,
-// lossy, alpha, 10 and 12 bits, several images).
+// progressive JPEG and JPEG with Exif blocks, interlaced and 16-bit PNG, compressed, tiled and
+// multi-page TIFF), WebP files from libwebp's encoders (lossless, lossy, alpha, animated), AVIF
+// files from libavif's (lossless, lossy, alpha, 10 and 12 bits, a sequence) and HEIF files from
+// heif-enc (near-lossless, lossy, alpha, 10 and 12 bits, several images).
 // Usage: fuzz_make_seeds OUTDIR  (makes OUTDIR/<target>/<name>)
 #include <array>
 #include <cstdio>
@@ -24,6 +24,7 @@ extern "C" {
 #include "core/ImageStream.h"
 #include "unit/AvifTestUtil.h"
 #include "unit/HeifTestUtil.h"
+#include "unit/ExifTestUtil.h"
 #include "unit/WebpTestUtil.h"
 
 namespace {
@@ -392,6 +393,18 @@ void JpegSeeds()
     Save("jpeg", "progressive", LibJpeg(24, 17, 3, JCS_RGB, true));
     Save("jpeg", "progressive_gray", LibJpeg(9, 9, 1, JCS_GRAYSCALE, true));
     Save("jpeg", "cmyk", LibJpeg(8, 8, 4, JCS_CMYK, false));
+    // Exif blocks: an orientation in either byte order, one behind an XMP segment, a damaged one.
+    const Bytes plain = Writer(IMAGE_FORMAT_JPG, 16, 9, 24);
+    Save("jpeg", "exif_turned", exiftest::WithSegment(plain, exiftest::OrientationBlock(6)));
+    Save("jpeg", "exif_mirrored_big_endian", exiftest::WithSegment(plain, exiftest::OrientationBlock(7, true)));
+    const std::string xmp = "http://ns.adobe.com/xap/1.0/";
+    Bytes xmpPayload(xmp.begin(), xmp.end());
+    xmpPayload.push_back(0);
+    Save("jpeg", "exif_after_xmp",
+         exiftest::WithSegment(exiftest::WithSegment(plain, exiftest::OrientationBlock(3)), xmpPayload));
+    Bytes damaged = exiftest::OrientationBlock(5);
+    damaged[13] = 0x40; // the first directory's offset far past the block
+    Save("jpeg", "exif_damaged", exiftest::WithSegment(plain, damaged));
 }
 
 // ---- PNG through libpng: interlaced, 16-bit, gray with alpha ----
