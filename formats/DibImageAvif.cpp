@@ -10,6 +10,7 @@
 #include <avif/avif.h>
 
 #include "core/CodecError.h"
+#include "core/ThreadPool.h"
 #include "formats/WholeFile.h"
 
 namespace {
@@ -17,7 +18,15 @@ namespace {
 struct CDecoderDeleter {
     void operator()(avifDecoder* decoder) const { avifDecoderDestroy(decoder); }
 };
+struct CEncoderDeleter {
+    void operator()(avifEncoder* encoder) const { avifEncoderDestroy(encoder); }
+};
+struct CImageDeleter {
+    void operator()(avifImage* image) const { avifImageDestroy(image); }
+};
 using DecoderPtr = std::unique_ptr<avifDecoder, CDecoderDeleter>;
+using EncoderPtr = std::unique_ptr<avifEncoder, CEncoderDeleter>;
+using ImagePtr = std::unique_ptr<avifImage, CImageDeleter>;
 
 // "AVIF: <what>: <libavif's word for the result>", with libavif's detail when it gave one.
 [[noreturn]] void ThrowAvif(const char* what, avifResult result, const avifDecoder& decoder)
@@ -167,6 +176,84 @@ void DecodeFrame(CDibImage& image, avifDecoder& decoder, int32_t frame)
     StoreBgra(image, bgra.data(), size_t(picture->width) * 4, picture->alphaPlane != nullptr);
     image.info.frameCount = decoder.imageCount;
     image.info.frameDelay = decoder.imageCount > 1 ? FrameDelay(decoder) : 0;
+    if (picture->icc.size > 0)
+        image.info.iccProfile =
+            std::make_shared<const std::vector<uint8_t>>(picture->icc.data, picture->icc.data + picture->icc.size);
+}
+
+// ---- writing ----
+
+// avifenc's choices when told nothing: colour quantizers 24 to 26, speed 6.
+constexpr int kDefaultMinQuantizer = 24;
+constexpr int kDefaultMaxQuantizer = 26;
+constexpr int kSpeed = 6;
+
+[[noreturn]] void ThrowAvifWrite(const char* what, avifResult result, const avifEncoder* encoder)
+{
+    std::string message = std::string("AVIF: ") + what + ": " + avifResultToString(result);
+    if (encoder != nullptr && encoder->diag.error[0] != '\0')
+        message += std::string(" (") + encoder->diag.error + ")";
+    ThrowCodecError(message);
+}
+
+// The YUV picture libavif codes: 4:4:4, full range, sRGB's colour description unless a profile
+// describes the colours instead; the identity matrix when lossless.
+ImagePtr ToYuv(const WriterPixels& pixels, const ImageInfo& info, bool lossless)
+{
+    ImagePtr picture(avifImageCreate(uint32_t(pixels.width), uint32_t(pixels.height), 8, AVIF_PIXEL_FORMAT_YUV444));
+    if (!picture)
+        ThrowCodecError("Can't allocate memory");
+    const bool profile = info.iccProfile && !info.iccProfile->empty();
+    picture->yuvRange = AVIF_RANGE_FULL;
+    picture->colorPrimaries = profile ? AVIF_COLOR_PRIMARIES_UNSPECIFIED : AVIF_COLOR_PRIMARIES_BT709;
+    picture->transferCharacteristics =
+        profile ? AVIF_TRANSFER_CHARACTERISTICS_UNSPECIFIED : AVIF_TRANSFER_CHARACTERISTICS_SRGB;
+    picture->matrixCoefficients = lossless ? AVIF_MATRIX_COEFFICIENTS_IDENTITY : AVIF_MATRIX_COEFFICIENTS_BT601;
+    if (profile)
+        avifImageSetProfileICC(picture.get(), info.iccProfile->data(), info.iccProfile->size());
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, picture.get());
+    rgb.format = pixels.fourChannels ? AVIF_RGB_FORMAT_BGRA : AVIF_RGB_FORMAT_BGR;
+    rgb.depth = 8;
+    rgb.ignoreAlpha = pixels.alpha ? AVIF_FALSE : AVIF_TRUE;
+    rgb.pixels = const_cast<uint8_t*>(pixels.bytes.data());
+    rgb.rowBytes = uint32_t(pixels.stride);
+    const avifResult result = avifImageRGBToYUV(picture.get(), &rgb);
+    if (result != AVIF_RESULT_OK)
+        ThrowAvifWrite("cannot convert the picture to YUV", result, nullptr);
+    return picture;
+}
+
+EncoderPtr MakeEncoder(int quality)
+{
+    EncoderPtr encoder(avifEncoderCreate());
+    if (!encoder)
+        ThrowCodecError("Can't allocate memory");
+    encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
+    encoder->maxThreads = int(UsableProcessors());
+    encoder->speed = kSpeed;
+    if (quality < 0) {
+        encoder->minQuantizer = kDefaultMinQuantizer;
+        encoder->maxQuantizer = kDefaultMaxQuantizer;
+    } else {
+        encoder->minQuantizer = encoder->maxQuantizer = AvifQuantizerForQuality(quality);
+    }
+    encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
+    return encoder;
+}
+
+void EncodeStill(const CDibImage& image, CImageStream& stream)
+{
+    const WriterPixels pixels = PixelsForWriting(image);
+    const int quality = std::min<int>(image.info.saveQuality, 100);
+    const ImagePtr picture = ToYuv(pixels, image.info, quality == 100);
+    const EncoderPtr encoder = MakeEncoder(quality);
+    avifRWData output = AVIF_DATA_EMPTY;
+    const std::unique_ptr<avifRWData, void (*)(avifRWData*)> owned(&output, avifRWDataFree);
+    const avifResult result = avifEncoderWrite(encoder.get(), picture.get(), &output);
+    if (result != AVIF_RESULT_OK)
+        ThrowAvifWrite("cannot encode the picture", result, encoder.get());
+    WriteAll(stream, output.data, output.size);
 }
 
 } // namespace
@@ -184,6 +271,22 @@ bool CDibImageAvif::Decode(CImageStream& stream)
         CheckCap(decoder->image->width, decoder->image->height);
         CheckFrame(*decoder, info.frameToLoad);
         DecodeFrame(*this, *decoder, info.frameToLoad);
+        return true;
+    });
+}
+
+int AvifQuantizerForQuality(int quality)
+{
+    const int q = std::clamp(quality, 0, 100);
+    return ((100 - q) * AVIF_QUANTIZER_WORST_QUALITY + 50) / 100;
+}
+
+bool CDibImageAvif::Encode(CImageStream& stream)
+{
+    if (!stream.IsOpen() && stream.kind == CImageStream::FileKind)
+        return false;
+    return RunCodec(*this, [&] {
+        EncodeStill(*this, stream);
         return true;
     });
 }

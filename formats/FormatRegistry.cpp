@@ -18,8 +18,8 @@ constexpr FileTypeEntry kFileTypes[] = {
     {IMAGE_FORMAT_TGA, true, true, "TGA files", "*.tga"},
     {IMAGE_FORMAT_PCX, true, false, "PCX files", "*.pcx"},
     {IMAGE_FORMAT_RAW, true, true, "DLR ( Dramlock Raw 256 Gray Level Bitmap) files", "*.dlr"},
-    {IMAGE_FORMAT_WEBP, true, false, "WebP files", "*.webp"},
-    {IMAGE_FORMAT_AVIF, true, false, "AVIF files", "*.avif"},
+    {IMAGE_FORMAT_WEBP, true, true, "WebP files", "*.webp"},
+    {IMAGE_FORMAT_AVIF, true, true, "AVIF files", "*.avif"},
 };
 
 struct ExtensionCode {

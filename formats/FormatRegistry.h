@@ -42,7 +42,7 @@ std::string PathExtension(const std::string& path);
 uint32_t FormatForOpening(const std::string& path);
 
 // The format code a file is saved with, or -1 when its extension cannot be written
-// (pcx, webp, avif, dlr, unknown or none).
+// (pcx, dlr, unknown or none).
 int FormatForSaving(const std::string& path);
 
 // The extensions that open (or save) a known format, grouped by format in the table's order:

@@ -409,7 +409,8 @@ TEST_F(AppTest, SaveAsDialogWritesByTheTypedExtension)
     EXPECT_EQ(filter, "BMP files (*.bmp)"); // GIF is not listed for saving
     EXPECT_EQ(filters, (QStringList{"BMP files (*.bmp)", "JPG files (*.jpg *.jpeg)", "PNG files (*.png)",
                                     "ICO files (*.ico)", "TIF files (*.tif *.tiff)", "TGA files (*.tga)",
-                                    "DLR ( Dramlock Raw 256 Gray Level Bitmap) files (*.dlr)"}));
+                                    "DLR ( Dramlock Raw 256 Gray Level Bitmap) files (*.dlr)",
+                                    "WebP files (*.webp)", "AVIF files (*.avif)"}));
     EXPECT_EQ(doc->GetPathName(), target);
     EXPECT_EQ(doc->GetTitle(), "written.png");
     EXPECT_EQ(QImage(target).format() != QImage::Format_Invalid, true);

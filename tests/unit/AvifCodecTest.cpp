@@ -1,12 +1,12 @@
 // AVIF reader, through the class: still pictures (lossless exact, lossy and deeper than 8 bits
 // against libavif's own decoding and avifdec), alpha, image sequences and their frames, the pixel
-// cap from the header, damaged files; then through the registry and the command line. The files
-// are made here with libavif's encoder.
+// cap from the header, damaged files, the colour profile; then through the registry and the
+// command line. The files are made here with libavif's encoder. AVIF writer: lossless round
+// trips, lossy files against avifdec, the quality against avifenc's, the colour profile both ways.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
@@ -20,6 +20,7 @@
 #include "OtherReader.h"
 #include "TestUtil.h"
 #include "core/Limits.h"
+#include "core/ThreadPool.h"
 #include "formats/DibImageAvif.h"
 #include "formats/FormatRegistry.h"
 
@@ -121,6 +122,80 @@ std::vector<Picture> Frames()
 }
 
 std::vector<uint8_t> Sequence() { return aviftest::EncodeSequence(Frames(), Options{}, 100); }
+
+// What a writer is to give for an image: its colours, top row first, and the opacity of its alpha
+// plane, or 0 at the transparent index of a palette image.
+Picture Expected(const CDibImage& img)
+{
+    Picture p{img.GetWidth(), img.GetHeight(), 8, {}};
+    for (int32_t y = img.GetHeight() - 1; y >= 0; y--)
+        for (int32_t x = 0; x < img.GetWidth(); x++) {
+            const RGBQUAD c = img.GetPixelColor(x, y);
+            uint8_t a = 255;
+            if (img.GetAlphaPlane() != nullptr)
+                a = img.AlphaGetPixel(x, y);
+            else if (img.GetBpp() <= 8 && img.GetPixelIndex(x, y) == img.info.transparentIndex)
+                a = 0;
+            p.rgba.insert(p.rgba.end(), {c.rgbRed, c.rgbGreen, c.rgbBlue, a});
+        }
+    return p;
+}
+
+bool HasTransparency(const Picture& p)
+{
+    for (size_t i = 3; i < p.rgba.size(); i += 4)
+        if (p.rgba[i] != 255)
+            return true;
+    return false;
+}
+
+std::unique_ptr<CDibImage> WithAlpha(CDibImage* img, uint32_t seed)
+{
+    std::unique_ptr<CDibImage> owned(img);
+    owned->AlphaCreate();
+    std::mt19937 rng(seed);
+    for (size_t i = 0; i < owned->PixelCount(); i++)
+        owned->GetAlphaPlane()[i] = uint8_t(rng() % 3 == 0 ? 0 : rng());
+    return owned;
+}
+
+std::vector<uint8_t> Write(CDibImage& img, int quality = -1)
+{
+    img.info.saveQuality = int16_t(quality);
+    std::vector<uint8_t> bytes = testutil::EncodeToBytes(img, IMAGE_FORMAT_AVIF);
+    EXPECT_FALSE(bytes.empty()) << img.GetLastError();
+    return bytes;
+}
+
+bool AvifToolsAvailable()
+{
+    return otherreader::PillowAvailable() && codectest::Succeeds("avifdec --version >/dev/null 2>&1") &&
+           codectest::Succeeds("avifenc --version >/dev/null 2>&1");
+}
+
+// avifdec's reading of a file through an 8-bit PNG, and the ICC profile that PNG carries.
+struct AvifdecResult {
+    Picture picture;
+    std::vector<uint8_t> profile;
+};
+
+std::optional<AvifdecResult> ReadWithAvifdec(const TempDir& dir, const std::vector<uint8_t>& bytes)
+{
+    dir.Write("avifdec.avif", bytes);
+    const std::string png = dir.Path("avifdec.png");
+    if (!codectest::Succeeds("avifdec '" + dir.Path("avifdec.avif") + "' '" + png + "' >/dev/null 2>&1"))
+        return std::nullopt;
+    const std::optional<otherreader::Picture> other = otherreader::ReadWithPillow(png);
+    if (!other)
+        return std::nullopt;
+    AvifdecResult result{{other->width, other->height, 8, {other->rgba.begin(), other->rgba.end()}}, {}};
+    if (!codectest::Succeeds("/usr/bin/python3 -c 'import sys\nfrom PIL import Image\n"
+                             "sys.stdout.buffer.write(Image.open(sys.argv[1]).info.get(\"icc_profile\", b\"\"))' '" +
+                             png + "' >'" + dir.Path("avifdec.icc") + "'"))
+        return std::nullopt;
+    result.profile = dir.Read("avifdec.icc");
+    return result;
+}
 
 } // namespace
 
@@ -403,8 +478,149 @@ TEST(AvifCodec, CliInfoAndFrames)
     const testutil::RunResult past = testutil::RunCli({"info", dir.Path("seq.avif"), "--frame", "3"});
     EXPECT_NE(past.status, 0);
     EXPECT_NE(past.err.find("AVIF frame 3 not found: the file has 3 frames"), std::string::npos) << past.err;
-    // Read only: an .avif target is not a format the program writes.
-    const testutil::RunResult save = testutil::RunCli({"convert", dir.Path("seq.avif"), dir.Path("out.avif")});
-    EXPECT_NE(save.status, 0);
-    EXPECT_FALSE(std::filesystem::exists(dir.Path("out.avif")));
+}
+
+TEST(AvifCodec, LosslessWritingKeepsEveryPixel)
+{
+    // Quality 100: quantizer 0 with the identity matrix, so RGB and alpha come back exactly.
+    struct Case {
+        const char* name;
+        std::unique_ptr<CDibImage> image;
+    };
+    std::unique_ptr<CDibImage> keyed(testutil::MakeRandom(15, 9, 4, 4));
+    keyed->info.transparentIndex = 3;
+    Case cases[] = {
+        {"24-bit", std::unique_ptr<CDibImage>(testutil::MakeRandom(37, 23, 24, 1))},
+        {"8-bit palette", std::unique_ptr<CDibImage>(testutil::MakeRandom(19, 13, 8, 2))},
+        {"1-bit palette", std::unique_ptr<CDibImage>(testutil::MakeRandom(33, 5, 1, 3))},
+        {"4-bit, transparent index", std::move(keyed)},
+        {"24-bit, alpha plane", WithAlpha(testutil::MakeRandom(21, 17, 24, 5), 6)},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Picture want = Expected(*c.image);
+        const std::vector<uint8_t> bytes = Write(*c.image, 100);
+        CDibImage back;
+        ASSERT_TRUE(DecodeAvif(back, bytes)) << back.GetLastError();
+        ExpectPixels(back, want, HasTransparency(want));
+    }
+}
+
+TEST(AvifCodec, LossyWritingAgreesWithAvifdec)
+{
+    if (!AvifToolsAvailable())
+        GTEST_SKIP() << "avifdec, avifenc or Pillow missing";
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::unique_ptr<CDibImage> image;
+        int quality;
+    };
+    Case cases[] = {
+        {"24-bit, no quality", std::unique_ptr<CDibImage>(testutil::MakeRandom(40, 25, 24, 1)), -1},
+        {"palette, quality 0", std::unique_ptr<CDibImage>(testutil::MakeRandom(9, 31, 8, 2)), 0},
+        {"alpha plane, quality 70", WithAlpha(testutil::MakeRandom(17, 12, 24, 3), 4), 70},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Picture source = Expected(*c.image);
+        const std::vector<uint8_t> bytes = Write(*c.image, c.quality);
+        const std::optional<AvifdecResult> other = ReadWithAvifdec(dir, bytes);
+        ASSERT_TRUE(other.has_value());
+        CDibImage back;
+        ASSERT_TRUE(DecodeAvif(back, bytes)) << back.GetLastError();
+        const bool alpha = HasTransparency(source);
+        ExpectPixels(back, other->picture, alpha);
+        EXPECT_GT(codectest::MaxDifference(back, *c.image), 0);
+        // Lossy colours, but the alpha plane is coded losslessly.
+        for (size_t i = 3; alpha && i < source.rgba.size(); i += 4)
+            ASSERT_EQ(other->picture.rgba[i], source.rgba[i]) << i / 4;
+    }
+}
+
+TEST(AvifCodec, QualitySetsTheQuantizerAsAvifencDoes)
+{
+    struct Mapping {
+        int quality, quantizer;
+    };
+    const Mapping mappings[] = {{0, 63}, {1, 62}, {50, 32}, {60, 25}, {80, 13}, {99, 1}, {100, 0}, {-3, 63}, {140, 0}};
+    for (const Mapping& m : mappings)
+        EXPECT_EQ(AvifQuantizerForQuality(m.quality), m.quantizer) << m.quality;
+    // The file is the one avifenc writes at the same settings (speed 6, 4:4:4, full range, alpha
+    // lossless; as many threads as the program uses).
+    if (!AvifToolsAvailable())
+        GTEST_SKIP() << "avifdec, avifenc or Pillow missing";
+    TempDir dir;
+    std::unique_ptr<CDibImage> image = WithAlpha(testutil::MakeRandom(45, 30, 24, 9), 2);
+    ASSERT_TRUE(image->Encode(dir.Path("in.png").c_str(), IMAGE_FORMAT_PNG));
+    struct Case {
+        int quality;
+        const char* flags;
+    };
+    const Case cases[] = {{-1, ""}, {80, "--min 13 --max 13"}, {0, "--min 63 --max 63"}, {100, "--lossless"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quality);
+        ASSERT_TRUE(codectest::Succeeds("avifenc -s 6 -j " + std::to_string(UsableProcessors()) + " " + c.flags + " '" +
+                                        dir.Path("in.png") + "' '" + dir.Path("avifenc.avif") + "' >/dev/null 2>&1"));
+        EXPECT_EQ(Write(*image, c.quality), dir.Read("avifenc.avif"));
+    }
+}
+
+TEST(AvifCodec, ColourProfileTravelsBothWays)
+{
+    if (!AvifToolsAvailable())
+        GTEST_SKIP() << "avifdec, avifenc or Pillow missing";
+    TempDir dir;
+    const std::vector<uint8_t> profile = codectest::MakeIccProfile(2);
+    // Ours, lossless and lossy: read back, seen by avifdec, the pixels those of the file without it.
+    for (int quality : {100, 50}) {
+        SCOPED_TRACE(quality);
+        const std::unique_ptr<CDibImage> image(testutil::MakeRandom(14, 11, 24, 2));
+        const std::vector<uint8_t> plain = Write(*image, quality);
+        image->info.iccProfile = codectest::SharedProfile(2);
+        const std::vector<uint8_t> bytes = Write(*image, quality);
+        CDibImage back, backPlain;
+        ASSERT_TRUE(DecodeAvif(back, bytes)) << back.GetLastError();
+        ASSERT_TRUE(DecodeAvif(backPlain, plain)) << backPlain.GetLastError();
+        ASSERT_TRUE(back.info.iccProfile);
+        EXPECT_EQ(*back.info.iccProfile, profile);
+        EXPECT_FALSE(backPlain.info.iccProfile);
+        EXPECT_EQ(codectest::MaxDifference(back, backPlain), 0);
+        const std::optional<AvifdecResult> other = ReadWithAvifdec(dir, bytes);
+        ASSERT_TRUE(other.has_value());
+        EXPECT_EQ(other->profile, profile);
+    }
+    // A profile avifenc put in is read.
+    dir.Write("profile.icc", profile);
+    const std::unique_ptr<CDibImage> image(testutil::MakeRandom(8, 6, 24, 3));
+    ASSERT_TRUE(image->Encode(dir.Path("in.png").c_str(), IMAGE_FORMAT_PNG));
+    ASSERT_TRUE(codectest::Succeeds("avifenc --icc '" + dir.Path("profile.icc") + "' '" + dir.Path("in.png") + "' '" +
+                                    dir.Path("with.avif") + "' >/dev/null 2>&1"));
+    CDibImage img;
+    ASSERT_TRUE(DecodeAvif(img, dir.Read("with.avif"))) << img.GetLastError();
+    ASSERT_TRUE(img.info.iccProfile);
+    EXPECT_EQ(*img.info.iccProfile, profile);
+}
+
+TEST(AvifCodec, CliConvertWritesAtTheQuality)
+{
+    TempDir dir;
+    const std::unique_ptr<CDibImage> image(testutil::MakeRandom(30, 20, 24, 12));
+    ASSERT_TRUE(image->Encode(dir.Path("in.png").c_str(), IMAGE_FORMAT_PNG));
+    struct Case {
+        std::vector<std::string> extra;
+        int quality;
+    };
+    const Case cases[] = {{{}, -1}, {{"--quality", "80"}, 80}, {{"--quality", "100"}, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quality);
+        std::vector<std::string> args = {"convert", dir.Path("in.png"), dir.Path("out.avif")};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const testutil::RunResult r = testutil::RunCli(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(dir.Read("out.avif"), Write(*image, c.quality));
+    }
+    CDibImage back;
+    ASSERT_TRUE(DecodeAvif(back, dir.Read("out.avif")));
+    EXPECT_EQ(codectest::MaxDifference(back, *image), 0); // quality 100 is lossless
 }

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -83,5 +86,43 @@ inline void DecodeDamagedCopies(const std::vector<uint8_t>& valid, uint32_t code
         }
     }
 }
+
+// A small well-formed ICC profile (display class, RGB, PCS XYZ, D50, one white point tag) that
+// other programs accept; seed goes into the white point so two profiles differ.
+inline std::vector<uint8_t> MakeIccProfile(uint8_t seed)
+{
+    std::vector<uint8_t> p(164, 0);
+    auto be32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            p[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+    };
+    auto tag = [&](size_t at, const char* text) { std::memcpy(p.data() + at, text, 4); };
+    be32(0, uint32_t(p.size()));
+    be32(8, 0x02100000);
+    tag(12, "mntr");
+    tag(16, "RGB ");
+    tag(20, "XYZ ");
+    tag(36, "acsp");
+    be32(68, 0x0000F6D6); // the PCS illuminant, D50
+    be32(72, 0x00010000);
+    be32(76, 0x0000D32D);
+    be32(128, 1); // one tag: the white point
+    tag(132, "wtpt");
+    be32(136, 144);
+    be32(140, 20);
+    tag(144, "XYZ ");
+    be32(152, 0x0000F6D6 + seed);
+    be32(156, 0x00010000);
+    be32(160, 0x0000D32D);
+    return p;
+}
+
+inline std::shared_ptr<const std::vector<uint8_t>> SharedProfile(uint8_t seed)
+{
+    return std::make_shared<const std::vector<uint8_t>>(MakeIccProfile(seed));
+}
+
+// Whether a shell command exits with status 0.
+inline bool Succeeds(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 } // namespace codectest
