@@ -151,6 +151,34 @@ std::vector<uint8_t> ToBgra(const avifDecoder& decoder)
     return pixels;
 }
 
+// Rows in stored order swapped end for end: the top row first becomes the bottom row first.
+void ReverseRows(CDibImage& image)
+{
+    const size_t rowBytes = image.info.rowBytes;
+    std::vector<uint8_t> spare(rowBytes);
+    for (int32_t low = 0, high = image.GetHeight() - 1; low < high; low++, high--) {
+        std::memcpy(spare.data(), image.RowAddress(low), rowBytes);
+        std::memcpy(image.RowAddress(low), image.RowAddress(high), rowBytes);
+        std::memcpy(image.RowAddress(high), spare.data(), rowBytes);
+    }
+}
+
+// An 8-bit picture without alpha converted straight into the image's rows (top row first, then
+// turned over), with no picture-sized buffer between.
+void ConvertIntoRows(CDibImage& image, const avifDecoder& decoder)
+{
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, decoder.image);
+    rgb.format = AVIF_RGB_FORMAT_BGR;
+    rgb.depth = 8;
+    rgb.rowBytes = image.info.rowBytes;
+    rgb.pixels = image.GetBits();
+    const avifResult result = avifImageYUVToRGB(decoder.image, &rgb);
+    if (result != AVIF_RESULT_OK)
+        ThrowAvif("cannot convert the picture to RGB", result, decoder);
+    ReverseRows(image);
+}
+
 // Display time of the current frame in hundredths of a second, as GIF keeps it.
 uint32_t FrameDelay(const avifDecoder& decoder)
 {
@@ -172,8 +200,12 @@ void DecodeFrame(CDibImage& image, avifDecoder& decoder, int32_t frame)
     }
     const avifImage* picture = decoder.image;
     CreateOrThrow(image, picture->width, picture->height, 24, IMAGE_FORMAT_AVIF);
-    const std::vector<uint8_t> bgra = ToBgra(decoder);
-    StoreBgra(image, bgra.data(), size_t(picture->width) * 4, picture->alphaPlane != nullptr);
+    if (picture->depth == 8 && picture->alphaPlane == nullptr) {
+        ConvertIntoRows(image, decoder);
+    } else {
+        const std::vector<uint8_t> bgra = ToBgra(decoder);
+        StoreBgra(image, bgra.data(), size_t(picture->width) * 4, picture->alphaPlane != nullptr);
+    }
     image.info.frameCount = decoder.imageCount;
     image.info.frameDelay = decoder.imageCount > 1 ? FrameDelay(decoder) : 0;
     if (picture->icc.size > 0)

@@ -262,25 +262,41 @@ void WriteFile(CImageStream& stream, const WebPMemoryWriter& encoded, const Imag
     WriteAll(stream, assembled.bytes, assembled.size);
 }
 
+// The picture's pixels into libwebp: a 24-bit image with nothing transparent straight from its
+// rows (the top row's address and a negative stride, as the rows are stored bottom first), any
+// other image through its writer pixels.
+void Import(WebPPicture& picture, const CDibImage& image)
+{
+    int imported = 0;
+    if (image.GetBpp() == 24 && !HasTransparencySource(image)) {
+        imported = WebPPictureImportBGR(&picture, image.RowAddress(image.GetHeight() - 1), -int(image.info.rowBytes));
+    } else {
+        const WriterPixels pixels = PixelsForWriting(image);
+        const int stride = int(pixels.stride);
+        imported = pixels.fourChannels ? WebPPictureImportBGRA(&picture, pixels.bytes.data(), stride)
+                                       : WebPPictureImportBGR(&picture, pixels.bytes.data(), stride);
+    }
+    if (!imported)
+        ThrowCodecError("Can't allocate memory");
+}
+
 void EncodeStill(const CDibImage& image, CImageStream& stream)
 {
-    const WriterPixels pixels = PixelsForWriting(image);
-    if (pixels.width > WEBP_MAX_DIMENSION || pixels.height > WEBP_MAX_DIMENSION)
+    if (!image.IsValid() || image.GetBits() == nullptr)
+        ThrowCodecError("No image to write");
+    const int32_t width = image.GetWidth(), height = image.GetHeight();
+    if (width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION)
         ThrowCodecError("WebP: a picture is at most " + std::to_string(WEBP_MAX_DIMENSION) + " pixels wide and high, this one is " +
-                        std::to_string(pixels.width) + " x " + std::to_string(pixels.height));
+                        std::to_string(width) + " x " + std::to_string(height));
     const WebPConfig config = ConfigFor(image.info.saveQuality);
     WebPPicture picture;
     if (!WebPPictureInit(&picture))
         ThrowCodecError("WebP: library version mismatch");
     const std::unique_ptr<WebPPicture, CPictureFree> ownedPicture(&picture);
-    picture.width = pixels.width;
-    picture.height = pixels.height;
+    picture.width = width;
+    picture.height = height;
     picture.use_argb = config.lossless;
-    const int stride = int(pixels.stride);
-    const int imported = pixels.fourChannels ? WebPPictureImportBGRA(&picture, pixels.bytes.data(), stride)
-                                             : WebPPictureImportBGR(&picture, pixels.bytes.data(), stride);
-    if (!imported)
-        ThrowCodecError("Can't allocate memory");
+    Import(picture, image);
     WebPMemoryWriter writer;
     WebPMemoryWriterInit(&writer);
     const std::unique_ptr<WebPMemoryWriter, CMemoryWriterClear> ownedWriter(&writer);

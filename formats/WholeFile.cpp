@@ -116,6 +116,12 @@ void StoreBgra(CDibImage& image, const uint8_t* pixels, size_t stride, bool alph
     }
 }
 
+bool HasTransparencySource(const CDibImage& image)
+{
+    return image.GetAlphaPlane() != nullptr || image.info.transparentIndex >= 0 ||
+           (image.GetBpp() <= 8 && image.info.alphaPaletteEnabled);
+}
+
 WriterPixels PixelsForWriting(const CDibImage& image)
 {
     if (!image.IsValid() || image.GetBits() == nullptr)
@@ -124,8 +130,7 @@ WriterPixels PixelsForWriting(const CDibImage& image)
     out.width = image.GetWidth();
     out.height = image.GetHeight();
     const bool palette = image.GetBpp() <= 8;
-    out.fourChannels = image.GetAlphaPlane() != nullptr || image.info.transparentIndex >= 0 ||
-                       (palette && image.info.alphaPaletteEnabled);
+    out.fourChannels = HasTransparencySource(image);
     const size_t channels = out.fourChannels ? 4 : 3;
     out.stride = size_t(out.width) * channels;
     out.bytes.resize(out.stride * size_t(out.height));

@@ -39,5 +39,8 @@ struct WriterPixels {
 // Throws a CodecError for an empty image; std::bad_alloc when the rows cannot be allocated.
 WriterPixels PixelsForWriting(const CDibImage& image);
 
+// Whether the image has any source of transparency (then PixelsForWriting gives BGRA).
+bool HasTransparencySource(const CDibImage& image);
+
 // Writes all of data to the stream; throws a CodecError when the stream takes less.
 void WriteAll(CImageStream& stream, const uint8_t* data, size_t size);

@@ -65,14 +65,20 @@ Bytes Encode(CDibImage& img, uint32_t code)
     return Bytes(stream.Data(), stream.Data() + stream.Size());
 }
 
+// Pixels from the seed and, when asked, an alpha plane of ramps.
+void FillForWriter(CDibImage& img, uint32_t seed, bool alpha)
+{
+    FillRandom(img, seed);
+    if (alpha && img.AlphaCreate())
+        for (int32_t y = 0; y < img.GetHeight(); y++)
+            for (int32_t x = 0; x < img.GetWidth(); x++)
+                img.AlphaSetPixel(x, y, uint8_t(x * 40 + y * 3));
+}
+
 Bytes Writer(uint32_t code, int32_t w, int32_t h, uint32_t bpp, bool alpha = false, int32_t transparent = -1)
 {
     CDibImage img(w, h, bpp, code);
-    FillRandom(img, bpp * 7 + uint32_t(w));
-    if (alpha && img.AlphaCreate())
-        for (int32_t y = 0; y < h; y++)
-            for (int32_t x = 0; x < w; x++)
-                img.AlphaSetPixel(x, y, uint8_t(x * 40 + y * 3));
+    FillForWriter(img, bpp * 7 + uint32_t(w), alpha);
     img.info.transparentIndex = transparent;
     return Encode(img, code);
 }
@@ -558,11 +564,7 @@ webptest::Picture WebpPixels(int w, int h, bool alpha, uint32_t seed)
 Bytes WriterWithProfile(uint32_t code, int32_t w, int32_t h, uint32_t bpp, bool alpha, int16_t quality)
 {
     CDibImage img(w, h, bpp, code);
-    FillRandom(img, bpp * 5 + uint32_t(w));
-    if (alpha && img.AlphaCreate())
-        for (int32_t y = 0; y < h; y++)
-            for (int32_t x = 0; x < w; x++)
-                img.AlphaSetPixel(x, y, uint8_t(x * 40 + y * 3));
+    FillForWriter(img, bpp * 5 + uint32_t(w), alpha);
     img.info.saveQuality = quality;
     Bytes profile(132, 0);
     profile[3] = 132;

@@ -123,49 +123,13 @@ std::vector<Picture> Frames()
 
 std::vector<uint8_t> Sequence() { return aviftest::EncodeSequence(Frames(), Options{}, 100); }
 
-// What a writer is to give for an image: its colours, top row first, and the opacity of its alpha
-// plane, or 0 at the transparent index of a palette image.
 Picture Expected(const CDibImage& img)
 {
-    Picture p{img.GetWidth(), img.GetHeight(), 8, {}};
-    for (int32_t y = img.GetHeight() - 1; y >= 0; y--)
-        for (int32_t x = 0; x < img.GetWidth(); x++) {
-            const RGBQUAD c = img.GetPixelColor(x, y);
-            uint8_t a = 255;
-            if (img.GetAlphaPlane() != nullptr)
-                a = img.AlphaGetPixel(x, y);
-            else if (img.GetBpp() <= 8 && img.GetPixelIndex(x, y) == img.info.transparentIndex)
-                a = 0;
-            p.rgba.insert(p.rgba.end(), {c.rgbRed, c.rgbGreen, c.rgbBlue, a});
-        }
-    return p;
+    const std::vector<uint8_t> rgba = codectest::WrittenRgba(img);
+    return {img.GetWidth(), img.GetHeight(), 8, {rgba.begin(), rgba.end()}};
 }
 
-bool HasTransparency(const Picture& p)
-{
-    for (size_t i = 3; i < p.rgba.size(); i += 4)
-        if (p.rgba[i] != 255)
-            return true;
-    return false;
-}
-
-std::unique_ptr<CDibImage> WithAlpha(CDibImage* img, uint32_t seed)
-{
-    std::unique_ptr<CDibImage> owned(img);
-    owned->AlphaCreate();
-    std::mt19937 rng(seed);
-    for (size_t i = 0; i < owned->PixelCount(); i++)
-        owned->GetAlphaPlane()[i] = uint8_t(rng() % 3 == 0 ? 0 : rng());
-    return owned;
-}
-
-std::vector<uint8_t> Write(CDibImage& img, int quality = -1)
-{
-    img.info.saveQuality = int16_t(quality);
-    std::vector<uint8_t> bytes = testutil::EncodeToBytes(img, IMAGE_FORMAT_AVIF);
-    EXPECT_FALSE(bytes.empty()) << img.GetLastError();
-    return bytes;
-}
+std::vector<uint8_t> Write(CDibImage& img, int quality = -1) { return codectest::WriteAtQuality(img, IMAGE_FORMAT_AVIF, quality); }
 
 bool AvifToolsAvailable()
 {
@@ -483,26 +447,13 @@ TEST(AvifCodec, CliInfoAndFrames)
 TEST(AvifCodec, LosslessWritingKeepsEveryPixel)
 {
     // Quality 100: quantizer 0 with the identity matrix, so RGB and alpha come back exactly.
-    struct Case {
-        const char* name;
-        std::unique_ptr<CDibImage> image;
-    };
-    std::unique_ptr<CDibImage> keyed(testutil::MakeRandom(15, 9, 4, 4));
-    keyed->info.transparentIndex = 3;
-    Case cases[] = {
-        {"24-bit", std::unique_ptr<CDibImage>(testutil::MakeRandom(37, 23, 24, 1))},
-        {"8-bit palette", std::unique_ptr<CDibImage>(testutil::MakeRandom(19, 13, 8, 2))},
-        {"1-bit palette", std::unique_ptr<CDibImage>(testutil::MakeRandom(33, 5, 1, 3))},
-        {"4-bit, transparent index", std::move(keyed)},
-        {"24-bit, alpha plane", WithAlpha(testutil::MakeRandom(21, 17, 24, 5), 6)},
-    };
-    for (Case& c : cases) {
+    for (codectest::WriterCase& c : codectest::WriterCases()) {
         SCOPED_TRACE(c.name);
         const Picture want = Expected(*c.image);
         const std::vector<uint8_t> bytes = Write(*c.image, 100);
         CDibImage back;
         ASSERT_TRUE(DecodeAvif(back, bytes)) << back.GetLastError();
-        ExpectPixels(back, want, HasTransparency(want));
+        ExpectPixels(back, want, codectest::AnyTransparent(want.rgba));
     }
 }
 
@@ -511,17 +462,7 @@ TEST(AvifCodec, LossyWritingAgreesWithAvifdec)
     if (!AvifToolsAvailable())
         GTEST_SKIP() << "avifdec, avifenc or Pillow missing";
     TempDir dir;
-    struct Case {
-        const char* name;
-        std::unique_ptr<CDibImage> image;
-        int quality;
-    };
-    Case cases[] = {
-        {"24-bit, no quality", std::unique_ptr<CDibImage>(testutil::MakeRandom(40, 25, 24, 1)), -1},
-        {"palette, quality 0", std::unique_ptr<CDibImage>(testutil::MakeRandom(9, 31, 8, 2)), 0},
-        {"alpha plane, quality 70", WithAlpha(testutil::MakeRandom(17, 12, 24, 3), 4), 70},
-    };
-    for (Case& c : cases) {
+    for (codectest::LossyCase& c : codectest::LossyCases(-1, 0, 70)) {
         SCOPED_TRACE(c.name);
         const Picture source = Expected(*c.image);
         const std::vector<uint8_t> bytes = Write(*c.image, c.quality);
@@ -529,7 +470,7 @@ TEST(AvifCodec, LossyWritingAgreesWithAvifdec)
         ASSERT_TRUE(other.has_value());
         CDibImage back;
         ASSERT_TRUE(DecodeAvif(back, bytes)) << back.GetLastError();
-        const bool alpha = HasTransparency(source);
+        const bool alpha = codectest::AnyTransparent(source.rgba);
         ExpectPixels(back, other->picture, alpha);
         EXPECT_GT(codectest::MaxDifference(back, *c.image), 0);
         // Lossy colours, but the alpha plane is coded losslessly.
@@ -551,7 +492,7 @@ TEST(AvifCodec, QualitySetsTheQuantizerAsAvifencDoes)
     if (!AvifToolsAvailable())
         GTEST_SKIP() << "avifdec, avifenc or Pillow missing";
     TempDir dir;
-    std::unique_ptr<CDibImage> image = WithAlpha(testutil::MakeRandom(45, 30, 24, 9), 2);
+    std::unique_ptr<CDibImage> image = codectest::WithRandomAlpha(testutil::MakeRandom(45, 30, 24, 9), 2);
     ASSERT_TRUE(image->Encode(dir.Path("in.png").c_str(), IMAGE_FORMAT_PNG));
     struct Case {
         int quality;
@@ -592,8 +533,7 @@ TEST(AvifCodec, ColourProfileTravelsBothWays)
     }
     // A profile avifenc put in is read.
     dir.Write("profile.icc", profile);
-    const std::unique_ptr<CDibImage> image(testutil::MakeRandom(8, 6, 24, 3));
-    ASSERT_TRUE(image->Encode(dir.Path("in.png").c_str(), IMAGE_FORMAT_PNG));
+    codectest::RandomPng(dir.Path("in.png"), 8, 6, 3);
     ASSERT_TRUE(codectest::Succeeds("avifenc --icc '" + dir.Path("profile.icc") + "' '" + dir.Path("in.png") + "' '" +
                                     dir.Path("with.avif") + "' >/dev/null 2>&1"));
     CDibImage img;
@@ -605,22 +545,9 @@ TEST(AvifCodec, ColourProfileTravelsBothWays)
 TEST(AvifCodec, CliConvertWritesAtTheQuality)
 {
     TempDir dir;
-    const std::unique_ptr<CDibImage> image(testutil::MakeRandom(30, 20, 24, 12));
-    ASSERT_TRUE(image->Encode(dir.Path("in.png").c_str(), IMAGE_FORMAT_PNG));
-    struct Case {
-        std::vector<std::string> extra;
-        int quality;
-    };
-    const Case cases[] = {{{}, -1}, {{"--quality", "80"}, 80}, {{"--quality", "100"}, 100}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.quality);
-        std::vector<std::string> args = {"convert", dir.Path("in.png"), dir.Path("out.avif")};
-        args.insert(args.end(), c.extra.begin(), c.extra.end());
-        const testutil::RunResult r = testutil::RunCli(args);
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(dir.Read("out.avif"), Write(*image, c.quality));
-    }
+    const std::unique_ptr<CDibImage> image = codectest::RandomPng(dir.Path("in.png"), 30, 20, 12);
+    const std::vector<uint8_t> last = codectest::ConvertAtQualities(dir, *image, "avif", IMAGE_FORMAT_AVIF, {-1, 80, 100});
     CDibImage back;
-    ASSERT_TRUE(DecodeAvif(back, dir.Read("out.avif")));
+    ASSERT_TRUE(DecodeAvif(back, last));
     EXPECT_EQ(codectest::MaxDifference(back, *image), 0); // quality 100 is lossless
 }

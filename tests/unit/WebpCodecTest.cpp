@@ -84,49 +84,9 @@ std::vector<uint8_t> Vp8xHeader(uint32_t width, uint32_t height, uint8_t flags)
     return b.data;
 }
 
-// What a writer is to give for an image: its colours, top row first, and the opacity of its alpha
-// plane, or 0 at the transparent index of a palette image.
-Picture Expected(const CDibImage& img)
-{
-    Picture p{img.GetWidth(), img.GetHeight(), {}};
-    for (int32_t y = img.GetHeight() - 1; y >= 0; y--)
-        for (int32_t x = 0; x < img.GetWidth(); x++) {
-            const RGBQUAD c = img.GetPixelColor(x, y);
-            uint8_t a = 255;
-            if (img.GetAlphaPlane() != nullptr)
-                a = img.AlphaGetPixel(x, y);
-            else if (img.GetBpp() <= 8 && img.GetPixelIndex(x, y) == img.info.transparentIndex)
-                a = 0;
-            p.rgba.insert(p.rgba.end(), {c.rgbRed, c.rgbGreen, c.rgbBlue, a});
-        }
-    return p;
-}
+Picture Expected(const CDibImage& img) { return {img.GetWidth(), img.GetHeight(), codectest::WrittenRgba(img)}; }
 
-bool HasTransparency(const Picture& p)
-{
-    for (size_t i = 3; i < p.rgba.size(); i += 4)
-        if (p.rgba[i] != 255)
-            return true;
-    return false;
-}
-
-std::unique_ptr<CDibImage> WithAlpha(CDibImage* img, uint32_t seed)
-{
-    std::unique_ptr<CDibImage> owned(img);
-    owned->AlphaCreate();
-    std::mt19937 rng(seed);
-    for (size_t i = 0; i < owned->PixelCount(); i++)
-        owned->GetAlphaPlane()[i] = uint8_t(rng() % 3 == 0 ? 0 : rng());
-    return owned;
-}
-
-std::vector<uint8_t> Write(CDibImage& img, int quality = -1)
-{
-    img.info.saveQuality = int16_t(quality);
-    std::vector<uint8_t> bytes = testutil::EncodeToBytes(img, IMAGE_FORMAT_WEBP);
-    EXPECT_FALSE(bytes.empty()) << img.GetLastError();
-    return bytes;
-}
+std::vector<uint8_t> Write(CDibImage& img, int quality = -1) { return codectest::WriteAtQuality(img, IMAGE_FORMAT_WEBP, quality); }
 
 // The fourcc of the file's first chunk: "VP8L" lossless, "VP8 " lossy, "VP8X" extended.
 std::string FirstChunk(const std::vector<uint8_t>& bytes)
@@ -345,29 +305,14 @@ TEST(WebpCodec, CliInfoAndFrames)
 
 TEST(WebpCodec, LosslessWritingKeepsEveryPixel)
 {
-    struct Case {
-        const char* name;
-        std::unique_ptr<CDibImage> image;
-    };
-    std::unique_ptr<CDibImage> keyed(testutil::MakeRandom(15, 9, 4, 4));
-    keyed->info.transparentIndex = 3;
-    Case cases[] = {
-        {"24-bit", std::unique_ptr<CDibImage>(testutil::MakeRandom(37, 23, 24, 1))},
-        {"8-bit palette", std::unique_ptr<CDibImage>(testutil::MakeRandom(19, 13, 8, 2))},
-        {"1-bit palette", std::unique_ptr<CDibImage>(testutil::MakeRandom(33, 5, 1, 3))},
-        {"4-bit, transparent index", std::move(keyed)},
-        // colours under fully transparent pixels are kept too
-        {"24-bit, alpha plane", WithAlpha(testutil::MakeRandom(21, 17, 24, 5), 6)},
-        {"8-bit, alpha plane", WithAlpha(testutil::MakeRandom(6, 7, 8, 7), 8)},
-    };
-    for (Case& c : cases) {
+    for (codectest::WriterCase& c : codectest::WriterCases()) {
         SCOPED_TRACE(c.name);
         const Picture want = Expected(*c.image);
         const std::vector<uint8_t> bytes = Write(*c.image);
         EXPECT_TRUE(HasChunk(bytes, "VP8L"));
         CDibImage back;
         ASSERT_TRUE(DecodeWebp(back, bytes)) << back.GetLastError();
-        ExpectPixels(back, want, HasTransparency(want));
+        ExpectPixels(back, want, codectest::AnyTransparent(want.rgba));
     }
 }
 
@@ -376,17 +321,7 @@ TEST(WebpCodec, LossyWritingAgreesWithDwebp)
     if (!ToolsAvailable("dwebp"))
         GTEST_SKIP() << "dwebp missing";
     TempDir dir;
-    struct Case {
-        const char* name;
-        std::unique_ptr<CDibImage> image;
-        int quality;
-    };
-    Case cases[] = {
-        {"24-bit, quality 80", std::unique_ptr<CDibImage>(testutil::MakeRandom(40, 25, 24, 1)), 80},
-        {"palette, quality 0", std::unique_ptr<CDibImage>(testutil::MakeRandom(9, 31, 8, 2)), 0},
-        {"alpha plane, quality 100", WithAlpha(testutil::MakeRandom(17, 12, 24, 3), 4), 100},
-    };
-    for (Case& c : cases) {
+    for (codectest::LossyCase& c : codectest::LossyCases(80, 0, 100)) {
         SCOPED_TRACE(c.name);
         const Picture source = Expected(*c.image);
         const std::vector<uint8_t> bytes = Write(*c.image, c.quality);
@@ -396,7 +331,7 @@ TEST(WebpCodec, LossyWritingAgreesWithDwebp)
         ASSERT_TRUE(other.has_value());
         CDibImage back;
         ASSERT_TRUE(DecodeWebp(back, bytes)) << back.GetLastError();
-        const bool alpha = HasTransparency(source);
+        const bool alpha = codectest::AnyTransparent(source.rgba);
         ExpectPixels(back, *other, alpha);
         // Lossy colours, but the alpha plane is coded losslessly.
         for (size_t i = 3; alpha && i < source.rgba.size(); i += 4)
@@ -411,8 +346,7 @@ TEST(WebpCodec, QualityWritesWhatCwebpWrites)
     if (!ToolsAvailable("cwebp"))
         GTEST_SKIP() << "cwebp missing";
     TempDir dir;
-    const std::unique_ptr<CDibImage> image(testutil::MakeRandom(45, 30, 24, 9));
-    ASSERT_TRUE(image->Encode(dir.Path("in.png").c_str(), IMAGE_FORMAT_PNG));
+    const std::unique_ptr<CDibImage> image = codectest::RandomPng(dir.Path("in.png"), 45, 30, 9);
     struct Case {
         int quality;
         const char* flags;
@@ -445,7 +379,7 @@ TEST(WebpCodec, ColourProfileTravelsBothWays)
             SCOPED_TRACE(std::to_string(quality) + (alpha ? " alpha" : ""));
             std::unique_ptr<CDibImage> image(testutil::MakeRandom(14, 11, 24, 2));
             if (alpha)
-                image = WithAlpha(image.release(), 3);
+                image = codectest::WithRandomAlpha(image.release(), 3);
             const std::vector<uint8_t> plain = Write(*image, quality);
             image->info.iccProfile = codectest::SharedProfile(1);
             const std::vector<uint8_t> bytes = Write(*image, quality);
@@ -502,22 +436,9 @@ TEST(WebpCodec, WritingRefusesWhatTheFormatCannotHold)
 TEST(WebpCodec, CliConvertWritesLosslessOrAtTheQuality)
 {
     TempDir dir;
-    const std::unique_ptr<CDibImage> image(testutil::MakeRandom(30, 20, 24, 12));
-    ASSERT_TRUE(image->Encode(dir.Path("in.png").c_str(), IMAGE_FORMAT_PNG));
-    struct Case {
-        std::vector<std::string> extra;
-        int quality;
-    };
-    const Case cases[] = {{{}, -1}, {{"--quality", "80"}, 80}, {{"--quality", "0"}, 0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.quality);
-        std::vector<std::string> args = {"convert", dir.Path("in.png"), dir.Path("out.webp")};
-        args.insert(args.end(), c.extra.begin(), c.extra.end());
-        const testutil::RunResult r = testutil::RunCli(args);
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(dir.Read("out.webp"), Write(*image, c.quality));
-    }
+    const std::unique_ptr<CDibImage> image = codectest::RandomPng(dir.Path("in.png"), 30, 20, 12);
+    const std::vector<uint8_t> last = codectest::ConvertAtQualities(dir, *image, "webp", IMAGE_FORMAT_WEBP, {-1, 80, 0});
     CDibImage back;
-    ASSERT_TRUE(DecodeWebp(back, dir.Read("out.webp")));
+    ASSERT_TRUE(DecodeWebp(back, last));
     EXPECT_GT(codectest::MaxDifference(back, *image), 0); // quality 0 is lossy
 }
