@@ -288,7 +288,7 @@ void EncodeStill(const CDibImage& image, CImageStream& stream)
     if (width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION)
         ThrowCodecError("WebP: a picture is at most " + std::to_string(WEBP_MAX_DIMENSION) + " pixels wide and high, this one is " +
                         std::to_string(width) + " x " + std::to_string(height));
-    const WebPConfig config = ConfigFor(image.info.saveQuality);
+    const WebPConfig config = ConfigFor(std::min<int>(image.info.saveQuality, 100));
     WebPPicture picture;
     if (!WebPPictureInit(&picture))
         ThrowCodecError("WebP: library version mismatch");

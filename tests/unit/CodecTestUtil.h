@@ -176,7 +176,7 @@ struct WriterCase {
 };
 
 // Images of every kind such a writer takes: 24 bits, palettes of 1, 4 and 8 bits, a transparent
-// index, alpha planes.
+// index, alpha planes, a single pixel.
 inline std::vector<WriterCase> WriterCases()
 {
     std::vector<WriterCase> cases;
@@ -189,6 +189,7 @@ inline std::vector<WriterCase> WriterCases()
     // colours under fully transparent pixels are kept too
     cases.push_back({"24-bit, alpha plane", WithRandomAlpha(testutil::MakeRandom(21, 17, 24, 5), 6)});
     cases.push_back({"8-bit, alpha plane", WithRandomAlpha(testutil::MakeRandom(6, 7, 8, 7), 8)});
+    cases.push_back({"one pixel", std::unique_ptr<CDibImage>(testutil::MakeRandom(1, 1, 24, 9))});
     return cases;
 }
 
