@@ -263,8 +263,7 @@ std::unique_ptr<QFileDialog> CLumacrestApp::CreateFileDialog(const QString& name
     dlg->setNameFilters(filters);
     const int position = open ? FileTypeOpenPosition(format) : FileTypeSavePosition(format);
     dlg->selectNameFilter(filters.value(position < 0 ? 0 : position));
-    const QString pattern = QString::fromStdString(FileTypePattern(format));
-    dlg->setDefaultSuffix(pattern.mid(2, 3));
+    dlg->setDefaultSuffix(QString::fromStdString(FileTypeExtension(format)));
     if (!name.isEmpty())
         dlg->selectFile(name);
     return dlg;

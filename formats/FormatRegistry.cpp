@@ -122,6 +122,13 @@ std::string FileTypePattern(uint32_t formatCode)
     return {};
 }
 
+std::string FileTypeExtension(uint32_t formatCode)
+{
+    const std::string pattern = FileTypePattern(formatCode);
+    const std::vector<std::string> extensions = PatternExtensions(pattern.c_str());
+    return extensions.empty() ? std::string() : extensions.front();
+}
+
 bool FileTypeCanSave(uint32_t formatCode)
 {
     for (const auto& row : kFileTypes)

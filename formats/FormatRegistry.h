@@ -30,6 +30,8 @@ int FileTypeCodeAtOpenPosition(int position);
 int FileTypeCodeAtSavePosition(int position);
 // The pattern of a format's row; empty when it has none.
 std::string FileTypePattern(uint32_t formatCode);
+// The first extension of a format's row ("jpg" for "*.jpg;*.jpeg", "webp"); empty when none.
+std::string FileTypeExtension(uint32_t formatCode);
 // Whether a format's row says it can be saved (the Save As dialog's rule; which extensions can
 // be written is FormatForSaving's).
 bool FileTypeCanSave(uint32_t formatCode);

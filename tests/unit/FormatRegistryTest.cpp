@@ -63,6 +63,10 @@ TEST(FormatRegistry, FileTypeTableLookups)
     EXPECT_EQ(FileTypePattern(IMAGE_FORMAT_WEBP), "*.webp");
     EXPECT_EQ(FileTypePattern(IMAGE_FORMAT_AVIF), "*.avif");
     EXPECT_EQ(FileTypePattern(42), "");
+    EXPECT_EQ(FileTypeExtension(IMAGE_FORMAT_JPG), "jpg");
+    EXPECT_EQ(FileTypeExtension(IMAGE_FORMAT_WEBP), "webp");
+    EXPECT_EQ(FileTypeExtension(IMAGE_FORMAT_AVIF), "avif");
+    EXPECT_EQ(FileTypeExtension(42), "");
     EXPECT_FALSE(FileTypeCanSave(IMAGE_FORMAT_GIF));
     EXPECT_TRUE(FileTypeCanSave(IMAGE_FORMAT_RAW));
     EXPECT_TRUE(FileTypeCanSave(IMAGE_FORMAT_WEBP));
