@@ -28,12 +28,13 @@ using DecoderPtr = std::unique_ptr<avifDecoder, CDecoderDeleter>;
 using EncoderPtr = std::unique_ptr<avifEncoder, CEncoderDeleter>;
 using ImagePtr = std::unique_ptr<avifImage, CImageDeleter>;
 
-// "AVIF: <what>: <libavif's word for the result>", with libavif's detail when it gave one.
-[[noreturn]] void ThrowAvif(const char* what, avifResult result, const avifDecoder& decoder)
+// "AVIF: <what>: <libavif's word for the result>", with the decoder's or encoder's detail when it
+// gave one.
+template <typename Codec> [[noreturn]] void ThrowAvif(const char* what, avifResult result, const Codec& codec)
 {
     std::string message = std::string("AVIF: ") + what + ": " + avifResultToString(result);
-    if (decoder.diag.error[0] != '\0')
-        message += std::string(" (") + decoder.diag.error + ")";
+    if (codec.diag.error[0] != '\0')
+        message += std::string(" (") + codec.diag.error + ")";
     ThrowCodecError(message);
 }
 
@@ -220,14 +221,6 @@ constexpr int kDefaultMinQuantizer = 24;
 constexpr int kDefaultMaxQuantizer = 26;
 constexpr int kSpeed = 6;
 
-[[noreturn]] void ThrowAvifWrite(const char* what, avifResult result, const avifEncoder* encoder)
-{
-    std::string message = std::string("AVIF: ") + what + ": " + avifResultToString(result);
-    if (encoder != nullptr && encoder->diag.error[0] != '\0')
-        message += std::string(" (") + encoder->diag.error + ")";
-    ThrowCodecError(message);
-}
-
 // The YUV picture libavif codes: 4:4:4, full range, sRGB's colour description unless a profile
 // describes the colours instead; the identity matrix when lossless.
 ImagePtr ToYuv(const WriterPixels& pixels, const ImageInfo& info, bool lossless)
@@ -252,7 +245,7 @@ ImagePtr ToYuv(const WriterPixels& pixels, const ImageInfo& info, bool lossless)
     rgb.rowBytes = uint32_t(pixels.stride);
     const avifResult result = avifImageRGBToYUV(picture.get(), &rgb);
     if (result != AVIF_RESULT_OK)
-        ThrowAvifWrite("cannot convert the picture to YUV", result, nullptr);
+        ThrowCodecError(std::string("AVIF: cannot convert the picture to YUV: ") + avifResultToString(result));
     return picture;
 }
 
@@ -284,7 +277,7 @@ void EncodeStill(const CDibImage& image, CImageStream& stream)
     const std::unique_ptr<avifRWData, void (*)(avifRWData*)> owned(&output, avifRWDataFree);
     const avifResult result = avifEncoderWrite(encoder.get(), picture.get(), &output);
     if (result != AVIF_RESULT_OK)
-        ThrowAvifWrite("cannot encode the picture", result, encoder.get());
+        ThrowAvif("cannot encode the picture", result, *encoder);
     WriteAll(stream, output.data, output.size);
 }
 

@@ -542,6 +542,21 @@ TEST(AvifCodec, ColourProfileTravelsBothWays)
     EXPECT_EQ(*img.info.iccProfile, profile);
 }
 
+TEST(AvifCodec, WritingRefusesWhatAv1CannotHoldAndPrintsNothing)
+{
+    CDibImage wide(65537, 1, 24, IMAGE_FORMAT_BMP);
+    CImageStream stream(CImageStream::MemoryKind);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(wide.Encode(stream, IMAGE_FORMAT_AVIF));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_STREQ(wide.GetLastError(), "AVIF: cannot encode the picture: Encoding of color planes failed "
+                                      "(aom_codec_enc_init() failed: Invalid parameter: g_w out of range [1..65536])");
+    CDibImage empty;
+    EXPECT_FALSE(empty.Encode(stream, IMAGE_FORMAT_AVIF));
+    EXPECT_STREQ(empty.GetLastError(), "No image to write");
+    EXPECT_EQ(stream.Size(), 0);
+}
+
 TEST(AvifCodec, CliConvertWritesAtTheQuality)
 {
     TempDir dir;
