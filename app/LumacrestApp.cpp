@@ -285,8 +285,7 @@ std::unique_ptr<QFileDialog> CLumacrestApp::CreateFileDialog(const QString& name
     dlg->setNameFilters(filters);
     const int position = open ? FileTypeOpenPosition(format) : FileTypeSavePosition(format);
     dlg->selectNameFilter(filters.value(position < 0 ? 0 : position));
-    const QString pattern = QString::fromStdString(FileTypePattern(format));
-    dlg->setDefaultSuffix(pattern.mid(2, 3));
+    dlg->setDefaultSuffix(QString::fromStdString(FileTypeExtension(format)));
     if (open && name.isEmpty() && !m_strOpenFolder.isEmpty() && QFileInfo(m_strOpenFolder).isDir())
         dlg->setDirectory(m_strOpenFolder);
     if (!name.isEmpty())

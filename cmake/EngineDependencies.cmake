@@ -4,11 +4,13 @@ find_package(PNG REQUIRED)
 find_package(TIFF REQUIRED)
 find_package(ZLIB REQUIRED)
 target_link_libraries(lumacrest_engine PUBLIC JPEG::JPEG PNG::PNG TIFF::TIFF ZLIB::ZLIB)
-# libwebp decodes still pictures, libwebpdemux splits and composes animations.
+# libwebp decodes and encodes still pictures, libwebpdemux splits and composes animations and
+# finds the colour profile, libwebpmux adds the colour profile to a written file.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
+pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux libwebpmux)
 target_link_libraries(lumacrest_engine PUBLIC PkgConfig::WEBP)
-# libavif reads AVIF files (its AV1 decoders come with the Debian package).
+# libavif reads and writes AVIF files (its AV1 decoders and the aom encoder come with the Debian
+# package).
 pkg_check_modules(AVIF REQUIRED IMPORTED_TARGET libavif)
 target_link_libraries(lumacrest_engine PUBLIC PkgConfig::AVIF)
 # Little CMS converts pictures with embedded colour profiles for the screen and to sRGB.

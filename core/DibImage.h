@@ -47,6 +47,10 @@ struct ImageInfo {
     int32_t transparentIndex = -1;
     RGBQUAD transparentColor = {0, 0, 0, 0};
     uint8_t jpegQuality = 75;
+    // The quality asked for (0..100, by the command line's --quality or the Options dialog) for
+    // the formats that save losslessly unless told otherwise; -1: none asked, each such format
+    // saves with its own default (lossless WebP, for instance). JPEG keeps to jpegQuality.
+    int16_t saveQuality = -1;
     int32_t frameToLoad = 0;
     int32_t frameCount = 0;
     uint32_t frameDelay = 0;

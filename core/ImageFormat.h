@@ -23,8 +23,7 @@ constexpr uint32_t IMAGE_FORMAT_COUNT = 12;
 // Formats the program reads but has no writer for.
 constexpr bool IsReadOnlyFormat(uint32_t code)
 {
-    return code == IMAGE_FORMAT_PCX || code == IMAGE_FORMAT_WEBP || code == IMAGE_FORMAT_AVIF ||
-           code == IMAGE_FORMAT_HEIF;
+    return code == IMAGE_FORMAT_PCX || code == IMAGE_FORMAT_HEIF;
 }
 
 // Short name of a format code ("BMP", "JPG", ...); "?" for an unknown code.

@@ -153,6 +153,8 @@ bool CDibImage::Encode(CImageStream& stream, uint32_t code)
     case IMAGE_FORMAT_ICO: return EncodeWith<CDibImageIco>(*this, stream, code);
     case IMAGE_FORMAT_TGA: return EncodeWith<CDibImageTga>(*this, stream, code);
     case IMAGE_FORMAT_RAW: return EncodeWith<CDibImageRaw>(*this, stream, code);
+    case IMAGE_FORMAT_WEBP: return EncodeWith<CDibImageWebp>(*this, stream, code);
+    case IMAGE_FORMAT_AVIF: return EncodeWith<CDibImageAvif>(*this, stream, code);
     default: break;
     }
     SetLastError(kUnsupported);

@@ -18,8 +18,8 @@ constexpr FileTypeEntry kFileTypes[] = {
     {IMAGE_FORMAT_TGA, true, true, "TGA files", "*.tga"},
     {IMAGE_FORMAT_PCX, true, false, "PCX files", "*.pcx"},
     {IMAGE_FORMAT_RAW, true, true, "DLR ( Dramlock Raw 256 Gray Level Bitmap) files", "*.dlr"},
-    {IMAGE_FORMAT_WEBP, true, false, "WebP files", "*.webp"},
-    {IMAGE_FORMAT_AVIF, true, false, "AVIF files", "*.avif"},
+    {IMAGE_FORMAT_WEBP, true, true, "WebP files", "*.webp"},
+    {IMAGE_FORMAT_AVIF, true, true, "AVIF files", "*.avif"},
     {IMAGE_FORMAT_HEIF, true, false, "HEIF files", "*.heic;*.heif"},
 };
 
@@ -135,6 +135,13 @@ std::string FileTypePattern(uint32_t formatCode)
         if (row.formatCode == formatCode)
             return row.pattern;
     return {};
+}
+
+std::string FileTypeExtension(uint32_t formatCode)
+{
+    const std::string pattern = FileTypePattern(formatCode);
+    const std::vector<std::string> extensions = PatternExtensions(pattern.c_str());
+    return extensions.empty() ? std::string() : extensions.front();
 }
 
 bool FileTypeCanSave(uint32_t formatCode)

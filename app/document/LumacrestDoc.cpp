@@ -314,8 +314,8 @@ QString CLumacrestDoc::ProposedSaveName(bool replace) const
     const qsizetype cut = name.indexOf(QRegularExpression(QStringLiteral("[ #%;/\\\\]")));
     if (cut >= 0)
         name.truncate(cut);
-    const QString pattern = QString::fromStdString(FileTypePattern(image->info.formatCode));
-    return name + pattern.mid(1, 4);
+    const QString extension = QString::fromStdString(FileTypeExtension(image->info.formatCode));
+    return extension.isEmpty() ? name : name + u'.' + extension;
 }
 
 bool CLumacrestDoc::DoSave(const QString& path, bool replace)

@@ -362,6 +362,9 @@ TEST_F(AppTest, SaveAsProposesNamesFromPathOrTitle)
         {"a#b", IMAGE_FORMAT_JPG, "a.jpg"},
         {"x%y;z", IMAGE_FORMAT_PNG, "x.png"},
         {"Red Channel 2 from a", IMAGE_FORMAT_GIF, "Red.gif"},
+        // the whole extension, also when it is longer than three letters
+        {"Copy 1 of photo.webp", IMAGE_FORMAT_WEBP, "Copy.webp"},
+        {"Copy 2 of photo.avif", IMAGE_FORMAT_AVIF, "Copy.avif"},
     };
     for (const Case& c : cases) {
         auto image = Gray(2, 2);
@@ -423,7 +426,8 @@ TEST_F(AppTest, SaveAsDialogWritesByTheTypedExtension)
     EXPECT_EQ(filter, "BMP files (*.bmp)"); // GIF is not listed for saving
     EXPECT_EQ(filters, (QStringList{"BMP files (*.bmp)", "JPG files (*.jpg *.jpeg)", "PNG files (*.png)",
                                     "ICO files (*.ico)", "TIF files (*.tif *.tiff)", "TGA files (*.tga)",
-                                    "DLR ( Dramlock Raw 256 Gray Level Bitmap) files (*.dlr)"}));
+                                    "DLR ( Dramlock Raw 256 Gray Level Bitmap) files (*.dlr)",
+                                    "WebP files (*.webp)", "AVIF files (*.avif)"}));
     EXPECT_EQ(doc->GetPathName(), target);
     EXPECT_EQ(doc->GetTitle(), "written.png");
     EXPECT_EQ(QImage(target).format() != QImage::Format_Invalid, true);
@@ -443,6 +447,21 @@ TEST_F(AppTest, OpenDialogPreselectsDlrAndEndsWithAllFiles)
     EXPECT_EQ(dlg->nameFilters()[11], "HEIF files (*.heic *.heif)");
     EXPECT_EQ(dlg->selectedNameFilter(), "DLR ( Dramlock Raw 256 Gray Level Bitmap) files (*.dlr)");
     EXPECT_EQ(dlg->fileMode(), QFileDialog::ExistingFile);
+}
+
+TEST_F(AppTest, SaveDialogPreselectsWebpAndAvifWithTheirWholeSuffix)
+{
+    struct Case {
+        uint32_t format;
+        const char* filter;
+        const char* suffix;
+    };
+    const Case cases[] = {{IMAGE_FORMAT_WEBP, "WebP files (*.webp)", "webp"}, {IMAGE_FORMAT_AVIF, "AVIF files (*.avif)", "avif"}};
+    for (const Case& c : cases) {
+        std::unique_ptr<QFileDialog> dlg = m_app->CreateFileDialog(QString(), false, c.format);
+        EXPECT_EQ(dlg->selectedNameFilter(), c.filter);
+        EXPECT_EQ(dlg->defaultSuffix(), c.suffix);
+    }
 }
 
 TEST_F(AppTest, UnreadableFilesShowTheirErrorAndLeaveNoDocument)

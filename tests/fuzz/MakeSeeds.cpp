@@ -3,12 +3,14 @@
 // progressive JPEG and JPEG with Exif blocks, interlaced and 16-bit PNG, compressed, tiled and
 // multi-page TIFF), WebP files from libwebp's encoders (lossless, lossy, alpha, animated), AVIF
 // files from libavif's (lossless, lossy, alpha, 10 and 12 bits, a sequence) and HEIF files from
-// heif-enc (near-lossless, lossy, alpha, 10 and 12 bits, several images).
+// heif-enc (near-lossless, lossy, alpha, 10 and 12 bits, several images), besides those of our
+// WebP and AVIF writers (with a colour profile).
 // Usage: fuzz_make_seeds OUTDIR  (makes OUTDIR/<target>/<name>)
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -68,14 +70,20 @@ Bytes Encode(CDibImage& img, uint32_t code)
     return Bytes(stream.Data(), stream.Data() + stream.Size());
 }
 
+// Pixels from the seed and, when asked, an alpha plane of ramps.
+void FillForWriter(CDibImage& img, uint32_t seed, bool alpha)
+{
+    FillRandom(img, seed);
+    if (alpha && img.AlphaCreate())
+        for (int32_t y = 0; y < img.GetHeight(); y++)
+            for (int32_t x = 0; x < img.GetWidth(); x++)
+                img.AlphaSetPixel(x, y, uint8_t(x * 40 + y * 3));
+}
+
 Bytes Writer(uint32_t code, int32_t w, int32_t h, uint32_t bpp, bool alpha = false, int32_t transparent = -1)
 {
     CDibImage img(w, h, bpp, code);
-    FillRandom(img, bpp * 7 + uint32_t(w));
-    if (alpha && img.AlphaCreate())
-        for (int32_t y = 0; y < h; y++)
-            for (int32_t x = 0; x < w; x++)
-                img.AlphaSetPixel(x, y, uint8_t(x * 40 + y * 3));
+    FillForWriter(img, bpp * 7 + uint32_t(w), alpha);
     img.info.transparentIndex = transparent;
     return Encode(img, code);
 }
@@ -584,8 +592,24 @@ webptest::Picture WebpPixels(int w, int h, bool alpha, uint32_t seed)
     return p;
 }
 
+// Our writer at a quality (-1: its default), with a small colour profile in the file.
+Bytes WriterWithProfile(uint32_t code, int32_t w, int32_t h, uint32_t bpp, bool alpha, int16_t quality)
+{
+    CDibImage img(w, h, bpp, code);
+    FillForWriter(img, bpp * 5 + uint32_t(w), alpha);
+    img.info.saveQuality = quality;
+    Bytes profile(132, 0);
+    profile[3] = 132;
+    std::memcpy(profile.data() + 12, "mntrRGB XYZ ", 12);
+    std::memcpy(profile.data() + 36, "acsp", 4);
+    img.info.iccProfile = std::make_shared<const Bytes>(std::move(profile));
+    return Encode(img, code);
+}
+
 void WebpSeeds()
 {
+    Save("webp", "writer_palette_icc", WriterWithProfile(IMAGE_FORMAT_WEBP, 11, 7, 8, false, -1));
+    Save("webp", "writer_lossy_alpha_icc", WriterWithProfile(IMAGE_FORMAT_WEBP, 10, 9, 24, true, 50));
     Save("webp", "lossless_rgb", webptest::EncodeStill(WebpPixels(12, 7, false, 5), true, true));
     Save("webp", "lossless_alpha", webptest::EncodeStill(WebpPixels(9, 9, true, 5), true));
     Save("webp", "lossy_rgb", webptest::EncodeStill(WebpPixels(20, 12, false, 5), false, true, 75.0f));
@@ -615,6 +639,8 @@ aviftest::Picture AvifPixels(int w, int h, int depth, uint32_t seed)
 
 void AvifSeeds()
 {
+    Save("avif", "writer_lossless_alpha_icc", WriterWithProfile(IMAGE_FORMAT_AVIF, 9, 8, 24, true, 100));
+    Save("avif", "writer_lossy_icc", WriterWithProfile(IMAGE_FORMAT_AVIF, 12, 6, 8, false, -1));
     Save("avif", "lossless_rgb", aviftest::EncodeStill(AvifPixels(12, 7, 8, 5), {false, true}));
     Save("avif", "lossless_alpha", aviftest::EncodeStill(AvifPixels(9, 9, 8, 5), {true, true}));
     Save("avif", "lossy_rgb", aviftest::EncodeStill(AvifPixels(20, 12, 8, 5), {false, false}));
