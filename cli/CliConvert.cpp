@@ -42,8 +42,10 @@ bool ConvertFile(const std::string& in, const std::string& out, uint32_t outForm
     CDibImage image;
     if (!ReadImage(image, in, opt, messages))
         return false;
-    if (opt.quality >= 0)
+    if (opt.quality >= 0) {
         image.info.jpegQuality = uint8_t(opt.quality);
+        image.info.qualityChosen = true;
+    }
     if (opt.xDpi >= 0) {
         image.SetXDpi(opt.xDpi);
         image.SetYDpi(opt.yDpi);

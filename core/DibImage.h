@@ -47,6 +47,9 @@ struct ImageInfo {
     int32_t transparentIndex = -1;
     RGBQUAD transparentColor = {0, 0, 0, 0};
     uint8_t jpegQuality = 75;
+    // Whether jpegQuality was chosen for this image (--quality, the Options dialog) rather than
+    // left at its default: the JPEG XL writer is lossless unless it was.
+    bool qualityChosen = false;
     int32_t frameToLoad = 0;
     int32_t frameCount = 0;
     uint32_t frameDelay = 0;

@@ -15,9 +15,11 @@ enum ImageFormat : uint32_t {
     IMAGE_FORMAT_RAW = 8,
     IMAGE_FORMAT_WEBP = 9,
     IMAGE_FORMAT_AVIF = 10,
+    // 11 is kept for HEIF files.
+    IMAGE_FORMAT_JXL = 12,
 };
 
-constexpr uint32_t IMAGE_FORMAT_COUNT = 11;
+constexpr uint32_t IMAGE_FORMAT_COUNT = 13;
 
 // Formats the program reads but has no writer for.
 constexpr bool IsReadOnlyFormat(uint32_t code)

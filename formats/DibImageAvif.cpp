@@ -28,29 +28,6 @@ using DecoderPtr = std::unique_ptr<avifDecoder, CDecoderDeleter>;
     ThrowCodecError(message);
 }
 
-std::string FileTooLarge(int64_t bytes)
-{
-    const std::string limit = std::to_string(kMaxWholeFileBytes);
-    if (bytes < 0)
-        return "AVIF: file exceeds the limit of " + limit + " bytes";
-    return "AVIF: file of " + std::to_string(bytes) + " bytes exceeds the limit of " + limit + " bytes";
-}
-
-// The whole file, at most kMaxWholeFileBytes: refused up front when the stream tells its size.
-std::vector<uint8_t> ReadFile(CImageStream& stream)
-{
-    const long remaining = stream.Remaining();
-    if (remaining >= 0 && uint64_t(remaining) > kMaxWholeFileBytes)
-        ThrowCodecError(FileTooLarge(remaining));
-    std::vector<uint8_t> data;
-    ReadUpTo(stream, data, kMaxWholeFileBytes + 1);
-    if (data.size() > kMaxWholeFileBytes)
-        ThrowCodecError(FileTooLarge(-1));
-    if (data.empty())
-        ThrowCodecError("AVIF: empty file");
-    return data;
-}
-
 // libavif refuses a size past its own bound while it parses, naming the size in its detail: that
 // refusal is told in the pixel cap's words when the cap refuses the size too.
 void RefuseSizeInCapWords(const avifDecoder& decoder)
@@ -111,18 +88,6 @@ void CheckFrame(const avifDecoder& decoder, int32_t frame)
                         " pixels, the limit is " + std::to_string(budget));
 }
 
-// 16-bit samples to 8 in place, keeping the high byte as the PNG reader's 16-bit rule does.
-void NarrowTo8(std::vector<uint8_t>& samples)
-{
-    const size_t count = samples.size() / 2;
-    for (size_t i = 0; i < count; i++) {
-        uint16_t v;
-        std::memcpy(&v, samples.data() + 2 * i, 2);
-        samples[i] = uint8_t(v >> 8);
-    }
-    samples.resize(count);
-}
-
 // The decoded picture as BGRA, 8 bits, top row first.
 std::vector<uint8_t> ToBgra(const avifDecoder& decoder)
 {
@@ -176,7 +141,7 @@ bool CDibImageAvif::Decode(CImageStream& stream)
     if (!stream.IsOpen())
         return false;
     return RunCodec(*this, [&] {
-        const std::vector<uint8_t> data = ReadFile(stream);
+        const std::vector<uint8_t> data = ReadWholeFile(stream, "AVIF");
         const DecoderPtr decoder(avifDecoderCreate());
         if (!decoder)
             ThrowCodecError("Can't allocate memory");

@@ -11,6 +11,7 @@
 #include "formats/DibImageGif.h"
 #include "formats/DibImageIco.h"
 #include "formats/DibImageJpeg.h"
+#include "formats/DibImageJxl.h"
 #include "formats/DibImagePcx.h"
 #include "formats/DibImagePng.h"
 #include "formats/DibImageRaw.h"
@@ -100,6 +101,7 @@ bool CDibImage::Decode(CImageStream& stream, uint32_t code)
     case IMAGE_FORMAT_RAW: return DecodeWith<CDibImageRaw>(*this, stream, code);
     case IMAGE_FORMAT_WEBP: return DecodeWith<CDibImageWebp>(*this, stream, code);
     case IMAGE_FORMAT_AVIF: return DecodeWith<CDibImageAvif>(*this, stream, code);
+    case IMAGE_FORMAT_JXL: return DecodeWith<CDibImageJxl>(*this, stream, code);
     default: break;
     }
     SetLastError(kUnsupported);
@@ -149,6 +151,7 @@ bool CDibImage::Encode(CImageStream& stream, uint32_t code)
     case IMAGE_FORMAT_ICO: return EncodeWith<CDibImageIco>(*this, stream, code);
     case IMAGE_FORMAT_TGA: return EncodeWith<CDibImageTga>(*this, stream, code);
     case IMAGE_FORMAT_RAW: return EncodeWith<CDibImageRaw>(*this, stream, code);
+    case IMAGE_FORMAT_JXL: return EncodeWith<CDibImageJxl>(*this, stream, code);
     default: break;
     }
     SetLastError(kUnsupported);

@@ -20,6 +20,7 @@ constexpr FileTypeEntry kFileTypes[] = {
     {IMAGE_FORMAT_RAW, true, true, "DLR ( Dramlock Raw 256 Gray Level Bitmap) files", "*.dlr"},
     {IMAGE_FORMAT_WEBP, true, false, "WebP files", "*.webp"},
     {IMAGE_FORMAT_AVIF, true, false, "AVIF files", "*.avif"},
+    {IMAGE_FORMAT_JXL, true, true, "JPEG XL files", "*.jxl"},
 };
 
 struct ExtensionCode {
@@ -33,6 +34,7 @@ constexpr ExtensionCode kExtensions[] = {
     {"gif", IMAGE_FORMAT_GIF}, {"png", IMAGE_FORMAT_PNG}, {"ico", IMAGE_FORMAT_ICO},
     {"tiff", IMAGE_FORMAT_TIF}, {"tif", IMAGE_FORMAT_TIF}, {"tga", IMAGE_FORMAT_TGA},
     {"pcx", IMAGE_FORMAT_PCX}, {"webp", IMAGE_FORMAT_WEBP}, {"avif", IMAGE_FORMAT_AVIF},
+    {"jxl", IMAGE_FORMAT_JXL},
 };
 
 struct Signature {
@@ -46,6 +48,8 @@ constexpr Signature kSignatures[] = {
     {"GIF89a", 6, IMAGE_FORMAT_GIF},           {"\xFF\xD8\xFF", 3, IMAGE_FORMAT_JPG},
     {"II*\0", 4, IMAGE_FORMAT_TIF},            {"MM\0*", 4, IMAGE_FORMAT_TIF},
     {"\0\0\1\0", 4, IMAGE_FORMAT_ICO},         {"BM", 2, IMAGE_FORMAT_BMP},
+    // JPEG XL: a bare codestream, or the ISO BMFF container's signature box
+    {"\xFF\x0A", 2, IMAGE_FORMAT_JXL},          {"\0\0\0\x0CJXL \r\n\x87\n", 12, IMAGE_FORMAT_JXL},
 };
 constexpr size_t kLongestSignature = 12;
 

@@ -1,12 +1,23 @@
 #include "WholeFile.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 #include "core/CodecError.h"
 
 namespace {
 
 constexpr size_t kReadChunk = size_t(1) << 20;
+
+std::string FileTooLarge(const char* format, int64_t bytes)
+{
+    const std::string limit = std::to_string(kMaxWholeFileBytes);
+    if (bytes < 0)
+        return std::string(format) + ": file exceeds the limit of " + limit + " bytes";
+    return std::string(format) + ": file of " + std::to_string(bytes) + " bytes exceeds the limit of " + limit +
+           " bytes";
+}
 
 } // namespace
 
@@ -21,6 +32,31 @@ void ReadUpTo(CImageStream& stream, std::vector<uint8_t>& data, uint64_t total)
         if (got < want)
             break;
     }
+}
+
+std::vector<uint8_t> ReadWholeFile(CImageStream& stream, const char* format)
+{
+    const long remaining = stream.Remaining();
+    if (remaining >= 0 && uint64_t(remaining) > kMaxWholeFileBytes)
+        ThrowCodecError(FileTooLarge(format, remaining));
+    std::vector<uint8_t> data;
+    ReadUpTo(stream, data, kMaxWholeFileBytes + 1);
+    if (data.size() > kMaxWholeFileBytes)
+        ThrowCodecError(FileTooLarge(format, -1));
+    if (data.empty())
+        ThrowCodecError(std::string(format) + ": empty file");
+    return data;
+}
+
+void NarrowTo8(std::vector<uint8_t>& samples)
+{
+    const size_t count = samples.size() / 2;
+    for (size_t i = 0; i < count; i++) {
+        uint16_t v;
+        std::memcpy(&v, samples.data() + 2 * i, 2);
+        samples[i] = uint8_t(v >> 8);
+    }
+    samples.resize(count);
 }
 
 void StoreBgra(CDibImage& image, const uint8_t* pixels, size_t stride, bool alpha)

@@ -1,5 +1,6 @@
-// For the readers whose library decodes a whole file held in memory (WebP, AVIF): the file's
-// bytes read from the stream a chunk at a time, and the library's BGRA rows stored in the image.
+// For the readers whose library decodes a whole file held in memory (WebP, AVIF, JPEG XL): the
+// file's bytes read from the stream a chunk at a time, 16-bit samples brought down to 8, and the
+// library's BGRA rows stored in the image.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,13 @@ constexpr uint64_t kMaxWholeFileBytes = uint64_t(1) << 30;
 // Reads up to total bytes into data (which holds the first bytes already), a chunk at a time, so a
 // size that lies buys no more memory than the data behind it. Stops early at the end of the stream.
 void ReadUpTo(CImageStream& stream, std::vector<uint8_t>& data, uint64_t total);
+
+// The whole stream, at most kMaxWholeFileBytes: refused up front when the stream tells its size.
+// Throws a CodecError naming the format ("AVIF: empty file") when the file is empty or too large.
+std::vector<uint8_t> ReadWholeFile(CImageStream& stream, const char* format);
+
+// Native 16-bit samples to 8 in place, keeping the high byte as the PNG reader's 16-bit rule does.
+void NarrowTo8(std::vector<uint8_t>& samples);
 
 // BGRA pixels, top row first, into the 24-bit image's rows (bottom-up) and, when alpha is given,
 // its alpha plane (created here). Throws a CodecError when the plane cannot be allocated.

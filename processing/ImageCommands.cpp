@@ -163,12 +163,14 @@ bool PseudoColors(CDibImage& image, const CommandParams&)
     return true;
 }
 
-// "Options...": JPEG quality and resolution; nothing without an image.
+// "Options...": JPEG quality and resolution; nothing without an image. The quality counts as
+// chosen from then on, so the JPEG XL writer writes at it instead of losslessly.
 bool Options(CDibImage& image, const CommandParams& p)
 {
     if (!image.IsValid())
         return false;
     image.info.jpegQuality = uint8_t(p.p1);
+    image.info.qualityChosen = true;
     image.SetXDpi(p.p2);
     image.SetYDpi(p.p3);
     return true;

@@ -25,6 +25,7 @@ TEST(FormatRegistry, FormatByExtension)
         {"i.ico", IMAGE_FORMAT_ICO, IMAGE_FORMAT_ICO},     {"t.tga", IMAGE_FORMAT_TGA, IMAGE_FORMAT_TGA},
         {"p.png", IMAGE_FORMAT_PNG, IMAGE_FORMAT_PNG},     {"dir.png/file", IMAGE_FORMAT_RAW, -1},
         {"a.WebP", IMAGE_FORMAT_WEBP, -1},                 {"s.AVIF", IMAGE_FORMAT_AVIF, -1},
+        {"x.JXL", IMAGE_FORMAT_JXL, IMAGE_FORMAT_JXL},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FormatForOpening(c.path), c.open) << c.path;
@@ -34,12 +35,13 @@ TEST(FormatRegistry, FormatByExtension)
 
 TEST(FormatRegistry, FileTypeTableLookups)
 {
-    ASSERT_EQ(FileTypes().size(), 11u);
+    ASSERT_EQ(FileTypes().size(), 12u);
     EXPECT_STREQ(FileTypes()[8].description, "DLR ( Dramlock Raw 256 Gray Level Bitmap) files");
     EXPECT_STREQ(FileTypes()[9].description, "WebP files");
     EXPECT_STREQ(FileTypes()[10].description, "AVIF files");
-    // The open dialog lists every row; the save dialog leaves out GIF, PCX, WebP and AVIF. WebP
-    // and AVIF come after DLR, so every older row keeps its place in both dialogs.
+    EXPECT_STREQ(FileTypes()[11].description, "JPEG XL files");
+    // The open dialog lists every row; the save dialog leaves out GIF, PCX, WebP and AVIF. WebP,
+    // AVIF and JPEG XL come after DLR, so every older row keeps its place in both dialogs.
     EXPECT_EQ(FileTypeOpenPosition(IMAGE_FORMAT_RAW), 8);
     EXPECT_EQ(FileTypeOpenPosition(IMAGE_FORMAT_WEBP), 9);
     EXPECT_EQ(FileTypeSavePosition(IMAGE_FORMAT_WEBP), -1);
@@ -54,22 +56,28 @@ TEST(FormatRegistry, FileTypeTableLookups)
     EXPECT_EQ(FileTypeCodeAtOpenPosition(7), IMAGE_FORMAT_PCX);
     EXPECT_EQ(FileTypeCodeAtOpenPosition(9), IMAGE_FORMAT_WEBP);
     EXPECT_EQ(FileTypeCodeAtOpenPosition(10), IMAGE_FORMAT_AVIF);
-    EXPECT_EQ(FileTypeCodeAtOpenPosition(11), -1);
-    EXPECT_EQ(FileTypeCodeAtSavePosition(7), -1);
+    EXPECT_EQ(FileTypeOpenPosition(IMAGE_FORMAT_JXL), 11);
+    EXPECT_EQ(FileTypeSavePosition(IMAGE_FORMAT_JXL), 7);
+    EXPECT_EQ(FileTypeCodeAtOpenPosition(11), IMAGE_FORMAT_JXL);
+    EXPECT_EQ(FileTypeCodeAtOpenPosition(12), -1);
+    EXPECT_EQ(FileTypeCodeAtSavePosition(7), IMAGE_FORMAT_JXL);
+    EXPECT_EQ(FileTypeCodeAtSavePosition(8), -1);
     EXPECT_EQ(FileTypeCodeAtSavePosition(-1), -1);
     EXPECT_EQ(FileTypePattern(IMAGE_FORMAT_TIF), "*.tif;*.tiff");
     EXPECT_EQ(FileTypePattern(IMAGE_FORMAT_WEBP), "*.webp");
     EXPECT_EQ(FileTypePattern(IMAGE_FORMAT_AVIF), "*.avif");
+    EXPECT_EQ(FileTypePattern(IMAGE_FORMAT_JXL), "*.jxl");
     EXPECT_EQ(FileTypePattern(42), "");
     EXPECT_FALSE(FileTypeCanSave(IMAGE_FORMAT_GIF));
     EXPECT_TRUE(FileTypeCanSave(IMAGE_FORMAT_RAW));
+    EXPECT_TRUE(FileTypeCanSave(IMAGE_FORMAT_JXL));
 }
 
 TEST(FormatRegistry, KnownExtensionsFollowTheRules)
 {
     using Groups = std::vector<std::vector<std::string>>;
-    EXPECT_EQ(KnownExtensions(false), (Groups{{"bmp"}, {"gif"}, {"jpg", "jpeg"}, {"png"}, {"ico"}, {"tif", "tiff"}, {"tga"}, {"pcx"}, {"webp"}, {"avif"}}));
-    EXPECT_EQ(KnownExtensions(true), (Groups{{"bmp"}, {"gif"}, {"jpg", "jpeg"}, {"png"}, {"ico"}, {"tif", "tiff"}, {"tga"}}));
+    EXPECT_EQ(KnownExtensions(false), (Groups{{"bmp"}, {"gif"}, {"jpg", "jpeg"}, {"png"}, {"ico"}, {"tif", "tiff"}, {"tga"}, {"pcx"}, {"webp"}, {"avif"}, {"jxl"}}));
+    EXPECT_EQ(KnownExtensions(true), (Groups{{"bmp"}, {"gif"}, {"jpg", "jpeg"}, {"png"}, {"ico"}, {"tif", "tiff"}, {"tga"}, {"jxl"}}));
 }
 
 TEST(FormatRegistry, SignaturesName)
@@ -97,6 +105,11 @@ TEST(FormatRegistry, SignaturesName)
         {{0, 0, 0, 32, 'f', 't', 'y', 'p', 'a', 'v', 'i', 's'}, IMAGE_FORMAT_AVIF},
         {{0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c'}, -1},
         {{0, 0, 0, 28, 'f', 't', 'y', 'p', 'a', 'v', 'i'}, -1}, // one byte short
+        {{0xFF, 0x0A}, IMAGE_FORMAT_JXL},
+        {{0xFF, 0x0B}, -1},
+        {{0, 0, 0, 12, 'J', 'X', 'L', ' ', '\r', '\n', 0x87, '\n'}, IMAGE_FORMAT_JXL},
+        {{0, 0, 0, 12, 'J', 'X', 'L', ' ', '\r', '\n', 0x87}, -1}, // one byte short
+        {{0, 0, 0, 12, 'J', 'X', 'L', ' ', '\r', '\n', 0x87, 0}, -1},
         {{'B'}, -1},
         {{}, -1},
     };
@@ -219,7 +232,7 @@ TEST(FormatRegistry, CommandLineSaysWhenContentDecided)
     r = RunCli({"convert", dir.Path("right.ico"), dir.Path("out.pcx")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "lumacrest-cli: " + dir.Path("out.pcx") +
-                         ": cannot save in this format (use .bmp, .gif, .jpg, .jpeg, .png, .ico, .tif, .tiff or .tga)\n");
+                         ": cannot save in this format (use .bmp, .gif, .jpg, .jpeg, .png, .ico, .tif, .tiff, .tga or .jxl)\n");
     auto help = RunCli({"--help"});
-    EXPECT_NE(help.out.find("(bmp, gif, jpg/jpeg, png, ico, tif/tiff, tga, pcx, webp, avif)"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("(bmp, gif, jpg/jpeg, png, ico, tif/tiff, tga, pcx, webp, avif, jxl)"), std::string::npos) << help.out;
 }
