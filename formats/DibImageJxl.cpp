@@ -137,6 +137,18 @@ DecoderPtr MakeDecoder(const std::vector<uint8_t>& data, int events)
     return decoder;
 }
 
+// The decoder's next event; running out of data and damaged data end the read with a message
+// (damaged: what could not be read).
+JxlDecoderStatus NextEvent(JxlDecoder* decoder, const std::string& damaged)
+{
+    const JxlDecoderStatus status = JxlDecoderProcessInput(decoder);
+    if (status == JXL_DEC_NEED_MORE_INPUT)
+        ThrowCodecError("JPEG XL: truncated file");
+    if (status == JXL_DEC_ERROR)
+        ThrowCodecError("JPEG XL: " + damaged);
+    return status;
+}
+
 // What the file holds before any pixel is decoded.
 struct FileFacts {
     JxlBasicInfo basic{};
@@ -149,8 +161,8 @@ uint32_t FrameDelay(const JxlBasicInfo& basic, const JxlFrameHeader& header)
 {
     if (!basic.have_animation || basic.animation.tps_numerator == 0)
         return 0;
-    const uint64_t delay =
-        uint64_t(header.duration) * 100 * basic.animation.tps_denominator / basic.animation.tps_numerator;
+    using Wide = unsigned __int128;
+    const Wide delay = Wide(header.duration) * 100 * basic.animation.tps_denominator / basic.animation.tps_numerator;
     return delay > UINT32_MAX ? UINT32_MAX : uint32_t(delay);
 }
 
@@ -163,13 +175,9 @@ FileFacts ReadFacts(const std::vector<uint8_t>& data, int32_t frameToLoad)
     FileFacts facts;
     bool haveBasic = false;
     for (;;) {
-        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+        const JxlDecoderStatus status = NextEvent(decoder.get(), haveBasic ? "damaged frame headers" : "damaged header");
         if (status == JXL_DEC_SUCCESS)
             break;
-        if (status == JXL_DEC_NEED_MORE_INPUT)
-            ThrowCodecError("JPEG XL: truncated file");
-        if (status == JXL_DEC_ERROR)
-            ThrowCodecError(haveBasic ? "JPEG XL: damaged frame data" : "JPEG XL: damaged header");
         if (status == JXL_DEC_BASIC_INFO) {
             if (JxlDecoderGetBasicInfo(decoder.get(), &facts.basic) != JXL_DEC_SUCCESS)
                 ThrowCodecError("JPEG XL: damaged header");
@@ -302,13 +310,9 @@ void DecodeFrame(CDibImage& image, const std::vector<uint8_t>& data, const FileF
     const std::string what = facts.frameCount == 1 ? "the picture" : "frame " + std::to_string(frame);
     std::vector<uint8_t> samples;
     for (;;) {
-        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+        const JxlDecoderStatus status = NextEvent(decoder.get(), "cannot decode " + what + " (damaged data)");
         if (status == JXL_DEC_FULL_IMAGE)
             break;
-        if (status == JXL_DEC_NEED_MORE_INPUT)
-            ThrowCodecError("JPEG XL: truncated file");
-        if (status == JXL_DEC_ERROR)
-            ThrowCodecError("JPEG XL: cannot decode " + what + " (damaged data)");
         if (status == JXL_DEC_SUCCESS)
             ThrowCodecError("JPEG XL: the file ended before " + what);
         if (status == JXL_DEC_COLOR_ENCODING) {

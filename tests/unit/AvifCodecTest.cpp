@@ -84,12 +84,7 @@ Picture Reference(const std::vector<uint8_t>& bytes, int frame = 0)
 
 bool DecodeAvif(CDibImage& img, const std::vector<uint8_t>& bytes, int32_t frame = 0)
 {
-    CDibImageAvif avif;
-    avif.info.frameToLoad = frame;
-    CImageStream stream(bytes.data(), bytes.size());
-    const bool ok = avif.Decode(stream);
-    img.Transfer(avif);
-    return ok;
+    return codectest::DecodeAs<CDibImageAvif>(img, bytes, frame);
 }
 
 // Every pixel (and, with alpha, every alpha value) of the image against the picture.

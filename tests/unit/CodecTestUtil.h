@@ -50,6 +50,18 @@ void ExpectRgbaPixels(const CDibImage& img, int width, int height, const std::ve
     EXPECT_EQ(wrong, 0);
 }
 
+// Reads bytes with one codec class (frame frameToLoad) into img, as the dispatch would: the result
+// or, on failure, the codec's message.
+template <typename Codec> bool DecodeAs(CDibImage& img, const std::vector<uint8_t>& bytes, int32_t frame = 0)
+{
+    Codec codec;
+    codec.info.frameToLoad = frame;
+    CImageStream stream(bytes.data(), bytes.size());
+    const bool ok = codec.Decode(stream);
+    img.Transfer(codec);
+    return ok;
+}
+
 // Sets the pixel cap for a scope.
 struct PixelCapScope {
     uint64_t saved = MaxPixels();

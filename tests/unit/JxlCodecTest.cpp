@@ -100,12 +100,7 @@ int CountDifferent(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 
 bool DecodeJxl(CDibImage& img, const std::vector<uint8_t>& bytes, int32_t frame = 0)
 {
-    CDibImageJxl jxl;
-    jxl.info.frameToLoad = frame;
-    CImageStream stream(bytes.data(), bytes.size());
-    const bool ok = jxl.Decode(stream);
-    img.Transfer(jxl);
-    return ok;
+    return codectest::DecodeAs<CDibImageJxl>(img, bytes, frame);
 }
 
 std::vector<uint8_t> EncodeJxl(CDibImage& img) { return testutil::EncodeToBytes(img, IMAGE_FORMAT_JXL); }
@@ -299,6 +294,24 @@ TEST(JxlCodec, AnimationFramesAreWholePictures)
         EXPECT_EQ(img.GetWidth(), 9);
         EXPECT_EQ(img.GetHeight(), 7);
         EXPECT_EQ(CountDifferent(Rgba(img), Expected(*want[k])), 0);
+    }
+}
+
+TEST(JxlCodec, FrameDelayInHundredthsOfASecond)
+{
+    struct Case {
+        uint32_t ticksPerSecond, durationTicks, delay;
+    };
+    const Case cases[] = {{1000, 250, 25}, {30, 1, 3}, {1, 4000000000u, UINT32_MAX}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ticksPerSecond);
+        jxltest::Options o;
+        o.ticksPerSecond = c.ticksPerSecond;
+        o.durationTicks = c.durationTicks;
+        CDibImage img;
+        ASSERT_TRUE(DecodeJxl(img, jxltest::Encode({MakePicture(3, 2, 3, 8, 1), MakePicture(3, 2, 3, 8, 2)}, o), 1))
+            << img.GetLastError();
+        EXPECT_EQ(img.info.frameDelay, c.delay);
     }
 }
 
