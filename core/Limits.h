@@ -42,6 +42,7 @@ constexpr int kMaxJpegScans = 100;            // scans of a progressive JPEG fil
 constexpr int32_t kMaxWebpFrames = 4096;      // WebP animation frames counted and reachable
 constexpr int32_t kMaxAvifFrames = 4096;      // frames of an AVIF image sequence
 constexpr int32_t kMaxJxlFrames = 4096;       // JPEG XL animation frames counted and reachable
+constexpr int32_t kMaxJxlLayers = 65536;      // JPEG XL layers (composed into frames) walked
 
 // Most pixels a reader decodes or composes, in all, to reach one frame of an animation or image
 // sequence (WebP, AVIF, JPEG XL): eight times the pixel cap.

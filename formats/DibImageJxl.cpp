@@ -120,9 +120,9 @@ void CheckSignature(const std::vector<uint8_t>& data)
     }
 }
 
-// A decoder over the whole file, reporting the events asked for; frames are composed whole and
-// premultiplied colours are divided out.
-DecoderPtr MakeDecoder(const std::vector<uint8_t>& data, int events)
+// A decoder over the whole file, reporting the events asked for, premultiplied colours divided
+// out; with coalescing, each frame comes composed whole from its layers, otherwise layer by layer.
+DecoderPtr MakeDecoder(const std::vector<uint8_t>& data, int events, bool coalescing = true)
 {
     DecoderPtr decoder(JxlDecoderCreate(nullptr));
     if (!decoder)
@@ -130,7 +130,7 @@ DecoderPtr MakeDecoder(const std::vector<uint8_t>& data, int events)
     JxlDecoder* d = decoder.get();
     if (JxlDecoderSetParallelRunner(d, PoolRunner, nullptr) != JXL_DEC_SUCCESS ||
         JxlDecoderSubscribeEvents(d, events) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetCoalescing(d, JXL_TRUE) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetCoalescing(d, coalescing ? JXL_TRUE : JXL_FALSE) != JXL_DEC_SUCCESS ||
         JxlDecoderSetUnpremultiplyAlpha(d, JXL_TRUE) != JXL_DEC_SUCCESS ||
         JxlDecoderSetInput(d, data.data(), data.size()) != JXL_DEC_SUCCESS)
         ThrowCodecError("JPEG XL: the decoder refused its settings");
@@ -152,29 +152,36 @@ JxlDecoderStatus NextEvent(JxlDecoder* decoder, const std::string& damaged)
 // What the file holds before any pixel is decoded.
 struct FileFacts {
     JxlBasicInfo basic{};
-    int32_t frameCount = 0;
+    // Per frame (at most kMaxJxlFrames): the pixels decoded and composed to reach it, every layer
+    // of it and of the frames before it counted, as any may be one later frames are built on.
+    std::vector<uint64_t> reach;
     uint32_t frameDelay = 0; // of frameToLoad, in hundredths of a second
+    int32_t FrameCount() const { return int32_t(reach.size()); }
 };
 
-// Display time of a frame in hundredths of a second, as GIF keeps it.
-uint32_t FrameDelay(const JxlBasicInfo& basic, const JxlFrameHeader& header)
+// Display time in hundredths of a second, as GIF keeps it, of a frame shown for ticks.
+uint32_t FrameDelay(const JxlBasicInfo& basic, uint64_t ticks)
 {
     if (!basic.have_animation || basic.animation.tps_numerator == 0)
         return 0;
     using Wide = unsigned __int128;
-    const Wide delay = Wide(header.duration) * 100 * basic.animation.tps_denominator / basic.animation.tps_numerator;
+    const Wide delay = Wide(ticks) * 100 * basic.animation.tps_denominator / basic.animation.tps_numerator;
     return delay > UINT32_MAX ? UINT32_MAX : uint32_t(delay);
 }
 
-// The header, the size checked against the pixel cap, and the frames counted (at most
-// kMaxJxlFrames) without decoding their pixels.
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The header, the size checked against the pixel cap, and the frames counted from their layers'
+// headers (at most kMaxJxlFrames frames, kMaxJxlLayers layers) without decoding any pixel. A frame
+// is shown once a layer with a duration, or the last layer, ends it.
 FileFacts ReadFacts(const std::vector<uint8_t>& data, int32_t frameToLoad)
 {
     CInsideLibjxl inside;
-    const DecoderPtr decoder = MakeDecoder(data, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME);
+    const DecoderPtr decoder = MakeDecoder(data, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME, false);
     FileFacts facts;
     bool haveBasic = false;
-    for (;;) {
+    uint64_t cost = 0, ticks = 0;
+    for (int32_t layers = 0;;) {
         const JxlDecoderStatus status = NextEvent(decoder.get(), haveBasic ? "damaged frame headers" : "damaged header");
         if (status == JXL_DEC_SUCCESS)
             break;
@@ -185,30 +192,37 @@ FileFacts ReadFacts(const std::vector<uint8_t>& data, int32_t frameToLoad)
                 ThrowCodecError(PixelCapMessage(facts.basic.xsize, facts.basic.ysize));
             haveBasic = true;
         } else if (status == JXL_DEC_FRAME) {
-            if (facts.frameCount == frameToLoad) {
-                JxlFrameHeader header{};
-                if (JxlDecoderGetFrameHeader(decoder.get(), &header) == JXL_DEC_SUCCESS)
-                    facts.frameDelay = FrameDelay(facts.basic, header);
+            JxlFrameHeader header{};
+            if (JxlDecoderGetFrameHeader(decoder.get(), &header) != JXL_DEC_SUCCESS)
+                ThrowCodecError("JPEG XL: damaged frame headers");
+            cost = SaturatingAdd(cost, std::max<uint64_t>(uint64_t(header.layer_info.xsize) * header.layer_info.ysize, 1));
+            ticks += header.duration;
+            if (header.duration != 0 || header.is_last) {
+                // The frame composed on the whole canvas.
+                cost = SaturatingAdd(cost, std::max<uint64_t>(uint64_t(facts.basic.xsize) * facts.basic.ysize, 1));
+                if (facts.FrameCount() == frameToLoad)
+                    facts.frameDelay = FrameDelay(facts.basic, ticks);
+                facts.reach.push_back(cost);
+                ticks = 0;
             }
-            if (++facts.frameCount == kMaxJxlFrames)
+            if (facts.FrameCount() == kMaxJxlFrames || ++layers == kMaxJxlLayers)
                 break;
         }
     }
-    if (facts.frameCount == 0)
-        ThrowCodecError("JPEG XL: the file holds no frame");
+    if (facts.reach.empty())
+        ThrowCodecError(haveBasic ? "JPEG XL: no frame within the first " + std::to_string(kMaxJxlLayers) + " layers"
+                                  : "JPEG XL: the file holds no frame");
     return facts;
 }
 
-// The frame exists, and reaching it (every frame before it decoded, as any may be one the later
-// frames are built on) stays within the budget.
+// The frame exists, and reaching it stays within the budget.
 void CheckFrame(const FileFacts& facts, int32_t frame)
 {
     if (frame >= kMaxJxlFrames)
         ThrowCodecError(CountCapMessage("JPEG XL frame past the frames read", frame, kMaxJxlFrames));
-    if (frame < 0 || frame >= facts.frameCount)
-        ThrowCodecError(FrameNotFound(frame, facts.frameCount));
-    const uint64_t pixels = std::max<uint64_t>(uint64_t(facts.basic.xsize) * facts.basic.ysize, 1);
-    const uint64_t decoded = (uint64_t(frame) + 1) * pixels;
+    if (frame < 0 || frame >= facts.FrameCount())
+        ThrowCodecError(FrameNotFound(frame, facts.FrameCount()));
+    const uint64_t decoded = facts.reach[size_t(frame)];
     const uint64_t budget = FrameReachBudget();
     if (decoded > budget)
         ThrowCodecError("JPEG XL: reaching frame " + std::to_string(frame) + " decodes " + std::to_string(decoded) +
@@ -307,7 +321,7 @@ void DecodeFrame(CDibImage& image, const std::vector<uint8_t>& data, const FileF
     CreateOrThrow(image, basic.xsize, basic.ysize, gray8 ? 8 : 24, IMAGE_FORMAT_JXL);
     if (gray8)
         image.SetGrayPalette();
-    const std::string what = facts.frameCount == 1 ? "the picture" : "frame " + std::to_string(frame);
+    const std::string what = facts.FrameCount() == 1 ? "the picture" : "frame " + std::to_string(frame);
     std::vector<uint8_t> samples;
     for (;;) {
         const JxlDecoderStatus status = NextEvent(decoder.get(), "cannot decode " + what + " (damaged data)");
@@ -532,8 +546,8 @@ bool CDibImageJxl::Decode(CImageStream& stream)
         const FileFacts facts = ReadFacts(data, info.frameToLoad);
         CheckFrame(facts, info.frameToLoad);
         DecodeFrame(*this, data, facts, info.frameToLoad);
-        info.frameCount = facts.frameCount;
-        info.frameDelay = facts.frameCount > 1 ? facts.frameDelay : 0;
+        info.frameCount = facts.FrameCount();
+        info.frameDelay = facts.FrameCount() > 1 ? facts.frameDelay : 0;
         return true;
     });
 }

@@ -341,20 +341,45 @@ TEST(JxlCodec, FramesPastTheFileAreRefused)
 
 TEST(JxlCodec, ReachingAFrameIsBounded)
 {
-    // Ten 2 x 2 frames under a cap of 4 pixels: reaching frame k decodes 4 (k + 1) pixels, at most
-    // eight times the cap.
+    // Under a cap of 4 pixels (a budget of 32): reaching frame k of ten 2 x 2 frames decodes and
+    // composes 8 (k + 1) pixels; a still picture of n 2 x 2 layers 4 n + 4.
     std::vector<Picture> frames;
     for (uint32_t k = 0; k < 10; k++)
         frames.push_back(MakePicture(2, 2, 3, 8, k));
-    const std::vector<uint8_t> bytes = jxltest::Encode(frames);
-    ASSERT_FALSE(bytes.empty());
+    const std::vector<uint8_t> animation = jxltest::Encode(frames);
+    jxltest::Options layers;
+    layers.layers = true;
+    const std::vector<uint8_t> fiveLayers = jxltest::Encode({frames.begin(), frames.begin() + 5}, layers);
+    const std::vector<uint8_t> eightLayers = jxltest::Encode({frames.begin(), frames.begin() + 8}, layers);
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>* bytes;
+        int32_t frame;
+        const Picture* want;  // null: refused
+        int32_t frameCount;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"frame 3", &animation, 3, &frames[3], 10, nullptr},
+        {"frame 4", &animation, 4, nullptr, 0, "JPEG XL: reaching frame 4 decodes 40 pixels, the limit is 32"},
+        {"five layers", &fiveLayers, 0, &frames[4], 1, nullptr},
+        {"eight layers", &eightLayers, 0, nullptr, 0, "JPEG XL: reaching frame 0 decodes 36 pixels, the limit is 32"},
+    };
     codectest::PixelCapScope scope(4);
-    CDibImage img;
-    ASSERT_TRUE(DecodeJxl(img, bytes, 7)) << img.GetLastError();
-    EXPECT_EQ(CountDifferent(Rgba(img), Expected(frames[7])), 0);
-    CDibImage past;
-    EXPECT_FALSE(DecodeJxl(past, bytes, 8));
-    EXPECT_STREQ(past.GetLastError(), "JPEG XL: reaching frame 8 decodes 36 pixels, the limit is 32");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes->empty());
+        CDibImage img;
+        const bool ok = DecodeJxl(img, *c.bytes, c.frame);
+        if (c.want == nullptr) {
+            EXPECT_FALSE(ok);
+            EXPECT_STREQ(img.GetLastError(), c.message);
+            continue;
+        }
+        ASSERT_TRUE(ok) << img.GetLastError();
+        EXPECT_EQ(img.info.frameCount, c.frameCount);
+        EXPECT_EQ(CountDifferent(Rgba(img), Expected(*c.want)), 0);
+    }
 }
 
 TEST(JxlCodec, ColourProfileOfThePixelsIsKept)

@@ -37,6 +37,7 @@ struct Options {
     bool container = false;           // the ISO BMFF container around the codestream
     uint32_t ticksPerSecond = 100;    // animations
     uint32_t durationTicks = 10;      // of every frame of an animation
+    bool layers = false;              // the frames are layers of one still picture
 };
 
 struct EncoderDeleter {
@@ -91,14 +92,14 @@ inline std::vector<uint8_t> SampleBytes(const Picture& p)
     return bytes;
 }
 
-// A still picture (one frame) or an animation of the frames, each frame's crop (when given)
-// placing it on the canvas of the first frame's size. Empty when libjxl refuses.
+// A still picture (one frame, or layers), or an animation of the frames, each frame's crop (when
+// given) placing it on the canvas of the first frame's size. Empty when libjxl refuses.
 inline std::vector<uint8_t> Encode(const std::vector<Picture>& frames, const Options& o = {},
                                    const std::vector<Crop>& crops = {})
 {
     std::unique_ptr<JxlEncoder, EncoderDeleter> encoder(JxlEncoderCreate(nullptr));
     JxlEncoder* e = encoder.get();
-    const bool animated = frames.size() > 1;
+    const bool animated = frames.size() > 1 && !o.layers;
     if (frames.empty() || JxlEncoderUseContainer(e, o.container ? JXL_TRUE : JXL_FALSE) != JXL_ENC_SUCCESS ||
         !SetBasicInfo(e, frames[0], o, animated) || !SetColour(e, frames[0], o))
         return {};
@@ -108,7 +109,7 @@ inline std::vector<uint8_t> Encode(const std::vector<Picture>& frames, const Opt
         if (o.lossless ? JxlEncoderSetFrameLossless(settings, JXL_TRUE) != JXL_ENC_SUCCESS
                        : JxlEncoderSetFrameDistance(settings, o.distance) != JXL_ENC_SUCCESS)
             return {};
-        if (animated || (k < crops.size() && crops[k].used)) {
+        if (animated || o.layers || (k < crops.size() && crops[k].used)) {
             JxlFrameHeader header;
             JxlEncoderInitFrameHeader(&header);
             header.duration = animated ? o.durationTicks : 0;
