@@ -430,6 +430,80 @@ TEST(JxlCodec, ColourProfileOfThePixelsIsKept)
     EXPECT_FALSE(srgb.info.iccProfile);
 }
 
+namespace {
+
+uint32_t Be32(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+void PutBe32(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+}
+
+// An RGB profile whose green channel alone follows a plain 2.0 gamma curve: no colour space libjxl
+// can name, so it stays an ICC profile in the file.
+std::vector<uint8_t> OddGreenProfile(std::vector<uint8_t> icc)
+{
+    const size_t end = (icc.size() + 3) / 4 * 4;
+    icc.resize(end);
+    const uint8_t curve[] = {'c', 'u', 'r', 'v', 0, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0};
+    icc.insert(icc.end(), curve, curve + sizeof curve);
+    bool found = false;
+    for (uint32_t i = 0; i < Be32(icc, 128); i++) {
+        const size_t entry = 132 + 12 * size_t(i);
+        if (std::memcmp(&icc[entry], "gTRC", 4) == 0) {
+            PutBe32(icc, entry + 4, uint32_t(end));
+            PutBe32(icc, entry + 8, 14);
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found);
+    PutBe32(icc, 0, uint32_t(icc.size()));
+    std::fill(icc.begin() + 84, icc.begin() + 100, 0); // no profile ID
+    return icc;
+}
+
+} // namespace
+
+TEST(JxlCodec, IccProfilesOfTheirOwn)
+{
+    // Lossless, the pixels stay in the profile's space and the profile is kept byte for byte;
+    // lossy, libjxl decodes to sRGB (not its default, linear sRGB) and no profile is kept. djxl
+    // asked for sRGB gives the same pixels.
+    jxltest::Options p3;
+    p3.displayP3 = true;
+    CDibImage described;
+    const Picture source = MakePicture(12, 8, 3, 8, 6);
+    ASSERT_TRUE(DecodeJxl(described, jxltest::EncodeStill(source, p3))) << described.GetLastError();
+    ASSERT_TRUE(described.info.iccProfile);
+    jxltest::Options own;
+    own.icc = OddGreenProfile(*described.info.iccProfile);
+
+    CDibImage lossless;
+    ASSERT_TRUE(DecodeJxl(lossless, jxltest::EncodeStill(source, own))) << lossless.GetLastError();
+    ASSERT_TRUE(lossless.info.iccProfile);
+    EXPECT_EQ(*lossless.info.iccProfile, own.icc);
+    EXPECT_EQ(CountDifferent(Rgba(lossless), Expected(source)), 0);
+
+    own.lossless = false;
+    const std::vector<uint8_t> bytes = jxltest::EncodeStill(source, own);
+    CDibImage lossy;
+    ASSERT_TRUE(DecodeJxl(lossy, bytes)) << lossy.GetLastError();
+    EXPECT_FALSE(lossy.info.iccProfile);
+    if (!ToolsAvailable())
+        GTEST_SKIP() << "djxl or Pillow missing";
+    TempDir dir;
+    dir.Write("own.jxl", bytes);
+    ASSERT_TRUE(RunQuietly("djxl " + Quoted(dir.Path("own.jxl")) + " " + Quoted(dir.Path("own.png")) +
+                           " --color_space=RGB_D65_SRG_Rel_SRG"));
+    const std::optional<otherreader::Picture> other = otherreader::ReadWithPillow(dir.Path("own.png"));
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(CountDifferent(Rgba(lossy), other->rgba), 0);
+}
+
 TEST(JxlCodec, PixelCapRefusesFromTheHeader)
 {
     // The size header alone (nothing behind it) names the size: refused for it before anything
