@@ -62,6 +62,16 @@ template <typename Codec> bool DecodeAs(CDibImage& img, const std::vector<uint8_
     return ok;
 }
 
+// Reading bytes with one codec class fails with the message and writes nothing on stderr.
+template <typename Codec> void ExpectQuietRefusal(const std::vector<uint8_t>& bytes, int32_t frame, const char* message)
+{
+    CDibImage img;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(DecodeAs<Codec>(img, bytes, frame));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_STREQ(img.GetLastError(), message);
+}
+
 // Sets the pixel cap for a scope.
 struct PixelCapScope {
     uint64_t saved = MaxPixels();
@@ -94,6 +104,14 @@ inline void DecodeDamagedCopies(const std::vector<uint8_t>& valid, uint32_t code
             ASSERT_NE(img.GetLastError()[0], '\0') << "round " << round;
         }
     }
+}
+
+// DecodeDamagedCopies, with nothing written on stderr meanwhile (a library's complaints included).
+inline void DecodeDamagedCopiesQuietly(const std::vector<uint8_t>& valid, uint32_t code, uint32_t seed)
+{
+    testing::internal::CaptureStderr();
+    DecodeDamagedCopies(valid, code, seed);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 } // namespace codectest

@@ -563,18 +563,10 @@ TEST(JxlCodec, DamagedFilesFailWithAMessageAndPrintNothing)
     CDibImage first;
     EXPECT_TRUE(DecodeJxl(first, cutAnimation, 0)) << first.GetLastError();
     EXPECT_EQ(first.info.frameCount, 2);
-    CDibImage second;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(DecodeJxl(second, cutAnimation, 1));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_STREQ(second.GetLastError(), "JPEG XL: truncated file");
+    codectest::ExpectQuietRefusal<CDibImageJxl>(cutAnimation, 1, "JPEG XL: truncated file");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CDibImage img;
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(DecodeJxl(img, c.bytes));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_STREQ(img.GetLastError(), c.message);
+        codectest::ExpectQuietRefusal<CDibImageJxl>(c.bytes, 0, c.message);
     }
 }
 
@@ -586,11 +578,8 @@ TEST(JxlCodec, RandomDamageEndsInAnImageOrAMessageAndPrintsNothing)
         jxltest::Encode({MakePicture(6, 5, 3, 8, 1), MakePicture(6, 5, 3, 8, 2), MakePicture(6, 5, 3, 8, 3)}),
     };
     uint32_t seed = 21;
-    for (const auto& bytes : files) {
-        testing::internal::CaptureStderr();
-        codectest::DecodeDamagedCopies(bytes, IMAGE_FORMAT_JXL, seed++);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    }
+    for (const auto& bytes : files)
+        codectest::DecodeDamagedCopiesQuietly(bytes, IMAGE_FORMAT_JXL, seed++);
 }
 
 // ---- writing ----
