@@ -1,4 +1,5 @@
-# Libraries the image engine links: the JPEG, PNG (with zlib), TIFF, WebP, AVIF and HEIF codecs.
+# Libraries the image engine links: the JPEG, PNG (with zlib), TIFF, WebP, AVIF, HEIF and JPEG XL
+# codecs.
 find_package(JPEG REQUIRED)
 find_package(PNG REQUIRED)
 find_package(TIFF REQUIRED)
@@ -22,3 +23,6 @@ target_link_libraries(lumacrest_engine PUBLIC PkgConfig::HEIF)
 # libexif reads the Exif block of JPEG files (the orientation the camera recorded).
 pkg_check_modules(EXIF REQUIRED IMPORTED_TARGET libexif)
 target_link_libraries(lumacrest_engine PUBLIC PkgConfig::EXIF)
+# libjxl reads and writes JPEG XL files (its parallel work runs on the program's thread pool).
+pkg_check_modules(JXL REQUIRED IMPORTED_TARGET libjxl)
+target_link_libraries(lumacrest_engine PUBLIC PkgConfig::JXL)

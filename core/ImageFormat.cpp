@@ -3,6 +3,7 @@
 const char* FormatName(uint32_t code)
 {
     static const char* const names[IMAGE_FORMAT_COUNT] = {"BMP", "GIF", "JPG", "PNG", "ICO",
-                                                          "TIF", "TGA", "PCX", "RAW", "WEBP", "AVIF", "HEIF"};
+                                                          "TIF", "TGA", "PCX", "RAW", "WEBP", "AVIF",
+                                                          "HEIF", "JXL"};
     return code < IMAGE_FORMAT_COUNT ? names[code] : "?";
 }

@@ -16,9 +16,10 @@ enum ImageFormat : uint32_t {
     IMAGE_FORMAT_WEBP = 9,
     IMAGE_FORMAT_AVIF = 10,
     IMAGE_FORMAT_HEIF = 11,
+    IMAGE_FORMAT_JXL = 12,
 };
 
-constexpr uint32_t IMAGE_FORMAT_COUNT = 12;
+constexpr uint32_t IMAGE_FORMAT_COUNT = 13;
 
 // Formats the program reads but has no writer for.
 constexpr bool IsReadOnlyFormat(uint32_t code)

@@ -42,9 +42,11 @@ constexpr int kMaxJpegScans = 100;            // scans of a progressive JPEG fil
 constexpr int32_t kMaxWebpFrames = 4096;      // WebP animation frames counted and reachable
 constexpr int32_t kMaxAvifFrames = 4096;      // frames of an AVIF image sequence
 constexpr int32_t kMaxHeifImages = 4096;      // top-level images of a HEIF file, read as frames
+constexpr int32_t kMaxJxlFrames = 4096;       // JPEG XL animation frames counted and reachable
+constexpr int32_t kMaxJxlLayers = 65536;      // JPEG XL layers (composed into frames) walked
 
 // Most pixels a reader decodes or composes, in all, to reach one frame of an animation or image
-// sequence (WebP, AVIF): eight times the pixel cap.
+// sequence (WebP, AVIF, JPEG XL): eight times the pixel cap.
 uint64_t FrameReachBudget();
 
 // One-line refusal for a count past one of the caps above: "<what> (<count>, the limit is <cap>)".

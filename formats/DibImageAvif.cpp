@@ -98,18 +98,6 @@ void CheckFrame(const avifDecoder& decoder, int32_t frame)
                         " pixels, the limit is " + std::to_string(budget));
 }
 
-// 16-bit samples to 8 in place, keeping the high byte as the PNG reader's 16-bit rule does.
-void NarrowTo8(std::vector<uint8_t>& samples)
-{
-    const size_t count = samples.size() / 2;
-    for (size_t i = 0; i < count; i++) {
-        uint16_t v;
-        std::memcpy(&v, samples.data() + 2 * i, 2);
-        samples[i] = uint8_t(v >> 8);
-    }
-    samples.resize(count);
-}
-
 // The decoded picture as BGRA, 8 bits, top row first.
 std::vector<uint8_t> ToBgra(const avifDecoder& decoder)
 {

@@ -12,6 +12,7 @@
 #include "formats/DibImageHeif.h"
 #include "formats/DibImageIco.h"
 #include "formats/DibImageJpeg.h"
+#include "formats/DibImageJxl.h"
 #include "formats/DibImagePcx.h"
 #include "formats/DibImagePng.h"
 #include "formats/DibImageRaw.h"
@@ -104,6 +105,7 @@ bool CDibImage::Decode(CImageStream& stream, uint32_t code)
     case IMAGE_FORMAT_WEBP: return DecodeWith<CDibImageWebp>(*this, stream, code);
     case IMAGE_FORMAT_AVIF: return DecodeWith<CDibImageAvif>(*this, stream, code);
     case IMAGE_FORMAT_HEIF: return DecodeWith<CDibImageHeif>(*this, stream, code);
+    case IMAGE_FORMAT_JXL: return DecodeWith<CDibImageJxl>(*this, stream, code);
     default: break;
     }
     SetLastError(kUnsupported);
@@ -155,6 +157,7 @@ bool CDibImage::Encode(CImageStream& stream, uint32_t code)
     case IMAGE_FORMAT_RAW: return EncodeWith<CDibImageRaw>(*this, stream, code);
     case IMAGE_FORMAT_WEBP: return EncodeWith<CDibImageWebp>(*this, stream, code);
     case IMAGE_FORMAT_AVIF: return EncodeWith<CDibImageAvif>(*this, stream, code);
+    case IMAGE_FORMAT_JXL: return EncodeWith<CDibImageJxl>(*this, stream, code);
     default: break;
     }
     SetLastError(kUnsupported);

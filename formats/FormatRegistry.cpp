@@ -21,6 +21,7 @@ constexpr FileTypeEntry kFileTypes[] = {
     {IMAGE_FORMAT_WEBP, true, true, "WebP files", "*.webp"},
     {IMAGE_FORMAT_AVIF, true, true, "AVIF files", "*.avif"},
     {IMAGE_FORMAT_HEIF, true, false, "HEIF files", "*.heic;*.heif"},
+    {IMAGE_FORMAT_JXL, true, true, "JPEG XL files", "*.jxl"},
 };
 
 struct ExtensionCode {
@@ -35,6 +36,7 @@ constexpr ExtensionCode kExtensions[] = {
     {"tiff", IMAGE_FORMAT_TIF}, {"tif", IMAGE_FORMAT_TIF}, {"tga", IMAGE_FORMAT_TGA},
     {"pcx", IMAGE_FORMAT_PCX}, {"webp", IMAGE_FORMAT_WEBP}, {"avif", IMAGE_FORMAT_AVIF},
     {"heic", IMAGE_FORMAT_HEIF}, {"heif", IMAGE_FORMAT_HEIF},
+    {"jxl", IMAGE_FORMAT_JXL},
 };
 
 struct Signature {
@@ -48,6 +50,8 @@ constexpr Signature kSignatures[] = {
     {"GIF89a", 6, IMAGE_FORMAT_GIF},           {"\xFF\xD8\xFF", 3, IMAGE_FORMAT_JPG},
     {"II*\0", 4, IMAGE_FORMAT_TIF},            {"MM\0*", 4, IMAGE_FORMAT_TIF},
     {"\0\0\1\0", 4, IMAGE_FORMAT_ICO},         {"BM", 2, IMAGE_FORMAT_BMP},
+    // JPEG XL: a bare codestream, or the ISO BMFF container's signature box
+    {"\xFF\x0A", 2, IMAGE_FORMAT_JXL},          {"\0\0\0\x0CJXL \r\n\x87\n", 12, IMAGE_FORMAT_JXL},
 };
 constexpr size_t kLongestSignature = 12;
 

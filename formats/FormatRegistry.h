@@ -52,7 +52,7 @@ int FormatForSaving(const std::string& path);
 std::vector<std::vector<std::string>> KnownExtensions(bool forSaving);
 
 // The format whose signature starts the given bytes (BMP, GIF, PNG, JPEG, TIFF, ICO, WebP,
-// AVIF, HEIF), or -1.
+// AVIF, HEIF, JPEG XL), or -1.
 int SniffFormat(const uint8_t* head, size_t size);
 
 // Reads a file in the format code (normally FormatForOpening's). When that fails and the file

@@ -1,8 +1,8 @@
 #include "WholeFile.h"
 
 #include <algorithm>
-#include <string>
 #include <cstring>
+#include <string>
 
 #include "core/CodecError.h"
 
@@ -116,6 +116,17 @@ std::vector<uint8_t> ReadWholeFile(CImageStream& stream, const char* format)
     if (data.empty())
         ThrowCodecError(std::string(format) + ": empty file");
     return data;
+}
+
+void NarrowTo8(std::vector<uint8_t>& samples)
+{
+    const size_t count = samples.size() / 2;
+    for (size_t i = 0; i < count; i++) {
+        uint16_t v;
+        std::memcpy(&v, samples.data() + 2 * i, 2);
+        samples[i] = uint8_t(v >> 8);
+    }
+    samples.resize(count);
 }
 
 void StoreBgra(CDibImage& image, const uint8_t* pixels, size_t stride, bool alpha)

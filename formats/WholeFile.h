@@ -1,6 +1,7 @@
-// For the codecs whose library works on a whole file held in memory (WebP, AVIF, HEIF): the file's
-// bytes read from the stream a chunk at a time, the library's BGRA rows stored in the image, and
-// the image's pixels as BGR or BGRA rows for the writers.
+// For the codecs whose library works on a whole file held in memory (WebP, AVIF, HEIF, JPEG XL):
+// the file's bytes read from the stream a chunk at a time, 16-bit samples brought down to 8, the
+// library's BGRA rows stored in the image, and the image's pixels as BGR or BGRA rows for the
+// writers.
 #pragma once
 
 #include <cstddef>
@@ -18,9 +19,11 @@ constexpr uint64_t kMaxWholeFileBytes = uint64_t(1) << 30;
 void ReadUpTo(CImageStream& stream, std::vector<uint8_t>& data, uint64_t total);
 
 // The whole stream, at most kMaxWholeFileBytes: refused up front when the stream tells its size.
-// Refusals name the format: "<format>: empty file", "<format>: file of N bytes exceeds the limit
-// of kMaxWholeFileBytes bytes".
+// Throws a CodecError naming the format ("AVIF: empty file") when the file is empty or too large.
 std::vector<uint8_t> ReadWholeFile(CImageStream& stream, const char* format);
+
+// Native 16-bit samples to 8 in place, keeping the high byte as the PNG reader's 16-bit rule does.
+void NarrowTo8(std::vector<uint8_t>& samples);
 
 // BGRA pixels, top row first, into the 24-bit image's rows (bottom-up) and, when alpha is given,
 // its alpha plane (created here). Throws a CodecError when the plane cannot be allocated.

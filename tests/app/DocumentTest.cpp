@@ -14,6 +14,7 @@
 
 #include "AvifTestUtil.h"
 #include "HeifTestUtil.h"
+#include "JxlTestUtil.h"
 #include "WebpTestUtil.h"
 
 #include "AppTestUtil.h"
@@ -309,6 +310,52 @@ TEST_F(AppTest, HeifImagesOfferOneDocumentPerFrame)
     ExpectOneDocumentPerFrame(WriteBytes("three.heic", bytes), IMAGE_FORMAT_HEIF);
 }
 
+TEST_F(AppTest, JxlAnimationOffersOneDocumentPerFrame)
+{
+    // Frame k is one colour with red 40 k.
+    std::vector<jxltest::Picture> frames;
+    for (int k = 0; k < 3; k++) {
+        jxltest::Picture p{8, 6, 3, 8, {}};
+        for (int i = 0; i < 48; i++)
+            p.samples.insert(p.samples.end(), {uint16_t(40 * k), 90, 200});
+        frames.push_back(p);
+    }
+    const std::vector<uint8_t> bytes = jxltest::Encode(frames);
+    ASSERT_FALSE(bytes.empty());
+    ExpectOneDocumentPerFrame(WriteBytes("anim.jxl", bytes), IMAGE_FORMAT_JXL);
+}
+
+TEST_F(AppTest, SaveAsOffersJxlAndWritesIt)
+{
+    // The row can save, so the dialog lists it and a name typed with .jxl is written losslessly.
+    auto image = Gray(5, 4);
+    image->info.formatCode = IMAGE_FORMAT_JXL;
+    CLumacrestDoc* doc = m_app->NewImageDocument(std::move(image), [] { return QString("Frame 2 of a"); });
+    ASSERT_NE(doc, nullptr);
+    QString filter, proposed, suffix;
+    const QString target = FilePath("saved.jxl");
+    ModalScript script({OnDialog("Save image file", [&](QDialog* d) {
+        auto* dlg = static_cast<QFileDialog*>(d);
+        filter = dlg->selectedNameFilter();
+        suffix = dlg->defaultSuffix();
+        proposed = dlg->findChild<QLineEdit*>("fileNameEdit")->text();
+        dlg->findChild<QLineEdit*>("fileNameEdit")->setText(target);
+        static_cast<QDialog*>(dlg)->accept();
+    })});
+    EXPECT_TRUE(Run(ID_FILE_SAVE_AS));
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(filter, "JPEG XL files (*.jxl)");
+    EXPECT_EQ(suffix, "jxl");
+    EXPECT_EQ(proposed, "Frame.jxl");
+    EXPECT_EQ(doc->GetPathName(), target);
+    CDibImage back;
+    ASSERT_TRUE(back.Decode(QFile::encodeName(target).constData(), IMAGE_FORMAT_JXL)) << back.GetLastError();
+    EXPECT_EQ(back.GetBpp(), 8u);
+    for (int32_t y = 0; y < 4; y++)
+        for (int32_t x = 0; x < 5; x++)
+            EXPECT_EQ(back.GetPixelIndex(x, y), doc->GetImage()->GetPixelIndex(x, y));
+}
+
 TEST_F(AppTest, UndoKeepsEightStepsAndShowsTheirCount)
 {
     CLumacrestDoc* doc = Open(WriteImage("u.bmp", *Gray(4, 4), IMAGE_FORMAT_BMP));
@@ -427,7 +474,7 @@ TEST_F(AppTest, SaveAsDialogWritesByTheTypedExtension)
     EXPECT_EQ(filters, (QStringList{"BMP files (*.bmp)", "JPG files (*.jpg *.jpeg)", "PNG files (*.png)",
                                     "ICO files (*.ico)", "TIF files (*.tif *.tiff)", "TGA files (*.tga)",
                                     "DLR ( Dramlock Raw 256 Gray Level Bitmap) files (*.dlr)",
-                                    "WebP files (*.webp)", "AVIF files (*.avif)"}));
+                                    "WebP files (*.webp)", "AVIF files (*.avif)", "JPEG XL files (*.jxl)"}));
     EXPECT_EQ(doc->GetPathName(), target);
     EXPECT_EQ(doc->GetTitle(), "written.png");
     EXPECT_EQ(QImage(target).format() != QImage::Format_Invalid, true);
@@ -439,12 +486,13 @@ TEST_F(AppTest, OpenDialogPreselectsDlrAndEndsWithAllFiles)
 {
     std::unique_ptr<QFileDialog> dlg = m_app->CreateFileDialog(QString(), true, IMAGE_FORMAT_RAW);
     EXPECT_EQ(dlg->windowTitle(), "Open image file");
-    EXPECT_EQ(dlg->nameFilters().size(), 13);
+    EXPECT_EQ(dlg->nameFilters().size(), 14);
     EXPECT_EQ(dlg->nameFilters().back(), "All Files (*)");
-    // WebP, AVIF and HEIF, the newest types, come after DLR so the older rows keep their places.
+    // WebP, AVIF, HEIF and JPEG XL, the newest types, come after DLR so the older rows keep their places.
     EXPECT_EQ(dlg->nameFilters()[9], "WebP files (*.webp)");
     EXPECT_EQ(dlg->nameFilters()[10], "AVIF files (*.avif)");
     EXPECT_EQ(dlg->nameFilters()[11], "HEIF files (*.heic *.heif)");
+    EXPECT_EQ(dlg->nameFilters()[12], "JPEG XL files (*.jxl)");
     EXPECT_EQ(dlg->selectedNameFilter(), "DLR ( Dramlock Raw 256 Gray Level Bitmap) files (*.dlr)");
     EXPECT_EQ(dlg->fileMode(), QFileDialog::ExistingFile);
 }

@@ -2,9 +2,10 @@
 // variants the writers never produce (run-length BMP and TGA, PCX, interlaced and animated GIF,
 // progressive JPEG and JPEG with Exif blocks, interlaced and 16-bit PNG, compressed, tiled and
 // multi-page TIFF), WebP files from libwebp's encoders (lossless, lossy, alpha, animated), AVIF
-// files from libavif's (lossless, lossy, alpha, 10 and 12 bits, a sequence) and HEIF files from
-// heif-enc (near-lossless, lossy, alpha, 10 and 12 bits, several images), besides those of our
-// WebP and AVIF writers (with a colour profile).
+// files from libavif's (lossless, lossy, alpha, 10 and 12 bits, a sequence), HEIF files from
+// heif-enc (near-lossless, lossy, alpha, 10 and 12 bits, several images) and JPEG XL files from
+// libjxl's encoder (16 bits, an animation, the container), besides those of our WebP, AVIF and
+// JPEG XL writers (lossless, lossy, gray, alpha, a colour profile).
 // Usage: fuzz_make_seeds OUTDIR  (makes OUTDIR/<target>/<name>)
 #include <array>
 #include <cstdio>
@@ -27,6 +28,7 @@ extern "C" {
 #include "unit/AvifTestUtil.h"
 #include "unit/HeifTestUtil.h"
 #include "unit/ExifTestUtil.h"
+#include "unit/JxlTestUtil.h"
 #include "unit/WebpTestUtil.h"
 
 namespace {
@@ -677,6 +679,45 @@ void HeifSeeds()
                           "-q 50"));
 }
 
+// ---- JPEG XL: our writer, and libjxl's encoder for what the writer never makes ----
+
+jxltest::Picture JxlPixels(int w, int h, int channels, int depth, uint32_t seed)
+{
+    jxltest::Picture p{w, h, channels, depth, std::vector<uint16_t>(size_t(w) * size_t(h) * size_t(channels))};
+    const uint32_t top = (1u << depth) - 1;
+    for (size_t i = 0; i < p.samples.size(); i++) {
+        const uint32_t n = uint32_t(i / size_t(channels)), x = n % uint32_t(w), y = n / uint32_t(w);
+        p.samples[i] = uint16_t(((x / 2) * 41 + (y / 2) * 67 + uint32_t(i % size_t(channels)) * 90 + seed) * top / 255 % (top + 1));
+    }
+    return p;
+}
+
+void JxlSeeds()
+{
+    Save("jxl", "lossless_rgb", Writer(IMAGE_FORMAT_JXL, 12, 7, 24));
+    Save("jxl", "lossless_alpha", Writer(IMAGE_FORMAT_JXL, 9, 9, 24, true));
+    Save("jxl", "palette_transparent", Writer(IMAGE_FORMAT_JXL, 10, 6, 8, false, 3));
+    CDibImage gray(11, 5, 8, IMAGE_FORMAT_JXL);
+    FillRandom(gray, 3);
+    gray.SetGrayPalette();
+    Save("jxl", "gray", Encode(gray, IMAGE_FORMAT_JXL));
+    CDibImage lossy(20, 12, 24, IMAGE_FORMAT_JXL);
+    FillRandom(lossy, 5);
+    lossy.info.saveQuality = 60;
+    Save("jxl", "lossy_rgb", Encode(lossy, IMAGE_FORMAT_JXL));
+    jxltest::Options p3;
+    p3.displayP3 = true;
+    Save("jxl", "display_p3", jxltest::EncodeStill(JxlPixels(6, 5, 3, 8, 7), p3));
+    Save("jxl", "16bit_gray_alpha", jxltest::EncodeStill(JxlPixels(7, 4, 2, 16, 9)));
+    jxltest::Options container;
+    container.container = true;
+    container.lossless = false;
+    Save("jxl", "container_lossy_alpha", jxltest::EncodeStill(JxlPixels(10, 6, 4, 8, 11), container));
+    Save("jxl", "animation",
+         jxltest::Encode({JxlPixels(8, 6, 4, 8, 0), JxlPixels(3, 2, 4, 8, 30), JxlPixels(8, 6, 4, 8, 60)}, {},
+                         {{}, {true, 2, 1}, {}}));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -699,6 +740,7 @@ int main(int argc, char** argv)
     WebpSeeds();
     AvifSeeds();
     HeifSeeds();
+    JxlSeeds();
     RoundTripSeeds();
     return 0;
 }

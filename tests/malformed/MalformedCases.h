@@ -39,15 +39,26 @@ struct Outcome {
 };
 
 // The folder of pasted packed DIBs: read by the clipboard reader, which refuses silently.
-constexpr int32_t kDibFolder = 12;
+constexpr int32_t kDibFolder = 1000;
 
+// The format code of a case's folder (kDibFolder for dib/), or -1.
 inline int32_t CodeOf(const std::string& file)
 {
-    static const char* const kFolders[] = {"bmp", "gif", "jpeg", "png", "ico", "tiff", "tga", "pcx", "raw", "webp", "avif", "heif", "dib"};
+    struct Folder {
+        const char* name;
+        int32_t code;
+    };
+    static const Folder kFolders[] = {
+        {"bmp", IMAGE_FORMAT_BMP}, {"gif", IMAGE_FORMAT_GIF},   {"jpeg", IMAGE_FORMAT_JPG}, {"png", IMAGE_FORMAT_PNG},
+        {"ico", IMAGE_FORMAT_ICO}, {"tiff", IMAGE_FORMAT_TIF},  {"tga", IMAGE_FORMAT_TGA},  {"pcx", IMAGE_FORMAT_PCX},
+        {"raw", IMAGE_FORMAT_RAW}, {"webp", IMAGE_FORMAT_WEBP}, {"avif", IMAGE_FORMAT_AVIF}, {"heif", IMAGE_FORMAT_HEIF},
+        {"jxl", IMAGE_FORMAT_JXL},
+        {"dib", kDibFolder},
+    };
     const std::string folder = file.substr(0, file.find('/'));
-    for (int32_t i = 0; i < int32_t(std::size(kFolders)); i++)
-        if (folder == kFolders[i])
-            return i;
+    for (const Folder& f : kFolders)
+        if (folder == f.name)
+            return f.code;
     return -1;
 }
 

@@ -541,6 +541,54 @@ def heif_cases():
     save("heif", "not_heif.heic", struct.pack(">I", 20) + b"ftypavif" + bytes(4) + b"mif1")
 
 
+# ------------------------------------------------------------------------------------------ JPEG XL
+
+# A 4 x 4 lossless RGBA JPEG XL codestream as cjxl -d 0 writes it, and the same in the container
+# (cjxl --container=1).
+JXL_4X4 = bytes.fromhex(
+    "ff0a1810b0a0b8100808100084004b18936e1c1c249c345ce5030c090f0f07000000dddddde1084738eebfd96c0000")
+JXL_4X4_CONTAINER = bytes.fromhex(
+    "0000000c4a584c200d0a870a00000014667479706a786c20000000006a786c20000000376a786c63") + JXL_4X4
+
+
+def jxl_size_only(width, height):
+    """A codestream of a size header (30-bit height and width) and default image metadata only."""
+    bits = [0]  # div8
+    def put(value, n):
+        bits.extend((value >> i) & 1 for i in range(n))
+    put(3, 2)
+    put(height - 1, 30)
+    put(0, 3)  # no aspect ratio: the width follows
+    put(3, 2)
+    put(width - 1, 30)
+    put(1, 1)  # all_default metadata
+    out = bytearray(b"\xff\x0a")
+    for i in range(0, len(bits), 8):
+        out.append(sum(b << k for k, b in enumerate(bits[i:i + 8])))
+    return bytes(out) + bytes(16)
+
+
+def jxl_damaged():
+    """JXL_4X4 with its coded pixels (past the headers) turned to other bits."""
+    half = len(JXL_4X4) // 2
+    return JXL_4X4[:half] + bytes(b ^ 0x55 for b in JXL_4X4[half:])
+
+
+def jxl_cases():
+    save("jxl", "good.jxl", JXL_4X4)
+    save("jxl", "container.jxl", JXL_4X4_CONTAINER)
+    save("jxl", "empty.jxl", b"")
+    save("jxl", "truncated_signature.jxl", JXL_4X4[:1])
+    save("jxl", "truncated_header.jxl", JXL_4X4[:5])
+    save("jxl", "truncated_pixels.jxl", JXL_4X4[:-6])
+    save("jxl", "truncated_container.jxl", JXL_4X4_CONTAINER[:30])
+    save("jxl", "codestream_box_past_end.jxl",
+         JXL_4X4_CONTAINER[:32] + struct.pack(">I", 0x7FFFFFF0) + JXL_4X4_CONTAINER[36:])
+    save("jxl", "huge_size.jxl", jxl_size_only(20000, 20000))
+    save("jxl", "damaged_pixels.jxl", jxl_damaged())
+    save("jxl", "not_jxl.jxl", b"\xff\xd8\xff\xe0" + bytes(12))
+
+
 if __name__ == "__main__":
     bmp_cases()
     gif_cases()
@@ -554,5 +602,6 @@ if __name__ == "__main__":
     webp_cases()
     avif_cases()
     heif_cases()
+    jxl_cases()
     dib_good()
     dib_cases()

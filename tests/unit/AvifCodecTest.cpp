@@ -347,11 +347,7 @@ TEST(AvifCodec, DamagedFilesFailWithAMessage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CDibImage img;
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(DecodeAvif(img, c.bytes));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_STREQ(img.GetLastError(), c.message);
+        codectest::ExpectQuietRefusal<CDibImageAvif>(c.bytes, 0, c.message);
     }
 }
 
@@ -361,11 +357,8 @@ TEST(AvifCodec, RandomDamageEndsInAnImageOrAMessageAndPrintsNothing)
                                           aviftest::EncodeStill(MakePicture(16, 8, 10, 2), Options{false, false}),
                                           Sequence()};
     uint32_t seed = 11;
-    for (const auto& bytes : files) {
-        testing::internal::CaptureStderr();
-        codectest::DecodeDamagedCopies(bytes, IMAGE_FORMAT_AVIF, seed++);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    }
+    for (const auto& bytes : files)
+        codectest::DecodeDamagedCopiesQuietly(bytes, IMAGE_FORMAT_AVIF, seed++);
 }
 
 TEST(AvifCodec, AgreesWithAvifdec)

@@ -84,6 +84,16 @@ void ExpectRgbaPixels(const CDibImage& img, int width, int height, const std::ve
     EXPECT_EQ(wrong, 0);
 }
 
+// Reading bytes with one codec class fails with the message and writes nothing on stderr.
+template <typename Codec> void ExpectQuietRefusal(const std::vector<uint8_t>& bytes, int32_t frame, const char* message)
+{
+    CDibImage img;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(DecodeWithCodec<Codec>(img, bytes, frame));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_STREQ(img.GetLastError(), message);
+}
+
 // Sets the pixel cap for a scope.
 struct PixelCapScope {
     uint64_t saved = MaxPixels();
@@ -271,5 +281,13 @@ inline std::vector<uint8_t> ConvertAtQualities(const testutil::TempDir& dir, CDi
 
 // Whether a shell command exits with status 0.
 inline bool Succeeds(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// DecodeDamagedCopies, with nothing written on stderr meanwhile (a library's complaints included).
+inline void DecodeDamagedCopiesQuietly(const std::vector<uint8_t>& valid, uint32_t code, uint32_t seed)
+{
+    testing::internal::CaptureStderr();
+    DecodeDamagedCopies(valid, code, seed);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
 
 } // namespace codectest

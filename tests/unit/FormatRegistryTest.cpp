@@ -26,6 +26,7 @@ TEST(FormatRegistry, FormatByExtension)
         {"p.png", IMAGE_FORMAT_PNG, IMAGE_FORMAT_PNG},     {"dir.png/file", IMAGE_FORMAT_RAW, -1},
         {"a.WebP", IMAGE_FORMAT_WEBP, IMAGE_FORMAT_WEBP}, {"s.AVIF", IMAGE_FORMAT_AVIF, IMAGE_FORMAT_AVIF},
         {"p.HEIC", IMAGE_FORMAT_HEIF, -1},                 {"p.heif", IMAGE_FORMAT_HEIF, -1},
+        {"x.JXL", IMAGE_FORMAT_JXL, IMAGE_FORMAT_JXL},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FormatForOpening(c.path), c.open) << c.path;
@@ -35,13 +36,14 @@ TEST(FormatRegistry, FormatByExtension)
 
 TEST(FormatRegistry, FileTypeTableLookups)
 {
-    ASSERT_EQ(FileTypes().size(), 12u);
+    ASSERT_EQ(FileTypes().size(), 13u);
     EXPECT_STREQ(FileTypes()[8].description, "DLR ( Dramlock Raw 256 Gray Level Bitmap) files");
     EXPECT_STREQ(FileTypes()[9].description, "WebP files");
     EXPECT_STREQ(FileTypes()[10].description, "AVIF files");
     EXPECT_STREQ(FileTypes()[11].description, "HEIF files");
-    // The open dialog lists every row; the save dialog leaves out GIF, PCX and HEIF. WebP, AVIF
-    // and HEIF come after DLR, so every older row keeps its place in both dialogs.
+    EXPECT_STREQ(FileTypes()[12].description, "JPEG XL files");
+    // The open dialog lists every row; the save dialog leaves out GIF, PCX and HEIF. WebP, AVIF,
+    // HEIF and JPEG XL come after DLR, so every older row keeps its place in both dialogs.
     EXPECT_EQ(FileTypeOpenPosition(IMAGE_FORMAT_RAW), 8);
     EXPECT_EQ(FileTypeOpenPosition(IMAGE_FORMAT_WEBP), 9);
     EXPECT_EQ(FileTypeSavePosition(IMAGE_FORMAT_WEBP), 7);
@@ -58,16 +60,21 @@ TEST(FormatRegistry, FileTypeTableLookups)
     EXPECT_EQ(FileTypeCodeAtOpenPosition(7), IMAGE_FORMAT_PCX);
     EXPECT_EQ(FileTypeCodeAtOpenPosition(9), IMAGE_FORMAT_WEBP);
     EXPECT_EQ(FileTypeCodeAtOpenPosition(10), IMAGE_FORMAT_AVIF);
+    EXPECT_EQ(FileTypeOpenPosition(IMAGE_FORMAT_JXL), 12);
+    EXPECT_EQ(FileTypeSavePosition(IMAGE_FORMAT_JXL), 9);
     EXPECT_EQ(FileTypeCodeAtOpenPosition(11), IMAGE_FORMAT_HEIF);
-    EXPECT_EQ(FileTypeCodeAtOpenPosition(12), -1);
+    EXPECT_EQ(FileTypeCodeAtOpenPosition(12), IMAGE_FORMAT_JXL);
+    EXPECT_EQ(FileTypeCodeAtOpenPosition(13), -1);
     EXPECT_EQ(FileTypeCodeAtSavePosition(7), IMAGE_FORMAT_WEBP);
     EXPECT_EQ(FileTypeCodeAtSavePosition(8), IMAGE_FORMAT_AVIF);
-    EXPECT_EQ(FileTypeCodeAtSavePosition(9), -1);
+    EXPECT_EQ(FileTypeCodeAtSavePosition(9), IMAGE_FORMAT_JXL);
+    EXPECT_EQ(FileTypeCodeAtSavePosition(10), -1);
     EXPECT_EQ(FileTypeCodeAtSavePosition(-1), -1);
     EXPECT_EQ(FileTypePattern(IMAGE_FORMAT_TIF), "*.tif;*.tiff");
     EXPECT_EQ(FileTypePattern(IMAGE_FORMAT_WEBP), "*.webp");
     EXPECT_EQ(FileTypePattern(IMAGE_FORMAT_AVIF), "*.avif");
     EXPECT_EQ(FileTypePattern(IMAGE_FORMAT_HEIF), "*.heic;*.heif");
+    EXPECT_EQ(FileTypePattern(IMAGE_FORMAT_JXL), "*.jxl");
     EXPECT_EQ(FileTypePattern(42), "");
     EXPECT_EQ(FileTypeExtension(IMAGE_FORMAT_JPG), "jpg");
     EXPECT_EQ(FileTypeExtension(IMAGE_FORMAT_WEBP), "webp");
@@ -77,13 +84,14 @@ TEST(FormatRegistry, FileTypeTableLookups)
     EXPECT_TRUE(FileTypeCanSave(IMAGE_FORMAT_RAW));
     EXPECT_TRUE(FileTypeCanSave(IMAGE_FORMAT_WEBP));
     EXPECT_TRUE(FileTypeCanSave(IMAGE_FORMAT_AVIF));
+    EXPECT_TRUE(FileTypeCanSave(IMAGE_FORMAT_JXL));
 }
 
 TEST(FormatRegistry, KnownExtensionsFollowTheRules)
 {
     using Groups = std::vector<std::vector<std::string>>;
-    EXPECT_EQ(KnownExtensions(false), (Groups{{"bmp"}, {"gif"}, {"jpg", "jpeg"}, {"png"}, {"ico"}, {"tif", "tiff"}, {"tga"}, {"pcx"}, {"webp"}, {"avif"}, {"heic", "heif"}}));
-    EXPECT_EQ(KnownExtensions(true), (Groups{{"bmp"}, {"gif"}, {"jpg", "jpeg"}, {"png"}, {"ico"}, {"tif", "tiff"}, {"tga"}, {"webp"}, {"avif"}}));
+    EXPECT_EQ(KnownExtensions(false), (Groups{{"bmp"}, {"gif"}, {"jpg", "jpeg"}, {"png"}, {"ico"}, {"tif", "tiff"}, {"tga"}, {"pcx"}, {"webp"}, {"avif"}, {"heic", "heif"}, {"jxl"}}));
+    EXPECT_EQ(KnownExtensions(true), (Groups{{"bmp"}, {"gif"}, {"jpg", "jpeg"}, {"png"}, {"ico"}, {"tif", "tiff"}, {"tga"}, {"webp"}, {"avif"}, {"jxl"}}));
 }
 
 TEST(FormatRegistry, SignaturesName)
@@ -122,6 +130,11 @@ TEST(FormatRegistry, SignaturesName)
         {{0, 0, 0, 24, 'f', 'r', 'e', 'e', 'h', 'e', 'i', 'c'}, -1},
         {{0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i'}, -1}, // one byte short
         {{0, 0, 0, 28, 'f', 't', 'y', 'p', 'a', 'v', 'i'}, -1}, // one byte short
+        {{0xFF, 0x0A}, IMAGE_FORMAT_JXL},
+        {{0xFF, 0x0B}, -1},
+        {{0, 0, 0, 12, 'J', 'X', 'L', ' ', '\r', '\n', 0x87, '\n'}, IMAGE_FORMAT_JXL},
+        {{0, 0, 0, 12, 'J', 'X', 'L', ' ', '\r', '\n', 0x87}, -1}, // one byte short
+        {{0, 0, 0, 12, 'J', 'X', 'L', ' ', '\r', '\n', 0x87, 0}, -1},
         {{'B'}, -1},
         {{}, -1},
     };
@@ -245,7 +258,7 @@ TEST(FormatRegistry, CommandLineSaysWhenContentDecided)
     r = RunCli({"convert", dir.Path("right.ico"), dir.Path("out.pcx")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "lumacrest-cli: " + dir.Path("out.pcx") +
-                         ": cannot save in this format (use .bmp, .gif, .jpg, .jpeg, .png, .ico, .tif, .tiff, .tga, .webp or .avif)\n");
+                         ": cannot save in this format (use .bmp, .gif, .jpg, .jpeg, .png, .ico, .tif, .tiff, .tga, .webp, .avif or .jxl)\n");
     auto help = RunCli({"--help"});
-    EXPECT_NE(help.out.find("(bmp, gif, jpg/jpeg, png, ico, tif/tiff, tga, pcx, webp, avif, heic/heif)"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("(bmp, gif, jpg/jpeg, png, ico, tif/tiff, tga, pcx, webp, avif, heic/heif, jxl)"), std::string::npos) << help.out;
 }
