@@ -179,7 +179,11 @@ TEST(AtomicFile, KilledSaveLeavesTheOldOrTheNewFile)
     int current = 0;
     int completed = 0;
     int killedMidway = 0;
-    for (int round = 0; round < 200; round++) {
+    int rounds = 0;
+    // At least 200 rounds, and more while too few kills have landed mid-save (a busy machine
+    // shifts where they land); the spread is checked below.
+    for (int round = 0; round < 2000 && (round < 200 || killedMidway <= 20 || completed == round); round++) {
+        rounds = round + 1;
         const int next = 1 - current;
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -215,6 +219,6 @@ TEST(AtomicFile, KilledSaveLeavesTheOldOrTheNewFile)
     }
     // The kills land all over the save: before it starts, while the temporary file is written,
     // and after it ended.
-    EXPECT_LT(completed, 200);
+    EXPECT_LT(completed, rounds);
     EXPECT_GT(killedMidway, 20);
 }
