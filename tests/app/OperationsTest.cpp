@@ -136,6 +136,10 @@ TEST_F(OperationsTest, WhileBusyTheImageCommandsWaitAndTheViewShowsThePictureFro
     CLumacrestDoc* doc = NewDoc(Big());
     Trigger(ID_BLUR);
     ASSERT_TRUE(WaitIdle(doc));
+    // Every percentage the document reports is kept: on a busy machine several can arrive within
+    // one turn of the event loop below, which then sees only the last of them in the pane.
+    std::vector<int> reported;
+    QObject::connect(doc, &CLumacrestDoc::ProgressChanged, doc, [&](int value) { reported.push_back(value); });
     Trigger(ID_SOFTEN);
     ASSERT_TRUE(doc->IsBusy());
     EXPECT_EQ(doc->GetImage(), nullptr);
@@ -158,7 +162,6 @@ TEST_F(OperationsTest, WhileBusyTheImageCommandsWaitAndTheViewShowsThePictureFro
     })});
     Trigger(ID_OPTIONS);
     EXPECT_TRUE(options.Done());
-    bool sawPercentage = false;
     bool shot = false;
     QElapsedTimer timer;
     timer.start();
@@ -172,11 +175,10 @@ TEST_F(OperationsTest, WhileBusyTheImageCommandsWaitAndTheViewShowsThePictureFro
                 shot = true;
                 SaveScreenshot("operation-progress", Frame()->grab().toImage());
             }
-            sawPercentage = sawPercentage || pane != "100 %";
         }
     }
     Flush();
-    EXPECT_TRUE(sawPercentage);
+    EXPECT_TRUE(std::any_of(reported.begin(), reported.end(), [](int v) { return v < 100; }));
     EXPECT_EQ(doc->UndoSlots().Count(), 2);
     EXPECT_EQ(doc->GetImage()->info.jpegQuality, 33);
     EXPECT_EQ(doc->GetImage()->info.xDpi, 300);
