@@ -31,8 +31,10 @@
 #include "app/frame/FrameHost.h"
 #include "app/framework/CommandManager.h"
 #include "app/framework/DocTemplate.h"
+#include "app/framework/IniFile.h"
 #include "app/framework/MdiChildWnd.h"
 #include "app/framework/MessageBox.h"
+#include "app/framework/RecentFileList.h"
 #include "app/framework/StatusBar.h"
 #include "app/platform/ClipboardDib.h"
 #include "app/platform/FolderWatch.h"
@@ -45,6 +47,15 @@ namespace {
 
 // When the clipboard is first looked at after the start.
 constexpr int kFirstClipboardLook = 250; // milliseconds
+
+// The profile file's place of the View settings.
+const QString kSettingsSection = QStringLiteral("Settings");
+const QString kFitLargeKey = QStringLiteral("Fit Large Pictures");
+
+CLumacrestView* ViewOfFrame(const CMDIChildWnd* frame)
+{
+    return frame ? qobject_cast<CLumacrestView*>(frame->GetActiveView()) : nullptr;
+}
 
 } // namespace
 
@@ -81,7 +92,13 @@ CMainFrame::CMainFrame(CCommandManager* commands, const FrameHost* host, QWidget
     ShowMenu(false);
     setAcceptDrops(true);
 
-    connect(m_pClient, &QMdiArea::subWindowActivated, this, [this] {
+    {
+        CIniFile ini;
+        ini.Load(CRecentFileList::ProfilePath());
+        CLumacrestView::SetFitLargePictures(ini.Get(kSettingsSection, kFitLargeKey) != QLatin1String("0"));
+    }
+    connect(m_pClient, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* window) {
+        OnChildActivated(window);
         UpdateTitle();
         if (CLumacrestDoc* doc = ActiveDocument())
             doc->UpdateStatusBar();
@@ -221,6 +238,124 @@ void CMainFrame::RegisterCommands()
     OnCommand(ID_CAPTURE, [this] { OnCapture(); });
     OnCommand(ID_WATCH_FOLDER, [this] { OnWatchFolder(); },
               [this](CCmdUI& ui) { ui.SetCheck(m_pFolderWatch->IsActive()); });
+    OnCommand(ID_VIEW_FIT_LARGE, [this] { SetFitLargePictures(!CLumacrestView::FitLargePictures()); },
+              [](CCmdUI& ui) { ui.SetCheck(CLumacrestView::FitLargePictures()); });
+    OnCommand(ID_VIEW_FULL_SCREEN, [this] { ToggleFullScreen(); }, [this](CCmdUI& ui) {
+        ui.Enable(m_fullScreen.active || ViewOfFrame(ActiveChildFrame()) != nullptr);
+        ui.SetCheck(m_fullScreen.active);
+    });
+}
+
+void CMainFrame::SetFitLargePictures(bool fit)
+{
+    CLumacrestView::SetFitLargePictures(fit);
+    CIniFile ini;
+    const QString path = CRecentFileList::ProfilePath();
+    ini.Load(path);
+    if (ini.Set(kSettingsSection, kFitLargeKey, fit ? QStringLiteral("1") : QStringLiteral("0")))
+        ini.Save(path);
+}
+
+void CMainFrame::ToggleFullScreen()
+{
+    if (m_fullScreen.active)
+        LeaveFullScreen();
+    else
+        EnterFullScreen(ActiveChildFrame());
+}
+
+void CMainFrame::EnterFullScreen(CMDIChildWnd* child)
+{
+    CLumacrestView* view = ViewOfFrame(child);
+    if (!view)
+        return;
+    if (!m_fullScreen.active) {
+        m_fullScreen.mainState = windowState();
+        m_fullScreen.mainGeometry = geometry();
+        m_fullScreen.menuBar = !menuBar()->isHidden();
+        m_fullScreen.toolBar = !m_wndToolBar->isHidden();
+        m_fullScreen.statusBar = !m_wndStatusBar->isHidden();
+        m_fullScreen.clientShape = m_pClient->frameShape();
+    }
+    m_fullScreen.active = true;
+    m_fullScreen.child = child;
+    m_fullScreen.childState = child->windowState();
+    m_fullScreen.childGeometry = child->geometry();
+    m_fullScreen.childFlags = child->windowFlags();
+    menuBar()->hide();
+    m_wndToolBar->hide();
+    m_wndStatusBar->hide();
+    m_pClient->setFrameShape(QFrame::NoFrame);
+    child->setWindowFlags(m_fullScreen.childFlags | Qt::FramelessWindowHint);
+    child->showMaximized();
+    view->SetFullScreen(true);
+    if (!isFullScreen())
+        showFullScreen();
+    m_pClient->setActiveSubWindow(child);
+    view->setFocus();
+    m_pCommands->ScheduleUpdate();
+}
+
+void CMainFrame::RestoreFullScreenChild()
+{
+    CMDIChildWnd* child = m_fullScreen.child;
+    m_fullScreen.child = nullptr;
+    if (!child)
+        return;
+    if (CLumacrestView* view = ViewOfFrame(child))
+        view->SetFullScreen(false);
+    child->setWindowFlags(m_fullScreen.childFlags);
+    if (m_fullScreen.childState & Qt::WindowMinimized) {
+        child->showMinimized();
+    } else if (m_fullScreen.childState & Qt::WindowMaximized) {
+        child->showMaximized();
+    } else {
+        child->showNormal();
+        child->setGeometry(m_fullScreen.childGeometry);
+    }
+}
+
+void CMainFrame::LeaveFullScreen()
+{
+    if (!m_fullScreen.active)
+        return;
+    CMDIChildWnd* child = m_fullScreen.child;
+    RestoreFullScreenChild();
+    m_fullScreen.active = false;
+    m_pClient->setFrameShape(m_fullScreen.clientShape);
+    menuBar()->setVisible(m_fullScreen.menuBar);
+    m_wndToolBar->setVisible(m_fullScreen.toolBar);
+    m_wndStatusBar->setVisible(m_fullScreen.statusBar);
+    if (m_fullScreen.mainState & Qt::WindowMaximized) {
+        showMaximized();
+    } else {
+        showNormal();
+        setGeometry(m_fullScreen.mainGeometry);
+    }
+    if (child) {
+        m_pClient->setActiveSubWindow(child);
+        if (CLumacrestView* view = ViewOfFrame(child))
+            view->setFocus();
+    }
+    m_pCommands->ScheduleUpdate();
+}
+
+// Full screen follows the active picture: another window made active (a picture opened while
+// full screen) takes the screen, and the one before gets its place back.
+void CMainFrame::OnChildActivated(QMdiSubWindow* window)
+{
+    if (!m_fullScreen.active)
+        return;
+    auto* child = qobject_cast<CMDIChildWnd*>(window);
+    if (!child) {
+        if (m_pClient->subWindowList().isEmpty())
+            LeaveFullScreen();
+        return;
+    }
+    if (child == m_fullScreen.child || !ViewOfFrame(child))
+        return;
+    RestoreFullScreenChild();
+    EnterFullScreen(child);
 }
 
 QString CMainFrame::IdlePrompt() const
@@ -510,6 +645,11 @@ void CMainFrame::ArrangeIcons()
 // key presses that no child took. They run their command like the accelerator would.
 void CMainFrame::keyPressEvent(QKeyEvent* event)
 {
+    if (m_fullScreen.active && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        LeaveFullScreen();
+        event->accept();
+        return;
+    }
     if (event->modifiers() == Qt::KeypadModifier) {
         const QKeySequence pressed(event->modifiers() | event->key());
         for (int id : AllCommandIds()) {

@@ -7,6 +7,7 @@
 #include <vector>
 #include <QMainWindow>
 #include <QMdiArea>
+#include <QPointer>
 #include <QTimer>
 
 #include "acquisition/TwainManager.h"
@@ -82,6 +83,12 @@ public:
     // running one. Each new file then opens with the raw values last accepted.
     void OnWatchFolder();
     CFolderWatch* FolderWatch() const { return m_pFolderWatch; }
+    // View > Full Screen: the active picture alone on the whole screen, fitted on black; again
+    // (or Esc) brings back the windows exactly as they were.
+    bool IsFullScreenShown() const { return m_fullScreen.active; }
+    void ToggleFullScreen();
+    // View > Fit Large Pictures, kept in the profile file.
+    void SetFitLargePictures(bool fit);
 
     // TWAIN: the message when no source manager loads, and each delivered image as a document.
     void ShowMessage(const char* text) override;
@@ -115,6 +122,11 @@ private:
     void OnViewContextMenu(const QPoint& globalPos);
     void OnViewPrint(bool withDialog);
     void OnViewPrintPreview();
+    void EnterFullScreen(CMDIChildWnd* child);
+    void LeaveFullScreen();
+    // Gives the full-screen child window back its frame, state and place.
+    void RestoreFullScreenChild();
+    void OnChildActivated(QMdiSubWindow* window);
 
     CCommandManager* m_pCommands;
     const FrameHost* m_pHost;
@@ -137,4 +149,18 @@ private:
     // before the CTwainManager base, which is destroyed before the window's children.
     std::unique_ptr<CTwainEventFilter> m_twainFilter;
     std::unique_ptr<QPrinter> m_pPrinter;
+    // What full screen hid or changed, to be put back.
+    struct FullScreenState {
+        bool active = false;
+        Qt::WindowStates mainState;
+        QRect mainGeometry;
+        bool menuBar = true;
+        bool toolBar = true;
+        bool statusBar = true;
+        QFrame::Shape clientShape = QFrame::NoFrame;
+        QPointer<CMDIChildWnd> child;
+        Qt::WindowStates childState;
+        QRect childGeometry;
+        Qt::WindowFlags childFlags;
+    } m_fullScreen;
 };
