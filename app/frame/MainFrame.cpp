@@ -302,8 +302,6 @@ void CMainFrame::RestoreFullScreenChild()
     m_fullScreen.child = nullptr;
     if (!child)
         return;
-    if (CLumacrestView* view = ViewOfFrame(child))
-        view->SetFullScreen(false);
     child->setWindowFlags(m_fullScreen.childFlags);
     if (m_fullScreen.childState & Qt::WindowMinimized) {
         child->showMinimized();
@@ -313,6 +311,9 @@ void CMainFrame::RestoreFullScreenChild()
         child->showNormal();
         child->setGeometry(m_fullScreen.childGeometry);
     }
+    // Last, so that the scroll position comes back in the window's own size.
+    if (CLumacrestView* view = ViewOfFrame(child))
+        view->SetFullScreen(false);
 }
 
 void CMainFrame::LeaveFullScreen()

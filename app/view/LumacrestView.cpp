@@ -395,7 +395,8 @@ void CLumacrestView::SetFitToWindow(bool fit)
         doc->m_bStretch = false;
         doc->UpdateAllViews(this, 0);
     }
-    OnUpdate(nullptr, WM_IMAGE_CHANGED);
+    // The picture fits the window as it is; leaving fit, the frame follows the zoom again.
+    OnUpdate(nullptr, fit ? 0 : WM_IMAGE_CHANGED);
 }
 
 void CLumacrestView::ZoomAbout(float zoom, QPointF point)
@@ -587,9 +588,15 @@ void CLumacrestView::mouseDoubleClickEvent(QMouseEvent* event)
         CScrollView::mouseDoubleClickEvent(event);
         return;
     }
+    event->accept();
+    // The viewport's double click comes to the view a second time when it passes up from the
+    // viewport: one toggle per click.
+    if (m_bDoubleClickSeen && event->timestamp() == m_nDoubleClickTime)
+        return;
+    m_bDoubleClickSeen = true;
+    m_nDoubleClickTime = event->timestamp();
     ToggleFitAbout(event->position());
     emit ReadoutChanged(ReadoutText(event->position()));
-    event->accept();
 }
 
 void CLumacrestView::wheelEvent(QWheelEvent* event)

@@ -143,6 +143,9 @@ private:
         bool stretch = false;
         QPoint scroll;
     } m_saved;
+    // The last double click handled (see mouseDoubleClickEvent).
+    bool m_bDoubleClickSeen = false;
+    quint64 m_nDoubleClickTime = 0;
     // Wheel turns below one notch, kept for the next event.
     int m_nWheelRest = 0;
 };
