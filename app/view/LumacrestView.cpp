@@ -202,13 +202,41 @@ void CLumacrestView::FitFrame(QSize total)
     if (!frame || !frame->isVisible() || frame->isMinimized() || frame->isMaximized() || !frame->mdiArea() ||
         m_bFullScreen)
         return;
-    const QSize room = FrameRoom();
+    // A fitted picture's frame keeps inside the client area when that area shrinks (as it may
+    // while the main window settles after the first picture opened).
+    if (!m_bWatchingArea) {
+        m_bWatchingArea = true;
+        frame->mdiArea()->viewport()->installEventFilter(this);
+    }
+    QSize room = FrameRoom();
     // The frame's title bar and borders, from its contents rectangle (the view's own size may
     // not have followed the frame's last resize yet).
     const int nonClientWidth = frame->width() - frame->contentsRect().width();
     const int nonClientHeight = frame->height() - frame->contentsRect().height();
+    // Fitted, the whole frame stays inside the client area, or the picture's edge would hide.
+    if (m_bFit) {
+        const QWidget* area = frame->mdiArea()->viewport();
+        room = room.boundedTo(QSize(area->width() - frame->x() - nonClientWidth - 4,
+                                    area->height() - frame->y() - nonClientHeight - 4));
+    }
     frame->resize(std::min(room.width(), total.width()) + nonClientWidth + 4,
                   std::min(room.height(), total.height()) + nonClientHeight + 4);
+}
+
+bool CLumacrestView::eventFilter(QObject* watched, QEvent* event)
+{
+    CMDIChildWnd* frame = GetParentFrame();
+    if (event->type() == QEvent::Resize && m_bFit && frame && frame->mdiArea() &&
+        watched == frame->mdiArea()->viewport()) {
+        const QWidget* area = frame->mdiArea()->viewport();
+        const CLumacrestDoc* doc = GetDocument();
+        const CDibImage* image = doc ? doc->ShownImage() : nullptr;
+        if (image && (frame->geometry().right() >= area->width() || frame->geometry().bottom() >= area->height())) {
+            const double ratio = DevicePixelRatio();
+            FitFrame(QSize(ToLogical(image->GetWidth(), ratio), ToLogical(image->GetHeight(), ratio)));
+        }
+    }
+    return CScrollView::eventFilter(watched, event);
 }
 
 double CLumacrestView::DevicePixelRatio() const { return std::max(1.0, viewport()->devicePixelRatioF()); }

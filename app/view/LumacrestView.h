@@ -94,6 +94,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // How the picture lies on the client area now, in device pixels.
@@ -132,6 +133,7 @@ private:
     bool m_bFit = false;
     bool m_bFullScreen = false;
     bool m_bPlaced = false;
+    bool m_bWatchingArea = false;
     // Middle-button panning: where the drag started and the scroll position then.
     bool m_bPanning = false;
     QPointF m_panStart;
