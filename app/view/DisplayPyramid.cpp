@@ -159,13 +159,14 @@ void CDisplayPyramid::WaitForBuild()
         return;
     m_build->Wait();
     // The result was posted to this thread: take it now.
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
 }
 
 void CDisplayPyramid::Rebuild(const CDibImage* picture)
 {
     Clear();
-    if (!picture || !picture->IsValid() || picture->GetWidth() <= 0 || picture->GetHeight() <= 0)
+    if (!picture || !picture->IsValid() || picture->GetWidth() <= 0 || picture->GetHeight() <= 0 ||
+        picture->PixelCount() > kMaxPixels)
         return;
     std::shared_ptr<CDibImage> copy;
     try {
@@ -195,9 +196,12 @@ void CDisplayPyramid::Rebuild(const CDibImage* picture)
         } catch (const std::bad_alloc&) {
             levels.clear();
         }
-        if (!build->stop && !levels.empty()) {
+        // The levels go to the user-interface thread through the application object, which
+        // outlives every pyramid; there a pyramid that is gone takes nothing.
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app && !build->stop && !levels.empty()) {
             const bool converted = bool(conversion);
-            QMetaObject::invokeMethod(self.data(), [self, generation, levels = std::move(levels), converted]() mutable {
+            QMetaObject::invokeMethod(app, [self, generation, levels = std::move(levels), converted]() mutable {
                 if (self)
                     self->Adopt(generation, std::move(levels), converted);
             }, Qt::QueuedConnection);

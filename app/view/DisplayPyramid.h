@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -28,6 +29,10 @@ public:
     static void SetConversion(Conversion conversion);
     static bool HasConversion();
 
+    // Larger pictures get no display copies (4 bytes a pixel, a copy of the picture and a
+    // second copy while the first level is made): they are drawn as at 1:1, sampled.
+    static constexpr size_t kMaxPixels = size_t(1) << 25;
+
     explicit CDisplayPyramid(QObject* parent = nullptr);
     ~CDisplayPyramid() override;
 
@@ -36,7 +41,8 @@ public:
     void Rebuild(const CDibImage* picture);
     // Drops the levels and abandons a running build.
     void Clear();
-    // Waits until the running build has ended (tests and benchmarks).
+    // Waits until the running build has ended and takes its levels (tests and benchmarks; the
+    // calls queued for the user-interface thread run meanwhile).
     void WaitForBuild();
 
     // The levels are made and belong to a picture of this size.

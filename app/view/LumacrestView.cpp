@@ -149,9 +149,10 @@ void CLumacrestView::OnUpdate(CView*, long hint)
         const double ratio = DevicePixelRatio();
         const QSize zoomed = ZoomedSize(*image, doc->m_fZoom);
         const QSize zoomedTotal(ToLogical(zoomed.width(), ratio), ToLogical(zoomed.height(), ratio));
+        // A picture read ahead arrives whole with hint 0 after its preview.
+        if (!m_bPlaced)
+            PlaceOpenedPicture();
         if (hint == WM_IMAGE_CHANGED) {
-            if (!m_bPlaced)
-                PlaceOpenedPicture();
             const QPoint position = GetScrollPosition();
             const QSize oldTotal = GetTotalSize();
             const QSize total = m_bFit ? QSize(0, 0) : zoomedTotal;

@@ -78,6 +78,22 @@ void Cases(benchmark::internal::Benchmark* b)
             b->Args({bpp, alpha, zoom8});
 }
 
+// What a change of the picture costs the user-interface thread: the copy handed to the worker
+// (the levels are then made there, build_ms above).
+void BM_RebuildStart(benchmark::State& state)
+{
+    CLumacrestView* view = benchapp::ViewOf(s_doc);
+    const CDibImage* picture = s_doc->ShownImage();
+    for (auto _ : state) {
+        view->Pyramid().Rebuild(picture);
+        state.PauseTiming();
+        view->Pyramid().WaitForBuild();
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK(BM_RebuildStart)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK(BM_ReducedPaint)->Apply(Cases)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
