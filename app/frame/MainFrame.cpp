@@ -52,6 +52,29 @@ constexpr int kFirstClipboardLook = 250; // milliseconds
 const QString kSettingsSection = QStringLiteral("Settings");
 const QString kFitLargeKey = QStringLiteral("Fit Large Pictures");
 
+// The browsing command a key runs in full screen, or 0.
+int FullScreenBrowseCommand(int key)
+{
+    switch (key) {
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+    case Qt::Key_PageDown:
+    case Qt::Key_Space:
+        return ID_NEXT_PICTURE;
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+    case Qt::Key_PageUp:
+    case Qt::Key_Backspace:
+        return ID_PREV_PICTURE;
+    case Qt::Key_Home:
+        return ID_FIRST_PICTURE;
+    case Qt::Key_End:
+        return ID_LAST_PICTURE;
+    default:
+        return 0;
+    }
+}
+
 CLumacrestView* ViewOfFrame(const CMDIChildWnd* frame)
 {
     return frame ? qobject_cast<CLumacrestView*>(frame->GetActiveView()) : nullptr;
@@ -289,11 +312,36 @@ void CMainFrame::EnterFullScreen(CMDIChildWnd* child)
     child->setWindowFlags(m_fullScreen.childFlags | Qt::FramelessWindowHint);
     child->showMaximized();
     view->SetFullScreen(true);
+    view->installEventFilter(this);
     if (!isFullScreen())
         showFullScreen();
     m_pClient->setActiveSubWindow(child);
     view->setFocus();
     m_pCommands->ScheduleUpdate();
+}
+
+// Full screen, the view's keys come here first: Esc returns, and without menus the keys of a
+// picture viewer browse the folder through the commands' usual route (the arrows scroll a
+// picture larger than the screen and browse otherwise).
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    CLumacrestView* view = m_fullScreen.active ? ViewOfFrame(m_fullScreen.child) : nullptr;
+    if (!view || watched != view || event->type() != QEvent::KeyPress)
+        return QMainWindow::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() != Qt::NoModifier && key->modifiers() != Qt::KeypadModifier)
+        return false;
+    if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+        LeaveFullScreen();
+        return true;
+    }
+    const bool arrow = key->key() == Qt::Key_Left || key->key() == Qt::Key_Right || key->key() == Qt::Key_Up ||
+                       key->key() == Qt::Key_Down;
+    const int id = key->modifiers() == Qt::NoModifier ? FullScreenBrowseCommand(key->key()) : 0;
+    if (id == 0 || (arrow && view->IsScrollable()))
+        return false;
+    m_pCommands->Execute(id);
+    return true;
 }
 
 void CMainFrame::RestoreFullScreenChild()
@@ -312,8 +360,10 @@ void CMainFrame::RestoreFullScreenChild()
         child->setGeometry(m_fullScreen.childGeometry);
     }
     // Last, so that the scroll position comes back in the window's own size.
-    if (CLumacrestView* view = ViewOfFrame(child))
+    if (CLumacrestView* view = ViewOfFrame(child)) {
+        view->removeEventFilter(this);
         view->SetFullScreen(false);
+    }
 }
 
 void CMainFrame::LeaveFullScreen()

@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QPainter>
 #include <QPointer>
+#include <QThread>
 #include <QThreadPool>
 
 #include "core/DibImage.h"
@@ -182,6 +183,10 @@ void CDisplayPyramid::Rebuild(const CDibImage* picture)
     Conversion conversion = s_conversion;
     QPointer<CDisplayPyramid> self(this);
     QThreadPool::globalInstance()->start([self, build, copy, generation, conversion] {
+        // Background work: the operations and the user-interface thread go first.
+        QThread* thread = QThread::currentThread();
+        const QThread::Priority priority = thread->priority();
+        thread->setPriority(QThread::IdlePriority);
         std::vector<QImage> levels;
         try {
             if (conversion)
@@ -206,6 +211,7 @@ void CDisplayPyramid::Rebuild(const CDibImage* picture)
                     self->Adopt(generation, std::move(levels), converted);
             }, Qt::QueuedConnection);
         }
+        thread->setPriority(priority == QThread::InheritPriority ? QThread::NormalPriority : priority);
         build->Finish();
     });
     m_pictureSize = QSize(picture->GetWidth(), picture->GetHeight());

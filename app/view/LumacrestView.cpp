@@ -672,6 +672,11 @@ void CLumacrestView::contextMenuEvent(QContextMenuEvent* event)
     emit ContextMenuRequested(event->globalPos());
 }
 
+bool CLumacrestView::IsScrollable() const
+{
+    return GetTotalSize().width() > viewport()->width() || GetTotalSize().height() > viewport()->height();
+}
+
 void CLumacrestView::focusInEvent(QFocusEvent* event)
 {
     CScrollView::focusInEvent(event);

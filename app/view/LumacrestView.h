@@ -60,6 +60,8 @@ public:
     // Full screen: black around the picture, no border and no scroll bars, the picture centred.
     bool IsFullScreen() const { return m_bFullScreen; }
     void SetFullScreen(bool fullScreen);
+    // The picture is larger than the client area (it can be scrolled).
+    bool IsScrollable() const;
     // Sets the zoom and scrolls so that the image point under client point stays under it.
     void ZoomAbout(float zoom, QPointF point);
     // Double click: Fit to Window, or from it 1:1 about the point.

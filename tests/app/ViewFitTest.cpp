@@ -425,6 +425,37 @@ TEST_F(ViewFitTest, FullScreenShowsThePictureAloneAndRestoresEverything)
     ASSERT_NE(doc->GetImage(), nullptr);
     EXPECT_EQ(doc->GetImage()->GetPixelColor(0, 479).rgbGreen, 255) << "mirrored: green top-left";
 
+    // The keys of a picture viewer run the browsing commands through the usual route (a target
+    // ahead of it records them).
+    struct Browsing : CCmdTarget {
+        std::vector<int> ran;
+        Browsing()
+        {
+            for (int id : {ID_NEXT_PICTURE, ID_PREV_PICTURE, ID_FIRST_PICTURE, ID_LAST_PICTURE})
+                OnCommand(id, [this, id] { ran.push_back(id); });
+        }
+    } browsing;
+    CMainFrame* frame = Frame();
+    CLumacrestApp* app = m_app.get();
+    Commands()->SetRoute([&browsing, frame, app] {
+        std::vector<CCmdTarget*> route{&browsing};
+        if (CMDIChildWnd* active = frame->ActiveChildFrame()) {
+            route.push_back(active->GetActiveView());
+            route.push_back(active->GetActiveView()->GetDocument());
+            route.push_back(active);
+        }
+        route.push_back(frame);
+        route.push_back(app);
+        return route;
+    });
+    Run(ID_VIEW_FIT_WINDOW); // the picture fits: the arrows browse too
+    for (const Qt::Key key : {Qt::Key_PageDown, Qt::Key_Right, Qt::Key_Space, Qt::Key_PageUp, Qt::Key_Left,
+                              Qt::Key_Home, Qt::Key_End})
+        QTest::keyClick(view, key);
+    Flush();
+    EXPECT_EQ(browsing.ran, (std::vector<int>{ID_NEXT_PICTURE, ID_NEXT_PICTURE, ID_NEXT_PICTURE, ID_PREV_PICTURE,
+                                              ID_PREV_PICTURE, ID_FIRST_PICTURE, ID_LAST_PICTURE}));
+
     // Esc returns to the window exactly as it was.
     QTest::keyClick(view, Qt::Key_Escape);
     Flush();
