@@ -49,6 +49,12 @@ class Case:
         return path, img
 
     # -- the program ---------------------------------------------------------------------
+    def set_fit_large(self, on):
+        """View > Fit Large Pictures as the next start reads it from the profile file."""
+        profile = self.desk.home / "config" / "lumacrest" / "lumacrest.ini"
+        profile.parent.mkdir(parents=True, exist_ok=True)
+        profile.write_text(f"[Settings]\nFit Large Pictures={1 if on else 0}\n")
+
     def start(self, *files, cpus=None):
         self.desk.start_app(self.args.binary, *files, cpus=cpus)
         self.main = self.desk.main_window()
@@ -274,6 +280,8 @@ def case_cancel_long(c: Case):
     path = c.work / "noise.png"
     img.save(path, compress_level=1)
     c.log("picture written")
+    # At 1:1 first, not fitted to the window, so that the steps down reach 1:8.
+    c.set_fit_large(False)
     # On one processor: the operation's row threads would finish the Blur in a fraction of a
     # second on a machine with many, before its progress shows and Esc can reach it.
     main = c.start(path, cpus="0")
