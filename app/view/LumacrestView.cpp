@@ -136,9 +136,15 @@ void CLumacrestView::OnInitialUpdate()
 // The picture itself changed: new display copies, then the update.
 void CLumacrestView::OnPictureChanged(long hint)
 {
+    RefreshDisplayCopies();
+    OnUpdate(nullptr, hint);
+}
+
+void CLumacrestView::RefreshDisplayCopies()
+{
     CLumacrestDoc* doc = GetDocument();
     m_pyramid.Rebuild(doc ? doc->ShownImage() : nullptr);
-    OnUpdate(nullptr, hint);
+    viewport()->update();
 }
 
 void CLumacrestView::OnUpdate(CView*, long hint)

@@ -72,6 +72,8 @@ public:
     static void SetFitLargePictures(bool fit);
 
     CDisplayPyramid& Pyramid() { return m_pyramid; }
+    // Makes the display copies again (after the display conversion changed) and repaints.
+    void RefreshDisplayCopies();
 
     // Prints the picture at its physical size on one page (also used by print preview).
     void PrintTo(QPrinter* printer) const;

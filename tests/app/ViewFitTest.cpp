@@ -567,7 +567,12 @@ TEST_F(ViewFitTest, ConversionSlotGivesTheDisplayColours)
     view->viewport()->repaint();
     EXPECT_EQ(Grab(view).pixel(10, 10), qRgb(200, 0, 0));
     EXPECT_EQ(doc->GetImage()->GetPixelColor(10, 10).rgbRed, 10);
-    // The next copies are made without it.
+    // Refreshed after the conversion changed, the copies are the picture's own colours again.
+    view->RefreshDisplayCopies();
+    view->Pyramid().WaitForBuild();
+    EXPECT_FALSE(view->Pyramid().IsConverted());
+    EXPECT_EQ(Grab(view).pixel(10, 10), qRgb(10, 10, 7));
+    // The copies follow the picture.
     Run(ID_MIRROR);
     QElapsedTimer waited;
     waited.start();
