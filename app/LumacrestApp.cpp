@@ -20,6 +20,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/framework/CommandManager.h"
 #include "app/framework/DocTemplate.h"
+#include "app/framework/IniFile.h"
 #include "app/framework/MessageBox.h"
 #include "app/view/LumacrestView.h"
 #include "core/DibImage.h"
@@ -62,6 +63,17 @@ CLumacrestApp::CLumacrestApp(std::unique_ptr<CImageLoader> loader)
     m_host.openFile = [this](const QString& path) { return OpenDocumentFile(path); };
     m_host.openFileWith = [this](const QString& path, const DlrParams& raw) { return OpenDocumentFile(path, raw); };
     m_host.lastRawParams = [this] { return m_lastRawParams; };
+    // A DLR picture stepped to is read with the values last accepted in this run, as the
+    // pictures of a watched folder are: a folder of camera pictures shares one size. Only when
+    // none were accepted yet is the dialog asked.
+    m_pBrowser = std::make_unique<CPictureBrowser>(*m_pLoader, [this](const QString& path, DlrParams& params) {
+        if (m_lastRawParams) {
+            params = *m_lastRawParams;
+            return true;
+        }
+        return AskRawParams(path, std::nullopt, params);
+    });
+    m_host.browser = m_pBrowser.get();
     RegisterCommands();
 }
 
@@ -76,6 +88,9 @@ CLumacrestApp::~CLumacrestApp()
 bool CLumacrestApp::InitInstance(const QStringList& files, bool show)
 {
     m_recentFiles.Load();
+    CIniFile profile;
+    profile.Load(CRecentFileList::ProfilePath());
+    m_strOpenFolder = profile.Get(QStringLiteral("Open Dialog"), QStringLiteral("Folder"));
     // The main frame listens to every document and view from the moment it is made.
     m_pDocTemplate = std::make_unique<CMultiDocTemplate>(
         QStringLiteral("Lumacrest"),
@@ -111,7 +126,10 @@ bool CLumacrestApp::InitInstance(const QStringList& files, bool show)
         return route;
     });
     m_pMainFrame->OnDocumentsChanged();
-    if (show)
+    m_pMainFrame->RestorePlacement(profile);
+    if (show && m_pMainFrame->RestoresMaximized())
+        m_pMainFrame->showMaximized();
+    else if (show)
         m_pMainFrame->show();
     // A large picture read ahead may show its top rows first: as many as a new window can show
     // at zoom 1, which the main window's client area bounds (main asked for the window's whole
@@ -207,9 +225,13 @@ CDocument* CLumacrestApp::OpenChecked(const QString& path, const std::optional<D
     // Cancel abandons the open: no document, no message.
     if (code == IMAGE_FORMAT_RAW && !AskRawParams(absolute, given, raw))
         return nullptr;
-    return m_pDocTemplate->OpenDocumentFile(absolute, true, [code, raw](CDocument* doc) {
+    CDocument* doc = m_pDocTemplate->OpenDocumentFile(absolute, true, [code, raw](CDocument* doc) {
         static_cast<CLumacrestDoc*>(doc)->SetOpenRequest(code, raw);
     });
+    // Its folder is listed for stepping once the picture is on the screen.
+    if (doc)
+        m_pBrowser->Follow(ActiveDocument());
+    return doc;
 }
 
 bool CLumacrestApp::AskRawParams(const QString& path, const std::optional<DlrParams>& given, DlrParams& params)
@@ -263,8 +285,9 @@ std::unique_ptr<QFileDialog> CLumacrestApp::CreateFileDialog(const QString& name
     dlg->setNameFilters(filters);
     const int position = open ? FileTypeOpenPosition(format) : FileTypeSavePosition(format);
     dlg->selectNameFilter(filters.value(position < 0 ? 0 : position));
-    const QString pattern = QString::fromStdString(FileTypePattern(format));
-    dlg->setDefaultSuffix(pattern.mid(2, 3));
+    dlg->setDefaultSuffix(QString::fromStdString(FileTypeExtension(format)));
+    if (open && name.isEmpty() && !m_strOpenFolder.isEmpty() && QFileInfo(m_strOpenFolder).isDir())
+        dlg->setDirectory(m_strOpenFolder);
     if (!name.isEmpty())
         dlg->selectFile(name);
     return dlg;
@@ -276,8 +299,22 @@ bool CLumacrestApp::PromptForFileName(QString& name, bool open, uint32_t format,
     if (dlg->exec() != QDialog::Accepted || dlg->selectedFiles().isEmpty())
         return false;
     name = dlg->selectedFiles().front();
+    if (open)
+        RememberOpenFolder(QFileInfo(name).absolutePath());
     const int position = int(dlg->nameFilters().indexOf(dlg->selectedNameFilter()));
     if (chosenFormat)
         *chosenFormat = open ? FileTypeCodeAtOpenPosition(position) : FileTypeCodeAtSavePosition(position);
     return true;
+}
+
+void CLumacrestApp::RememberOpenFolder(const QString& folder)
+{
+    if (folder == m_strOpenFolder)
+        return;
+    m_strOpenFolder = folder;
+    CIniFile profile;
+    const QString path = CRecentFileList::ProfilePath();
+    profile.Load(path);
+    if (profile.Set(QStringLiteral("Open Dialog"), QStringLiteral("Folder"), folder))
+        profile.Save(path);
 }

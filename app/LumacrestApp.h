@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include "app/document/ImageLoader.h"
+#include "app/document/PictureBrowser.h"
 #include "app/frame/FrameHost.h"
 #include "app/framework/CmdTarget.h"
 #include "app/framework/RecentFileList.h"
@@ -40,6 +41,7 @@ public:
     CMainFrame* MainFrame() const { return m_pMainFrame.get(); }
     CMultiDocTemplate* DocTemplate() const { return m_pDocTemplate.get(); }
     CImageLoader& Loader() { return *m_pLoader; }
+    CPictureBrowser& Browser() { return *m_pBrowser; }
     CCommandManager* Commands() const { return m_pCommands.get(); }
     CRecentFileList& RecentFiles() { return m_recentFiles; }
     QPrinter* Printer();
@@ -66,6 +68,9 @@ public:
     // The dialog PromptForFileName shows, configured but not yet run.
     std::unique_ptr<QFileDialog> CreateFileDialog(const QString& name, bool open, uint32_t format) const;
 
+    // The folder the Open dialog showed last (kept in the profile); empty: none yet.
+    const QString& OpenFolder() const { return m_strOpenFolder; }
+
     // Running number of generated titles, shared by every document.
     int32_t m_nNextImageNumber = 1;
 
@@ -74,6 +79,8 @@ private:
     void OnFileOpen();
     void OnOpenRecentFile(int id);
     void AddToRecentFileList(const QString& path);
+    // Keeps the Open dialog's folder in the profile.
+    void RememberOpenFolder(const QString& folder);
     // The values a DLR picture is read with: those given to OpenDocumentFile, or the dialog's.
     bool AskRawParams(const QString& path, const std::optional<DlrParams>& given, DlrParams& params);
     CDocument* OpenChecked(const QString& path, const std::optional<DlrParams>& raw);
@@ -82,9 +89,12 @@ private:
     std::unique_ptr<CImageLoader> m_pLoader;
     // What documents and the main frame may ask of the application.
     FrameHost m_host;
+    // Steps documents through their folders; reads ahead through the loader.
+    std::unique_ptr<CPictureBrowser> m_pBrowser;
     std::unique_ptr<CCommandManager> m_pCommands;
     CRecentFileList m_recentFiles;
     std::unique_ptr<CMainFrame> m_pMainFrame;
     std::unique_ptr<CMultiDocTemplate> m_pDocTemplate;
     std::optional<DlrParams> m_lastRawParams;
+    QString m_strOpenFolder;
 };

@@ -10,6 +10,8 @@
 #include "app/LumacrestApp.h"
 #include "app/document/ImageLoader.h"
 #include "app/frame/MainFrame.h"
+#include "app/framework/IniFile.h"
+#include "app/framework/RecentFileList.h"
 #include "app/style/ToolbarImages.h"
 #include "core/Limits.h"
 
@@ -40,9 +42,11 @@ int main(int argc, char* argv[])
         return EXIT_SUCCESS;
     // The named files are read on a worker thread while the toolkit and the windows start. A
     // picture decoded from the top is shown as soon as it fills a new main window's height, so
-    // the preview is ready when the window is.
+    // the preview is ready when the window is (the height kept from the last run, if any).
     auto loader = std::make_unique<CImageLoader>();
-    loader->WantPreviews(CMainFrame::kInitialHeight);
+    CIniFile profile;
+    profile.Load(CRecentFileList::ProfilePath());
+    loader->WantPreviews(CMainFrame::StartHeight(profile));
     loader->Start(argc, argv);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumacrest"));

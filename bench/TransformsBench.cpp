@@ -1,5 +1,6 @@
 // Geometric transforms on a 4000 x 3000 24-bit picture: the rotation, the two resamplings of the
-// comparison table (area average to 50 %, bilinear to 200 %), flip and mirror.
+// comparison table (area average to 50 %, bilinear to 200 %), flip and mirror, and the Exif
+// orientations a camera picture is stood upright by (6: one quarter turn; 5: a turn and a mirror).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -45,6 +46,8 @@ void BM_ResampleHalf(benchmark::State& state) { Run(state, [](CDibImage& i) { re
 void BM_ResampleDouble(benchmark::State& state) { Run(state, [](CDibImage& i) { return i.Resample(8000, 6000, false); }); }
 void BM_Flip(benchmark::State& state) { Run(state, [](CDibImage& i) { return i.Flip(); }); }
 void BM_Mirror(benchmark::State& state) { Run(state, [](CDibImage& i) { return i.Mirror(); }); }
+void BM_Orient6(benchmark::State& state) { Run(state, [](CDibImage& i) { return i.Orient(6); }); }
+void BM_Orient5(benchmark::State& state) { Run(state, [](CDibImage& i) { return i.Orient(5); }); }
 
 } // namespace
 
@@ -53,3 +56,5 @@ BENCHMARK(BM_ResampleHalf)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResampleDouble)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Flip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Mirror)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Orient6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Orient5)->Unit(benchmark::kMillisecond)->UseRealTime();

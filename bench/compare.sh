@@ -24,7 +24,8 @@ filters=("$@")
 # ---------------------------------------------------------------------------------------------
 # Peers and the photograph
 
-peer_packages=(imagemagick graphicsmagick libvips-tools python3-pil libjpeg-turbo-progs libtiff-tools giflib-tools)
+peer_packages=(imagemagick graphicsmagick libvips-tools python3-pil libjpeg-turbo-progs libtiff-tools giflib-tools webp
+               libavif-bin)
 
 install_peers() { install_packages "${peer_packages[@]}"; }
 
@@ -63,6 +64,17 @@ p.save(d + "/photo8.bmp")
 p.save(d + "/photo8.gif")
 EOF
     touch "$in/.complete"
+}
+
+# The WebP and AVIF inputs, made by the codecs' own tools from the PNG (so a cache made before they
+# were added gets them too), and a PPM of the photograph for cwebp, which reads no BMP.
+derive_codec_inputs() {
+    local in=$cache/inputs
+    [ -f "$in/photo.ppm" ] || /usr/bin/python3 -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' \
+        "$in/photo.png" "$in/photo.ppm"
+    [ -f "$in/photo-q75.webp" ] || cwebp -quiet -q 75 "$in/photo.png" -o "$in/photo-q75.webp"
+    [ -f "$in/photo-lossless.webp" ] || cwebp -quiet -lossless "$in/photo.png" -o "$in/photo-lossless.webp"
+    [ -f "$in/photo.avif" ] || avifenc -j all "$in/photo.png" "$in/photo.avif" >/dev/null
 }
 
 # Pillow's side of every task, one process per run like the other tools.
@@ -158,6 +170,42 @@ define_tasks() {
             GIF*) cmd codec-cli "/usr/bin/gif2rgb -1 -o \$OUT \$IN" ;;
         esac
     done
+
+    # WebP and AVIF against the codecs' own tools. dwebp writes a BMP as we do; avifdec writes no
+    # BMP, so it writes its plainest output, a Y4M of the YUV planes (no conversion to RGB), with
+    # the same AV1 decoder (aom) and one thread, as our reader decodes.
+    local -a rd2=("WebP q75:1.0:photo-q75.webp" "WebP lossless:1.0:photo-lossless.webp" "AVIF:1.0:photo.avif")
+    for r in "${rd2[@]}"; do
+        IFS=: read -r label goal file <<<"$r"
+        task "read $label" "$goal" "$in/$file" bmp
+        cmd lumacrest-cli "$LC \$IN \$OUT"
+        case $label in
+            WebP*) cmd codec-cli "/usr/bin/dwebp -quiet -bmp \$IN -o \$OUT" ;;
+            AVIF) cmd codec-cli "/usr/bin/avifdec -c aom -j 1 \$IN \$OUT.y4m && mv \$OUT.y4m \$OUT" ;;
+        esac
+    done
+
+    # The writers against cwebp and avifenc at our settings: WebP lossless keeping the colours
+    # under transparency or lossy at the quality, with libwebp's second thread; AVIF at speed 6,
+    # quantizers 24..26 (the default) or the quality's, as many threads as processors. cwebp reads
+    # the photograph as PPM, avifenc as PNG (its decoding is a small part of the time).
+    local jobs
+    jobs=$(nproc)
+    task "write WebP lossless" 1.0 "$in/photo.bmp" webp
+    cmd lumacrest-cli "$LC \$IN \$OUT"
+    cmd codec-cli "/usr/bin/cwebp -quiet -mt -lossless -exact $in/photo.ppm -o \$OUT"
+
+    task "write WebP q75" 1.0 "$in/photo.bmp" webp
+    cmd lumacrest-cli "$LC \$IN \$OUT --quality 75"
+    cmd codec-cli "/usr/bin/cwebp -quiet -mt -q 75 $in/photo.ppm -o \$OUT"
+
+    task "write AVIF (default quality)" 1.0 "$in/photo.bmp" avif
+    cmd lumacrest-cli "$LC \$IN \$OUT"
+    cmd codec-cli "/usr/bin/avifenc -s 6 -j $jobs $in/photo.png \$OUT"
+
+    task "write AVIF q80" 1.0 "$in/photo.bmp" avif
+    cmd lumacrest-cli "$LC \$IN \$OUT --quality 80"
+    cmd codec-cli "/usr/bin/avifenc -s 6 -j $jobs --min 13 --max 13 $in/photo.png \$OUT"
 
     task "write JPEG q75" 1.0 "$in/photo.bmp" jpg
     cmd lumacrest-cli "$LC \$IN \$OUT --quality 75"
@@ -360,6 +408,7 @@ main() {
     local photo
     photo=$(fetch_photo)
     derive_inputs "$photo"
+    derive_codec_inputs
     work=$(mktemp -d "$cache/run.XXXXXX")
     trap 'rm -rf "$work"' EXIT
     kernels "$work"

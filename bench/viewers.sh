@@ -16,6 +16,7 @@
 set -euo pipefail
 export LC_ALL=C
 . "$(dirname "$0")/install-packages.sh"
+. "$(dirname "$0")/viewers/display.sh"
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
@@ -27,52 +28,15 @@ tools=("$@")
 [ ${#tools[@]} -eq 0 ] && tools=(lumacrest feh qimgv eog gwenview)
 formats=(jpg png bmp)
 
-peer_packages=(feh qimgv eog gwenview xvfb openbox xdotool x11-utils libxdamage-dev)
+peer_packages=(feh qimgv eog gwenview xvfb openbox xdotool x11-utils libxdamage-dev libxtst-dev)
 
 install_peers() { install_packages "${peer_packages[@]}"; }
-
-build_programs() {
-    local build=$repo/build
-    LUMACREST=${LUMACREST:-$build/app/lumacrest}
-    PROBE=${PROBE:-$build/bench/lumacrest_screen_probe}
-    if [ ! -x "$LUMACREST" ] || [ ! -x "$PROBE" ]; then
-        echo "Building a release lumacrest and the probe in $build" >&2
-        cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMACREST_BENCH=ON >/dev/null
-        cmake --build "$build" --target lumacrest lumacrest_screen_probe -j2 >/dev/null
-    fi
-}
 
 make_pictures() {
     [ -f "$cache/.complete" ] && return 0
     mkdir -p "$cache"
     /usr/bin/python3 "$here/viewers/make-photo.py" "$cache"
     touch "$cache/.complete"
-}
-
-xvfb_pid= wm_pid=
-start_display() {
-    Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 100); do
-        DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break
-        sleep 0.05
-    done
-    DISPLAY=$display openbox >/dev/null 2>&1 &
-    wm_pid=$!
-    sleep 1
-}
-
-stop_display() {
-    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-}
-
-# The command line of a tool for a picture.
-tool_command() {
-    case $1 in
-    lumacrest) echo "$LUMACREST" ;;
-    *) echo "$1" ;;
-    esac
 }
 
 # Seconds to the picture on screen, one run; empty on failure.
@@ -101,47 +65,23 @@ probe_once() {
     fi
 }
 
-median() { sort -g | awk '{v[NR]=$1} END {if (NR == 0) print "-"; else if (NR % 2) print v[(NR+1)/2]; else printf "%.4f\n", (v[NR/2]+v[NR/2+1])/2}'; }
+
+# One case "tool:format".
+time_case() { probe_once "${1%%:*}" "$cache/photo.${1##*:}"; }
 
 main() {
     install_peers
     build_programs
-    # On a shared machine the benchmark's processes get a larger share of the processors: the
-    # nice value of its scheduling group is lowered (as root; VIEWERS_BOOST=0 leaves it).
-    boost=none
-    if [ "${VIEWERS_BOOST:-1}" != 0 ] && echo -15 2>/dev/null >/proc/self/autogroup; then
-        boost="scheduling group nice -15"
-    fi
+    raise_priority
     make_pictures
-    log=$(mktemp)
-    work=$(mktemp -d)
-    trap 'stop_display; rm -rf "$work"' EXIT
-    start_display
-    export DISPLAY=$display
-    # A fresh configuration for every tool, so no earlier session's window sizes or dialogs count.
-    export XDG_RUNTIME_DIR=$work/runtime
-    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-    export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data
-    mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+    begin_session
 
-    local cases=()
+    cases=()
     for tool in "${tools[@]}"; do
         for f in "${formats[@]}"; do cases+=("$tool:$f"); done
         [ "$tool" = lumacrest ] && cases+=("lumacrest:dlr")
     done
-    local load_before load_after
-    load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-    # Warm-up: page cache, font caches, first-run configuration.
-    for c in "${cases[@]}"; do probe_once "${c%%:*}" "$cache/photo.${c##*:}" >/dev/null; done
-    for round in $(seq "$runs"); do
-        for c in "${cases[@]}"; do
-            local t
-            t=$(probe_once "${c%%:*}" "$cache/photo.${c##*:}")
-            echo "$round $c ${t:-fail}" >&2
-            [ -n "$t" ] && echo "$t" >>"$work/${c/:/-}.txt"
-        done
-    done
-    load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+    run_rounds time_case
 
     local table
     table=$(
@@ -198,12 +138,7 @@ main() {
             echo "$fastest"
         fi
     } >"$out"
-    cat "$out"
-    if [ -s "$log" ]; then
-        echo "Probe messages:" >&2
-        sort "$log" | uniq -c >&2
-    fi
-    rm -f "$log"
+    show_results "$out"
 }
 
 main

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/ImageFormat.h"
+#include "formats/ExifOrientation.h"
 #include "formats/FormatRegistry.h"
 
 namespace {
@@ -23,7 +24,9 @@ bool ReadImage(CDibImage& image, const std::string& path, const ReadOptions& opt
     const uint32_t code = FormatForOpening(path);
     uint32_t usedCode = code;
     errno = 0;
-    if (DecodeFile(image, path.c_str(), code, usedCode)) {
+    const bool read = opt.autoOrient ? DecodeFileUpright(image, path.c_str(), code, usedCode)
+                                     : DecodeFile(image, path.c_str(), code, usedCode);
+    if (read) {
         if (usedCode != code)
             messages.push_back(Line(path + ": not a " + FormatName(code) + " file; read as " + FormatName(usedCode) +
                                     " by its content"));
@@ -42,8 +45,10 @@ bool ConvertFile(const std::string& in, const std::string& out, uint32_t outForm
     CDibImage image;
     if (!ReadImage(image, in, opt, messages))
         return false;
-    if (opt.quality >= 0)
+    if (opt.quality >= 0) {
         image.info.jpegQuality = uint8_t(opt.quality);
+        image.info.saveQuality = int16_t(opt.quality);
+    }
     if (opt.xDpi >= 0) {
         image.SetXDpi(opt.xDpi);
         image.SetYDpi(opt.yDpi);

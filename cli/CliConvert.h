@@ -25,6 +25,8 @@ struct ReadOptions {
     int quality = -1;
     int32_t xDpi = -1;
     int32_t yDpi = -1;
+    // A JPEG picture turned upright by its Exif orientation; otherwise its pixels in the file's order.
+    bool autoOrient = false;
 };
 
 struct PlannedOp {
@@ -37,7 +39,8 @@ struct PlannedOp {
 using Messages = std::vector<std::string>;
 
 // Reads path by its extension (rescued by content when the extension lies). On failure the
-// reason is added to messages; a rescue adds a note and succeeds.
+// reason is added to messages; a rescue adds a note and succeeds. With autoOrient a JPEG
+// picture is turned upright as its Exif orientation says.
 bool ReadImage(CDibImage& image, const std::string& path, const ReadOptions& opt, Messages& messages);
 
 // Reads in, applies the options and the plan and writes out (atomically) in outFormat. A failing

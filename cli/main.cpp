@@ -13,6 +13,7 @@
 #include "BatchConvert.h"
 #include "CliConvert.h"
 #include "CliOperations.h"
+#include "core/ColorProfile.h"
 #include "core/DibImage.h"
 #include "core/ImageFormat.h"
 #include "core/Limits.h"
@@ -61,10 +62,11 @@ void PrintUsage(FILE* out)
     const std::string saves = ExtensionsByFormat(true);
     std::fprintf(out,
                  "Usage:\n"
-                 "  lumacrest-cli info FILE [--frame N] [RAW OPTIONS]\n"
-                 "  lumacrest-cli convert IN OUT [--frame N] [RAW OPTIONS] [--quality Q] [--dpi X[,Y]] [OPERATION...]\n"
-                 "  lumacrest-cli convert IN... --out-dir DIR --format FMT [--jobs N] [--frame N] [RAW OPTIONS]\n"
-                 "                        [--quality Q] [--dpi X[,Y]] [OPERATION...]\n"
+                 "  lumacrest-cli info FILE [--frame N] [--auto-orient] [RAW OPTIONS]\n"
+                 "  lumacrest-cli convert IN OUT [--frame N] [--auto-orient] [RAW OPTIONS] [--quality Q] [--dpi X[,Y]]\n"
+                 "                        [OPERATION...]\n"
+                 "  lumacrest-cli convert IN... --out-dir DIR --format FMT [--jobs N] [--frame N] [--auto-orient]\n"
+                 "                        [RAW OPTIONS] [--quality Q] [--dpi X[,Y]] [OPERATION...]\n"
                  "  lumacrest-cli --help | --version\n"
                  "\n"
                  "IN is read in the format its extension names (%s);\n"
@@ -77,10 +79,14 @@ void PrintUsage(FILE* out)
                  "\n"
                  "Options:\n"
                  "  --frame N                 page, frame or icon to read (0 = first)\n"
+                 "  --auto-orient             turn a JPEG picture upright as its Exif orientation says\n"
+                 "                            (without it, pixels keep the order they have in the file)\n"
                  "  --raw-size W H            DLR picture size (0..1024 each, default 512 256)\n"
                  "  --raw-skip-header on|off  skip a text header ending in CR LF (default on)\n"
                  "  --raw-max-header N        largest header skipped (0..1048576, default 1024)\n"
-                 "  --quality Q               JPEG quality 0..100 (default 75)\n"
+                 "  --quality Q               quality 0..100 of JPEG (default 75), WebP and AVIF files\n"
+                 "                            (without it WebP is lossless and AVIF near quality 60;\n"
+                 "                            AVIF at 100 is lossless)\n"
                  "  --dpi X[,Y]               resolution to store (0..10000)\n"
                  "  --max-pixels N            largest width x height read or made (default 268435456)\n"
                  "  --out-dir DIR             folder the batch form writes to (made when missing)\n"
@@ -127,7 +133,10 @@ int ParseOption(Args& args, ReadOptions& opt, std::string& error)
     const std::string word = args.Peek();
     std::string value;
     int64_t n = 0;
-    if (word == "--frame") {
+    if (word == "--auto-orient") {
+        args.next++;
+        opt.autoOrient = true;
+    } else if (word == "--frame") {
         args.next++;
         if (!TakeValue(args, word, value, error) || !ParseInt(value, 0, INT32_MAX, n, error))
             return -1;
@@ -187,6 +196,36 @@ int ParseOption(Args& args, ReadOptions& opt, std::string& error)
     return 1;
 }
 
+// text as the inside of a JSON string.
+std::string JsonEscaped(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u >= 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof(code), "\\u%04x", u);
+            out += code;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// ,"iccProfile":"Display P3","iccProfileBytes":560 for an image with an embedded profile.
+std::string ProfileFields(const CDibImage& image)
+{
+    if (!image.info.iccProfile || image.info.iccProfile->empty())
+        return {};
+    const ProfileBytes& bytes = *image.info.iccProfile;
+    return ",\"iccProfile\":\"" + JsonEscaped(ProfileDescription(bytes)) +
+           "\",\"iccProfileBytes\":" + std::to_string(bytes.size());
+}
+
 int RunInfo(Args& args)
 {
     ReadOptions opt;
@@ -214,11 +253,11 @@ int RunInfo(Args& args)
         return kFailed;
     std::printf("{\"format\":\"%s\",\"formatCode\":%u,\"width\":%d,\"height\":%d,\"bpp\":%u,"
                 "\"colors\":%u,\"frameCount\":%d,\"transparentIndex\":%d,\"alpha\":%s,"
-                "\"xDpi\":%d,\"yDpi\":%d}\n",
+                "\"xDpi\":%d,\"yDpi\":%d%s}\n",
                 FormatName(image.info.formatCode), image.info.formatCode, image.GetWidth(),
                 image.GetHeight(), unsigned(image.GetBpp()), image.header.biClrUsed, image.info.frameCount,
                 image.info.transparentIndex, image.GetAlphaPlane() != nullptr ? "true" : "false",
-                image.info.xDpi, image.info.yDpi);
+                image.info.xDpi, image.info.yDpi, ProfileFields(image).c_str());
     return kOk;
 }
 

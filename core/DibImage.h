@@ -47,6 +47,10 @@ struct ImageInfo {
     int32_t transparentIndex = -1;
     RGBQUAD transparentColor = {0, 0, 0, 0};
     uint8_t jpegQuality = 75;
+    // The quality asked for (0..100, by the command line's --quality or the Options dialog) for
+    // the formats that save losslessly unless told otherwise; -1: none asked, each such format
+    // saves with its own default (lossless WebP, for instance). JPEG keeps to jpegQuality.
+    int16_t saveQuality = -1;
     int32_t frameToLoad = 0;
     int32_t frameCount = 0;
     uint32_t frameDelay = 0;
@@ -163,6 +167,10 @@ public:
     bool RotateLeft();
     bool RotateRight();
     bool Rotate(float angle);
+    // Turns and mirrors the picture as an Exif orientation (2..8) asks, so that it stands upright;
+    // the alpha plane and the selection follow. 1 or any other value: nothing. False when memory
+    // ran out (the picture may then be half done).
+    bool Orient(int orientation);
     bool Resample(int32_t newWidth, int32_t newHeight, bool fast);
     bool Crop(int32_t left, int32_t top, int32_t right, int32_t bottom);
 

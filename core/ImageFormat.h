@@ -15,14 +15,15 @@ enum ImageFormat : uint32_t {
     IMAGE_FORMAT_RAW = 8,
     IMAGE_FORMAT_WEBP = 9,
     IMAGE_FORMAT_AVIF = 10,
+    IMAGE_FORMAT_HEIF = 11,
 };
 
-constexpr uint32_t IMAGE_FORMAT_COUNT = 11;
+constexpr uint32_t IMAGE_FORMAT_COUNT = 12;
 
 // Formats the program reads but has no writer for.
 constexpr bool IsReadOnlyFormat(uint32_t code)
 {
-    return code == IMAGE_FORMAT_PCX || code == IMAGE_FORMAT_WEBP || code == IMAGE_FORMAT_AVIF;
+    return code == IMAGE_FORMAT_PCX || code == IMAGE_FORMAT_HEIF;
 }
 
 // Short name of a format code ("BMP", "JPG", ...); "?" for an unknown code.

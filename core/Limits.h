@@ -41,6 +41,7 @@ constexpr int32_t kMaxTiffDirectories = 4096; // TIFF directories scanned
 constexpr int kMaxJpegScans = 100;            // scans of a progressive JPEG file
 constexpr int32_t kMaxWebpFrames = 4096;      // WebP animation frames counted and reachable
 constexpr int32_t kMaxAvifFrames = 4096;      // frames of an AVIF image sequence
+constexpr int32_t kMaxHeifImages = 4096;      // top-level images of a HEIF file, read as frames
 
 // Most pixels a reader decodes or composes, in all, to reach one frame of an animation or image
 // sequence (WebP, AVIF): eight times the pixel cap.

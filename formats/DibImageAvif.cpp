@@ -10,6 +10,7 @@
 #include <avif/avif.h>
 
 #include "core/CodecError.h"
+#include "core/ThreadPool.h"
 #include "formats/WholeFile.h"
 
 namespace {
@@ -17,38 +18,24 @@ namespace {
 struct CDecoderDeleter {
     void operator()(avifDecoder* decoder) const { avifDecoderDestroy(decoder); }
 };
+struct CEncoderDeleter {
+    void operator()(avifEncoder* encoder) const { avifEncoderDestroy(encoder); }
+};
+struct CImageDeleter {
+    void operator()(avifImage* image) const { avifImageDestroy(image); }
+};
 using DecoderPtr = std::unique_ptr<avifDecoder, CDecoderDeleter>;
+using EncoderPtr = std::unique_ptr<avifEncoder, CEncoderDeleter>;
+using ImagePtr = std::unique_ptr<avifImage, CImageDeleter>;
 
-// "AVIF: <what>: <libavif's word for the result>", with libavif's detail when it gave one.
-[[noreturn]] void ThrowAvif(const char* what, avifResult result, const avifDecoder& decoder)
+// "AVIF: <what>: <libavif's word for the result>", with the decoder's or encoder's detail when it
+// gave one.
+template <typename Codec> [[noreturn]] void ThrowAvif(const char* what, avifResult result, const Codec& codec)
 {
     std::string message = std::string("AVIF: ") + what + ": " + avifResultToString(result);
-    if (decoder.diag.error[0] != '\0')
-        message += std::string(" (") + decoder.diag.error + ")";
+    if (codec.diag.error[0] != '\0')
+        message += std::string(" (") + codec.diag.error + ")";
     ThrowCodecError(message);
-}
-
-std::string FileTooLarge(int64_t bytes)
-{
-    const std::string limit = std::to_string(kMaxWholeFileBytes);
-    if (bytes < 0)
-        return "AVIF: file exceeds the limit of " + limit + " bytes";
-    return "AVIF: file of " + std::to_string(bytes) + " bytes exceeds the limit of " + limit + " bytes";
-}
-
-// The whole file, at most kMaxWholeFileBytes: refused up front when the stream tells its size.
-std::vector<uint8_t> ReadFile(CImageStream& stream)
-{
-    const long remaining = stream.Remaining();
-    if (remaining >= 0 && uint64_t(remaining) > kMaxWholeFileBytes)
-        ThrowCodecError(FileTooLarge(remaining));
-    std::vector<uint8_t> data;
-    ReadUpTo(stream, data, kMaxWholeFileBytes + 1);
-    if (data.size() > kMaxWholeFileBytes)
-        ThrowCodecError(FileTooLarge(-1));
-    if (data.empty())
-        ThrowCodecError("AVIF: empty file");
-    return data;
 }
 
 // libavif refuses a size past its own bound while it parses, naming the size in its detail: that
@@ -142,6 +129,34 @@ std::vector<uint8_t> ToBgra(const avifDecoder& decoder)
     return pixels;
 }
 
+// Rows in stored order swapped end for end: the top row first becomes the bottom row first.
+void ReverseRows(CDibImage& image)
+{
+    const size_t rowBytes = image.info.rowBytes;
+    std::vector<uint8_t> spare(rowBytes);
+    for (int32_t low = 0, high = image.GetHeight() - 1; low < high; low++, high--) {
+        std::memcpy(spare.data(), image.RowAddress(low), rowBytes);
+        std::memcpy(image.RowAddress(low), image.RowAddress(high), rowBytes);
+        std::memcpy(image.RowAddress(high), spare.data(), rowBytes);
+    }
+}
+
+// An 8-bit picture without alpha converted straight into the image's rows (top row first, then
+// turned over), with no picture-sized buffer between.
+void ConvertIntoRows(CDibImage& image, const avifDecoder& decoder)
+{
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, decoder.image);
+    rgb.format = AVIF_RGB_FORMAT_BGR;
+    rgb.depth = 8;
+    rgb.rowBytes = image.info.rowBytes;
+    rgb.pixels = image.GetBits();
+    const avifResult result = avifImageYUVToRGB(decoder.image, &rgb);
+    if (result != AVIF_RESULT_OK)
+        ThrowAvif("cannot convert the picture to RGB", result, decoder);
+    ReverseRows(image);
+}
+
 // Display time of the current frame in hundredths of a second, as GIF keeps it.
 uint32_t FrameDelay(const avifDecoder& decoder)
 {
@@ -163,10 +178,84 @@ void DecodeFrame(CDibImage& image, avifDecoder& decoder, int32_t frame)
     }
     const avifImage* picture = decoder.image;
     CreateOrThrow(image, picture->width, picture->height, 24, IMAGE_FORMAT_AVIF);
-    const std::vector<uint8_t> bgra = ToBgra(decoder);
-    StoreBgra(image, bgra.data(), size_t(picture->width) * 4, picture->alphaPlane != nullptr);
+    if (picture->depth == 8 && picture->alphaPlane == nullptr) {
+        ConvertIntoRows(image, decoder);
+    } else {
+        const std::vector<uint8_t> bgra = ToBgra(decoder);
+        StoreBgra(image, bgra.data(), size_t(picture->width) * 4, picture->alphaPlane != nullptr);
+    }
     image.info.frameCount = decoder.imageCount;
     image.info.frameDelay = decoder.imageCount > 1 ? FrameDelay(decoder) : 0;
+    if (picture->icc.size > 0)
+        image.info.iccProfile =
+            std::make_shared<const std::vector<uint8_t>>(picture->icc.data, picture->icc.data + picture->icc.size);
+}
+
+// ---- writing ----
+
+// avifenc's choices when told nothing: colour quantizers 24 to 26, speed 6.
+constexpr int kDefaultMinQuantizer = 24;
+constexpr int kDefaultMaxQuantizer = 26;
+constexpr int kSpeed = 6;
+
+// The YUV picture libavif codes: 4:4:4, full range, sRGB's colour description unless a profile
+// describes the colours instead; the identity matrix when lossless.
+ImagePtr ToYuv(const WriterPixels& pixels, const ImageInfo& info, bool lossless)
+{
+    ImagePtr picture(avifImageCreate(uint32_t(pixels.width), uint32_t(pixels.height), 8, AVIF_PIXEL_FORMAT_YUV444));
+    if (!picture)
+        ThrowCodecError("Can't allocate memory");
+    const bool profile = info.iccProfile && !info.iccProfile->empty();
+    picture->yuvRange = AVIF_RANGE_FULL;
+    picture->colorPrimaries = profile ? AVIF_COLOR_PRIMARIES_UNSPECIFIED : AVIF_COLOR_PRIMARIES_BT709;
+    picture->transferCharacteristics =
+        profile ? AVIF_TRANSFER_CHARACTERISTICS_UNSPECIFIED : AVIF_TRANSFER_CHARACTERISTICS_SRGB;
+    picture->matrixCoefficients = lossless ? AVIF_MATRIX_COEFFICIENTS_IDENTITY : AVIF_MATRIX_COEFFICIENTS_BT601;
+    if (profile)
+        avifImageSetProfileICC(picture.get(), info.iccProfile->data(), info.iccProfile->size());
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, picture.get());
+    rgb.format = pixels.fourChannels ? AVIF_RGB_FORMAT_BGRA : AVIF_RGB_FORMAT_BGR;
+    rgb.depth = 8;
+    rgb.ignoreAlpha = pixels.alpha ? AVIF_FALSE : AVIF_TRUE;
+    rgb.pixels = const_cast<uint8_t*>(pixels.bytes.data());
+    rgb.rowBytes = uint32_t(pixels.stride);
+    const avifResult result = avifImageRGBToYUV(picture.get(), &rgb);
+    if (result != AVIF_RESULT_OK)
+        ThrowCodecError(std::string("AVIF: cannot convert the picture to YUV: ") + avifResultToString(result));
+    return picture;
+}
+
+EncoderPtr MakeEncoder(int quality)
+{
+    EncoderPtr encoder(avifEncoderCreate());
+    if (!encoder)
+        ThrowCodecError("Can't allocate memory");
+    encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
+    encoder->maxThreads = int(UsableProcessors());
+    encoder->speed = kSpeed;
+    if (quality < 0) {
+        encoder->minQuantizer = kDefaultMinQuantizer;
+        encoder->maxQuantizer = kDefaultMaxQuantizer;
+    } else {
+        encoder->minQuantizer = encoder->maxQuantizer = AvifQuantizerForQuality(quality);
+    }
+    encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
+    return encoder;
+}
+
+void EncodeStill(const CDibImage& image, CImageStream& stream)
+{
+    const WriterPixels pixels = PixelsForWriting(image);
+    const int quality = std::min<int>(image.info.saveQuality, 100);
+    const ImagePtr picture = ToYuv(pixels, image.info, quality == 100);
+    const EncoderPtr encoder = MakeEncoder(quality);
+    avifRWData output = AVIF_DATA_EMPTY;
+    const std::unique_ptr<avifRWData, void (*)(avifRWData*)> owned(&output, avifRWDataFree);
+    const avifResult result = avifEncoderWrite(encoder.get(), picture.get(), &output);
+    if (result != AVIF_RESULT_OK)
+        ThrowAvif("cannot encode the picture", result, *encoder);
+    WriteAll(stream, output.data, output.size);
 }
 
 } // namespace
@@ -176,7 +265,7 @@ bool CDibImageAvif::Decode(CImageStream& stream)
     if (!stream.IsOpen())
         return false;
     return RunCodec(*this, [&] {
-        const std::vector<uint8_t> data = ReadFile(stream);
+        const std::vector<uint8_t> data = ReadWholeFile(stream, "AVIF");
         const DecoderPtr decoder(avifDecoderCreate());
         if (!decoder)
             ThrowCodecError("Can't allocate memory");
@@ -184,6 +273,22 @@ bool CDibImageAvif::Decode(CImageStream& stream)
         CheckCap(decoder->image->width, decoder->image->height);
         CheckFrame(*decoder, info.frameToLoad);
         DecodeFrame(*this, *decoder, info.frameToLoad);
+        return true;
+    });
+}
+
+int AvifQuantizerForQuality(int quality)
+{
+    const int q = std::clamp(quality, 0, 100);
+    return ((100 - q) * AVIF_QUANTIZER_WORST_QUALITY + 50) / 100;
+}
+
+bool CDibImageAvif::Encode(CImageStream& stream)
+{
+    if (!stream.IsOpen() && stream.kind == CImageStream::FileKind)
+        return false;
+    return RunCodec(*this, [&] {
+        EncodeStill(*this, stream);
         return true;
     });
 }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/ColorProfile.h"
 #include "core/Limits.h"
 #include "core/RowsObserver.h"
 #include "core/ThreadPool.h"
@@ -342,6 +344,32 @@ void ReadRowsInto(j_decompress_ptr cinfo, CDibImage& image, JDIMENSION last, CRo
     }
 }
 
+// The bytes of one ICC profile the APP2 markers of a JPEG file can hold: 255 markers.
+constexpr size_t kMaxJpegProfileBytes = 255 * 65519;
+
+// The profile read from the markers into the image; a block that cannot be had leaves it without.
+__attribute__((noinline)) void KeepProfile(CDibImage& image, const JOCTET* data, unsigned int length) noexcept
+{
+    try {
+        image.info.iccProfile = std::make_shared<const std::vector<uint8_t>>(data, data + length);
+    } catch (...) {
+        image.info.iccProfile.reset();
+    }
+}
+
+// The ICC profile of the file's APP2 markers, when they hold a whole one. A damaged sequence of
+// markers is a warning for the library; it does not count as one for the decode.
+void ReadProfile(j_decompress_ptr cinfo, CDibImage& image)
+{
+    const long warnings = cinfo->err->num_warnings;
+    JOCTET* data = nullptr;
+    unsigned int length = 0;
+    if (jpeg_read_icc_profile(cinfo, &data, &length) && data != nullptr && length > 0)
+        KeepProfile(image, data, length);
+    std::free(data);
+    cinfo->err->num_warnings = warnings;
+}
+
 // Before the header is read: the memory it may take and the scans it may have are bounded.
 void BoundHeaderWork(JpegDecodeState& s)
 {
@@ -477,8 +505,10 @@ __attribute__((noinline)) bool DecodeJpeg(CDibImage& image, JpegDecodeState& s, 
     cinfo->client_data = &manager;
     cinfo->src = &manager.source;
     BoundHeaderWork(s);
+    jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);
 
     jpeg_read_header(cinfo, TRUE);
+    ReadProfile(cinfo, image);
     if (!PixelCapAllows(cinfo->image_width, cinfo->image_height))
         JpegFailSize(reinterpret_cast<j_common_ptr>(cinfo), cinfo->image_width, cinfo->image_height);
     StartRows(cinfo);
@@ -553,7 +583,9 @@ void LoadScanline(JSAMPLE* dest, const uint8_t* src, const CDibImage& image)
     }
 }
 
-__attribute__((noinline)) bool EncodeJpeg(CDibImage& image, JpegEncodeState& s, CJpegStreamManager& manager)
+// profile (may be null) goes into the file's APP2 markers.
+__attribute__((noinline)) bool EncodeJpeg(CDibImage& image, JpegEncodeState& s, CJpegStreamManager& manager,
+                                          const std::vector<uint8_t>* profile)
 {
     InstallErrorManager(reinterpret_cast<j_common_ptr>(&s.cinfo), s.error, image);
     if (setjmp(s.error.jumpTarget)) {
@@ -573,6 +605,8 @@ __attribute__((noinline)) bool EncodeJpeg(CDibImage& image, JpegEncodeState& s, 
     jpeg_set_defaults(cinfo);
     jpeg_set_quality(cinfo, image.info.jpegQuality, TRUE);
     jpeg_start_compress(cinfo, TRUE);
+    if (profile != nullptr && profile->size() <= kMaxJpegProfileBytes)
+        jpeg_write_icc_profile(cinfo, profile->data(), unsigned(profile->size()));
 
     uint32_t sampleRow = image.info.rowBytes + 8;
     if (sampleRow < uint32_t(image.GetWidth()))
@@ -650,5 +684,5 @@ bool CDibImageJpeg::Encode(CImageStream& stream)
     }
     JpegEncodeState state;
     std::memset(&state, 0, sizeof(state));
-    return EncodeJpeg(*this, state, manager);
+    return EncodeJpeg(*this, state, manager, ProfileToEmbed(*this, IsGrayScale()));
 }

@@ -1,11 +1,15 @@
 #include "DibImagePng.h"
 
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <png.h>
 
+#include "core/ColorProfile.h"
 #include "core/Limits.h"
 #include "core/RowsObserver.h"
 
@@ -128,6 +132,75 @@ png_color_16 DefaultBackground(int colorType, int bitDepth)
     return bg;
 }
 
+// ---- Colour ----
+
+// gAMA and cHRM values in the chunks' units of 1/100000.
+constexpr png_fixed_point kPngUnit = 100000;
+// The gAMA a file written as sRGB gives (1/2.2) and how far one may be to count as that.
+constexpr png_fixed_point kSrgbFileGamma = 45455;
+constexpr png_fixed_point kSrgbGammaTolerance = 100;
+constexpr png_fixed_point kSrgbChromaticityTolerance = 200;
+
+bool NearSrgbChromaticities(const std::array<double, 8>& c)
+{
+    for (size_t i = 0; i < c.size(); i++)
+        if (std::fabs(c[i] - kSrgbChromaticities[i]) * kPngUnit > kSrgbChromaticityTolerance)
+            return false;
+    return true;
+}
+
+// The profile the colour chunks describe: iCCP as it is; an sRGB chunk needs none; gAMA and cHRM
+// make a matrix-shaper profile (sRGB primaries with gAMA alone, the sRGB curve with cHRM
+// alone). A gAMA of 1/2.2 with sRGB's chromaticities (or none) is what writers put for sRGB
+// pictures, and is taken as sRGB.
+ProfileBytes ColourChunksProfile(png_structp png, png_infop info)
+{
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep data = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &data, &length) != 0 && data != nullptr && length > 0)
+        return ProfileBytes(data, data + length);
+    int intent = 0;
+    if (png_get_sRGB(png, info, &intent) != 0)
+        return {};
+    png_fixed_point fileGamma = 0;
+    const bool hasGamma = png_get_gAMA_fixed(png, info, &fileGamma) != 0 && fileGamma > 0;
+    png_fixed_point f[8] = {};
+    const bool hasChromaticities =
+        png_get_cHRM_fixed(png, info, &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6], &f[7]) != 0;
+    std::array<double, 8> c = kSrgbChromaticities;
+    if (hasChromaticities)
+        for (size_t i = 0; i < c.size(); i++)
+            c[i] = double(f[i]) / kPngUnit;
+    // The file gives the encoding exponent; the profile's curve decodes with its inverse.
+    const double gamma = hasGamma ? double(kPngUnit) / fileGamma : 0;
+    const bool usableGamma = gamma >= 0.1 && gamma <= 10;
+    if (!usableGamma && !hasChromaticities)
+        return {};
+    if (std::abs(fileGamma - kSrgbFileGamma) <= kSrgbGammaTolerance && NearSrgbChromaticities(c))
+        return {};
+    char description[64];
+    if (usableGamma)
+        std::snprintf(description, sizeof(description), "PNG gAMA %.5f%s", double(fileGamma) / kPngUnit,
+                      hasChromaticities ? ", cHRM" : "");
+    else
+        std::snprintf(description, sizeof(description), "PNG cHRM");
+    return MakeRgbProfile(c, usableGamma ? gamma : 0, description);
+}
+
+// The image's profile from the colour chunks; a block that cannot be had leaves it without.
+__attribute__((noinline)) void ReadColourChunks(png_structp png, png_infop info, CDibImage& image) noexcept
+{
+    try {
+        ProfileBytes bytes = ColourChunksProfile(png, info);
+        if (!bytes.empty())
+            image.info.iccProfile = std::make_shared<const ProfileBytes>(std::move(bytes));
+    } catch (...) {
+        image.info.iccProfile.reset();
+    }
+}
+
 __attribute__((noinline)) bool DecodePng(CDibImage& image, PngReadState& s, CImageStream& stream)
 {
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -156,6 +229,7 @@ __attribute__((noinline)) bool DecodePng(CDibImage& image, PngReadState& s, CIma
     png_set_chunk_cache_max(png, kPngChunkCacheMax);
     png_set_chunk_malloc_max(png, kPngChunkMallocMax);
     png_read_info(png, info);
+    ReadColourChunks(png, info, image);
 
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colorType = 0, interlace = 0;
@@ -357,7 +431,16 @@ void SetPaletteChunks(CDibImage& image, png_structp png, png_infop info)
         png_set_tRNS(png, info, trans, transEntries, nullptr);
 }
 
-__attribute__((noinline)) bool EncodePng(CDibImage& image, PngWriteState& s, CImageStream& stream)
+// An iCCP chunk for the profile (may be null), named as other writers name it.
+void SetProfileChunk(png_structp png, png_infop info, const ProfileBytes* profile)
+{
+    if (profile != nullptr && profile->size() <= PNG_UINT_31_MAX)
+        png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, profile->data(),
+                     png_uint_32(profile->size()));
+}
+
+__attribute__((noinline)) bool EncodePng(CDibImage& image, PngWriteState& s, CImageStream& stream,
+                                         const ProfileBytes* profile)
 {
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (s.png == nullptr) {
@@ -382,7 +465,10 @@ __attribute__((noinline)) bool EncodePng(CDibImage& image, PngWriteState& s, CIm
     png_structp png = s.png;
     png_infop info = s.info;
     png_set_write_fn(png, &stream, PngWriteData, PngFlushData);
+    png_set_error_fn(png, image.info.lastError, PngReadError, PngQuietWarning);
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    // A profile libpng finds fault with is left out of the file, not a failed save.
+    png_set_benign_errors(png, 1);
 
     const uint32_t width = uint32_t(image.header.biWidth);
     const int32_t height = image.header.biHeight;
@@ -392,6 +478,7 @@ __attribute__((noinline)) bool EncodePng(CDibImage& image, PngWriteState& s, CIm
         png_set_IHDR(png, info, width, png_uint_32(height), bpp, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         SetPaletteChunks(image, png, info);
+        SetProfileChunk(png, info, profile);
         png_write_info(png, info);
         s.row = static_cast<uint8_t*>(std::malloc(size_t(rowBytes) + 10));
         if (s.row == nullptr)
@@ -405,7 +492,8 @@ __attribute__((noinline)) bool EncodePng(CDibImage& image, PngWriteState& s, CIm
         if (alpha != nullptr) {
             png_set_IHDR(png, info, width, png_uint_32(height), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                          PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-            png_write_info(png, info);
+            SetProfileChunk(png, info, profile);
+        png_write_info(png, info);
             s.row = static_cast<uint8_t*>(std::malloc(size_t(width) * 4 + 10));
             if (s.row == nullptr)
                 png_error(png, "Can't allocate memory");
@@ -424,7 +512,8 @@ __attribute__((noinline)) bool EncodePng(CDibImage& image, PngWriteState& s, CIm
         } else {
             png_set_IHDR(png, info, width, png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                          PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-            png_write_info(png, info);
+            SetProfileChunk(png, info, profile);
+        png_write_info(png, info);
             s.row = static_cast<uint8_t*>(std::malloc(size_t(rowBytes) + 10));
             if (s.row == nullptr)
                 png_error(png, "Can't allocate memory");
@@ -461,5 +550,5 @@ bool CDibImagePng::Encode(CImageStream& stream)
         return false;
     }
     PngWriteState state{};
-    return EncodePng(*this, state, stream);
+    return EncodePng(*this, state, stream, ProfileToEmbed(*this, false));
 }

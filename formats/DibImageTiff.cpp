@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <tiffio.h>
 
 #include "core/CodecError.h"
+#include "core/ColorProfile.h"
 #include "core/HugePages.h"
 #include "core/PixelRow.h"
 #include "core/ThreadPool.h"
@@ -749,6 +751,10 @@ void CDibImageTiff::ReadPage(TIFF* tif)
         info.xOffset = whole;
     if (TIFFGetField(tif, TIFFTAG_YPOSITION, &value) && TruncatedFloat(value, whole))
         info.yOffset = whole;
+    uint32_t profileLength = 0;
+    const uint8_t* profile = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &profileLength, &profile) && profile != nullptr && profileLength > 0)
+        info.iccProfile = std::make_shared<const std::vector<uint8_t>>(profile, profile + profileLength);
 
     const bool colour = (bitsPerSample >= 8 && photometric == PHOTOMETRIC_RGB) ||
                         photometric == PHOTOMETRIC_SEPARATED || photometric == PHOTOMETRIC_YCBCR ||
@@ -770,6 +776,7 @@ void CDibImageTiff::ReadPage(TIFF* tif)
             ReadRgbStrips(tif, streamStart, rgb, stripsOnOneHandle, *this);
         else
             ReadColorPage(tif, samplesPerPixel);
+        TransposeColourPage(orientation);
         return;
     }
     ReadPaletteTable(tif, photometric, bitsPerSample);
@@ -917,36 +924,23 @@ void CDibImageTiff::ReadPalettePage(TIFF* tif, uint16_t photometric, uint16_t bi
 // Orientation tag of a page read strip by strip: the turns that show it upright.
 void CDibImageTiff::ApplyOrientation(uint16_t orientation)
 {
-    switch (orientation) {
-    case ORIENTATION_TOPRIGHT:
-        Mirror();
-        break;
-    case ORIENTATION_BOTRIGHT:
-        Flip();
-        Mirror();
-        break;
-    case ORIENTATION_BOTLEFT:
-        Flip();
-        break;
-    case ORIENTATION_LEFTTOP:
-        RotateRight();
-        Mirror();
-        break;
-    case ORIENTATION_RIGHTTOP:
-        // The first row belongs on the right: a quarter turn clockwise.
-        RotateRight();
-        break;
-    case ORIENTATION_RIGHTBOT:
-        RotateLeft();
-        Mirror();
-        break;
-    case ORIENTATION_LEFTBOT:
-        // The first row belongs on the left: a quarter turn counter-clockwise.
-        RotateLeft();
-        break;
-    default:
-        break;
-    }
+    if (!Orient(orientation))
+        ThrowCodecError("Can't allocate memory");
+}
+
+// libtiff's RGBA reader (and the strip reading that gives its bytes) places a page of a
+// transposed orientation as the plain one of the same origin: 5 comes out in the file's order,
+// 6 mirrored, 7 turned half round, 8 flipped. The transposition is still to do: about the main
+// diagonal for 5 and 7, about the other one for 6 and 8.
+void CDibImageTiff::TransposeColourPage(uint16_t orientation)
+{
+    int rest = 1;
+    if (orientation == ORIENTATION_LEFTTOP || orientation == ORIENTATION_RIGHTBOT)
+        rest = 5;
+    else if (orientation == ORIENTATION_RIGHTTOP || orientation == ORIENTATION_LEFTBOT)
+        rest = 7;
+    if (!Orient(rest))
+        ThrowCodecError("Can't allocate memory");
 }
 
 bool CDibImageTiff::Encode(CImageStream& stream)
@@ -998,6 +992,10 @@ bool CDibImageTiff::WritePage(CImageStream& stream)
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, double(info.xDpi));
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, double(info.yDpi));
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0u);
+    const bool grayPixels = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    if (const std::vector<uint8_t>* profile = ProfileToEmbed(*this, grayPixels);
+        profile != nullptr && profile->size() <= UINT32_MAX)
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(profile->size()), profile->data());
 
     if (photometric == PHOTOMETRIC_PALETTE) {
         uint16_t red[256] = {}, green[256] = {}, blue[256] = {};

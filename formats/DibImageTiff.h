@@ -34,6 +34,7 @@ private:
                          uint32_t rowsPerStrip);
     void ReadPaletteTable(struct tiff* tif, uint16_t photometric, uint16_t bitsPerSample);
     void ApplyOrientation(uint16_t orientation);
+    void TransposeColourPage(uint16_t orientation);
     bool WritePage(CImageStream& stream);
 
     long streamStart = 0;              // where Decode's stream started: the file's header

@@ -8,6 +8,8 @@
 
 #include <webp/decode.h>
 #include <webp/demux.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
 #include "core/CodecError.h"
 #include "formats/WholeFile.h"
@@ -24,7 +26,11 @@ struct CDemuxDeleter {
 struct CAnimDecoderDeleter {
     void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
 };
+struct CMuxDeleter {
+    void operator()(WebPMux* mux) const { WebPMuxDelete(mux); }
+};
 using DemuxPtr = std::unique_ptr<WebPDemuxer, CDemuxDeleter>;
+using MuxPtr = std::unique_ptr<WebPMux, CMuxDeleter>;
 using AnimDecoderPtr = std::unique_ptr<WebPAnimDecoder, CAnimDecoderDeleter>;
 
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -83,6 +89,25 @@ std::vector<uint8_t> ReadFile(CImageStream& stream)
         ThrowCodecError(StatusText(status));
     ReadUpTo(stream, data, total);
     return data;
+}
+
+// The file's ICC profile (its ICCP chunk) into the image; nothing when it has none.
+void ReadProfile(CDibImage& image, WebPDemuxer* demux)
+{
+    if (demux == nullptr || (WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG) == 0)
+        return;
+    WebPChunkIterator chunk;
+    if (WebPDemuxGetChunk(demux, "ICCP", 1, &chunk) && chunk.chunk.size > 0)
+        image.info.iccProfile = std::make_shared<const std::vector<uint8_t>>(chunk.chunk.bytes,
+                                                                             chunk.chunk.bytes + chunk.chunk.size);
+    WebPDemuxReleaseChunkIterator(&chunk);
+}
+
+void ReadProfile(CDibImage& image, const std::vector<uint8_t>& data)
+{
+    const WebPData bytes{data.data(), data.size()};
+    const DemuxPtr demux(WebPDemux(&bytes));
+    ReadProfile(image, demux.get());
 }
 
 bool AnyTransparent(const uint8_t* pixels, size_t count)
@@ -177,6 +202,109 @@ void DecodeAnimation(CDibImage& image, const std::vector<uint8_t>& data)
     image.info.frameDelay = FrameDelay(demux.get(), frame);
     const size_t pixels = size_t(width) * size_t(height);
     StoreBgra(image, canvas, size_t(width) * 4, AnyTransparent(canvas, pixels));
+    ReadProfile(image, demux.get());
+}
+
+// ---- writing ----
+
+struct CPictureFree {
+    void operator()(WebPPicture* picture) const { WebPPictureFree(picture); }
+};
+struct CMemoryWriterClear {
+    void operator()(WebPMemoryWriter* writer) const { WebPMemoryWriterClear(writer); }
+};
+
+std::string EncodeErrorText(WebPEncodingError error)
+{
+    switch (error) {
+    case VP8_ENC_ERROR_OUT_OF_MEMORY:
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "Can't allocate memory";
+    case VP8_ENC_ERROR_BAD_DIMENSION: return "WebP: the picture's size cannot be written";
+    case VP8_ENC_ERROR_FILE_TOO_BIG: return "WebP: the picture makes a file past the format's 4 GB";
+    default: return "WebP: encoding failed (libwebp error " + std::to_string(int(error)) + ")";
+    }
+}
+
+// Lossless (libwebp's default effort, every colour kept also where alpha is 0) unless a quality
+// was asked for; either way the second thread libwebp can use.
+WebPConfig ConfigFor(int quality)
+{
+    WebPConfig config;
+    const bool ok = quality < 0 ? WebPConfigInit(&config) : WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, float(quality));
+    if (!ok)
+        ThrowCodecError("WebP: library version mismatch");
+    if (quality < 0) {
+        config.lossless = 1;
+        config.exact = 1;
+    }
+    config.thread_level = 1;
+    return config;
+}
+
+// The encoded picture, with the ICC profile added in an ICCP chunk when there is one.
+void WriteFile(CImageStream& stream, const WebPMemoryWriter& encoded, const ImageInfo& info)
+{
+    if (!info.iccProfile || info.iccProfile->empty()) {
+        WriteAll(stream, encoded.mem, encoded.size);
+        return;
+    }
+    const WebPData bitstream{encoded.mem, encoded.size};
+    const MuxPtr mux(WebPMuxCreate(&bitstream, 0));
+    const WebPData profile{info.iccProfile->data(), info.iccProfile->size()};
+    WebPData assembled;
+    WebPDataInit(&assembled);
+    if (!mux || WebPMuxSetChunk(mux.get(), "ICCP", &profile, 0) != WEBP_MUX_OK ||
+        WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) {
+        WebPDataClear(&assembled);
+        ThrowCodecError("WebP: cannot add the colour profile");
+    }
+    const std::unique_ptr<WebPData, void (*)(WebPData*)> owned(&assembled, WebPDataClear);
+    WriteAll(stream, assembled.bytes, assembled.size);
+}
+
+// The picture's pixels into libwebp: a 24-bit image with nothing transparent straight from its
+// rows (the top row's address and a negative stride, as the rows are stored bottom first), any
+// other image through its writer pixels.
+void Import(WebPPicture& picture, const CDibImage& image)
+{
+    int imported = 0;
+    if (image.GetBpp() == 24 && !HasTransparencySource(image)) {
+        imported = WebPPictureImportBGR(&picture, image.RowAddress(image.GetHeight() - 1), -int(image.info.rowBytes));
+    } else {
+        const WriterPixels pixels = PixelsForWriting(image);
+        const int stride = int(pixels.stride);
+        imported = pixels.fourChannels ? WebPPictureImportBGRA(&picture, pixels.bytes.data(), stride)
+                                       : WebPPictureImportBGR(&picture, pixels.bytes.data(), stride);
+    }
+    if (!imported)
+        ThrowCodecError("Can't allocate memory");
+}
+
+void EncodeStill(const CDibImage& image, CImageStream& stream)
+{
+    if (!image.IsValid() || image.GetBits() == nullptr)
+        ThrowCodecError("No image to write");
+    const int32_t width = image.GetWidth(), height = image.GetHeight();
+    if (width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION)
+        ThrowCodecError("WebP: a picture is at most " + std::to_string(WEBP_MAX_DIMENSION) + " pixels wide and high, this one is " +
+                        std::to_string(width) + " x " + std::to_string(height));
+    const WebPConfig config = ConfigFor(std::min<int>(image.info.saveQuality, 100));
+    WebPPicture picture;
+    if (!WebPPictureInit(&picture))
+        ThrowCodecError("WebP: library version mismatch");
+    const std::unique_ptr<WebPPicture, CPictureFree> ownedPicture(&picture);
+    picture.width = width;
+    picture.height = height;
+    picture.use_argb = config.lossless;
+    Import(picture, image);
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    const std::unique_ptr<WebPMemoryWriter, CMemoryWriterClear> ownedWriter(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    if (!WebPEncode(&config, &picture))
+        ThrowCodecError(EncodeErrorText(picture.error_code));
+    WriteFile(stream, writer, image.info);
 }
 
 } // namespace
@@ -202,7 +330,18 @@ bool CDibImageWebp::Decode(CImageStream& stream)
             return true;
         }
         DecodeStill(*this, data, features);
+        ReadProfile(*this, data);
         info.frameCount = 1;
+        return true;
+    });
+}
+
+bool CDibImageWebp::Encode(CImageStream& stream)
+{
+    if (!stream.IsOpen() && stream.kind == CImageStream::FileKind)
+        return false;
+    return RunCodec(*this, [&] {
+        EncodeStill(*this, stream);
         return true;
     });
 }

@@ -9,6 +9,7 @@
 #include "formats/DibImageAvif.h"
 #include "formats/DibImageBmp.h"
 #include "formats/DibImageGif.h"
+#include "formats/DibImageHeif.h"
 #include "formats/DibImageIco.h"
 #include "formats/DibImageJpeg.h"
 #include "formats/DibImagePcx.h"
@@ -36,6 +37,8 @@ template <typename Codec> bool DecodeWith(CDibImage& target, CImageStream& strea
         codec.info.ghostOf = nullptr;
         codec.info.bits = nullptr;
         codec.info.formatCode = code;
+        // The settings carry over, not the colour profile of the picture read before.
+        codec.info.iccProfile.reset();
     }
     if (!codec.Decode(stream)) {
         target.SetLastError(codec.info.lastError);
@@ -100,6 +103,7 @@ bool CDibImage::Decode(CImageStream& stream, uint32_t code)
     case IMAGE_FORMAT_RAW: return DecodeWith<CDibImageRaw>(*this, stream, code);
     case IMAGE_FORMAT_WEBP: return DecodeWith<CDibImageWebp>(*this, stream, code);
     case IMAGE_FORMAT_AVIF: return DecodeWith<CDibImageAvif>(*this, stream, code);
+    case IMAGE_FORMAT_HEIF: return DecodeWith<CDibImageHeif>(*this, stream, code);
     default: break;
     }
     SetLastError(kUnsupported);
@@ -149,6 +153,8 @@ bool CDibImage::Encode(CImageStream& stream, uint32_t code)
     case IMAGE_FORMAT_ICO: return EncodeWith<CDibImageIco>(*this, stream, code);
     case IMAGE_FORMAT_TGA: return EncodeWith<CDibImageTga>(*this, stream, code);
     case IMAGE_FORMAT_RAW: return EncodeWith<CDibImageRaw>(*this, stream, code);
+    case IMAGE_FORMAT_WEBP: return EncodeWith<CDibImageWebp>(*this, stream, code);
+    case IMAGE_FORMAT_AVIF: return EncodeWith<CDibImageAvif>(*this, stream, code);
     default: break;
     }
     SetLastError(kUnsupported);

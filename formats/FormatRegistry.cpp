@@ -18,8 +18,9 @@ constexpr FileTypeEntry kFileTypes[] = {
     {IMAGE_FORMAT_TGA, true, true, "TGA files", "*.tga"},
     {IMAGE_FORMAT_PCX, true, false, "PCX files", "*.pcx"},
     {IMAGE_FORMAT_RAW, true, true, "DLR ( Dramlock Raw 256 Gray Level Bitmap) files", "*.dlr"},
-    {IMAGE_FORMAT_WEBP, true, false, "WebP files", "*.webp"},
-    {IMAGE_FORMAT_AVIF, true, false, "AVIF files", "*.avif"},
+    {IMAGE_FORMAT_WEBP, true, true, "WebP files", "*.webp"},
+    {IMAGE_FORMAT_AVIF, true, true, "AVIF files", "*.avif"},
+    {IMAGE_FORMAT_HEIF, true, false, "HEIF files", "*.heic;*.heif"},
 };
 
 struct ExtensionCode {
@@ -33,6 +34,7 @@ constexpr ExtensionCode kExtensions[] = {
     {"gif", IMAGE_FORMAT_GIF}, {"png", IMAGE_FORMAT_PNG}, {"ico", IMAGE_FORMAT_ICO},
     {"tiff", IMAGE_FORMAT_TIF}, {"tif", IMAGE_FORMAT_TIF}, {"tga", IMAGE_FORMAT_TGA},
     {"pcx", IMAGE_FORMAT_PCX}, {"webp", IMAGE_FORMAT_WEBP}, {"avif", IMAGE_FORMAT_AVIF},
+    {"heic", IMAGE_FORMAT_HEIF}, {"heif", IMAGE_FORMAT_HEIF},
 };
 
 struct Signature {
@@ -61,6 +63,19 @@ bool IsAvif(const uint8_t* head, size_t size)
 {
     return size >= 12 && std::memcmp(head + 4, "ftyp", 4) == 0 &&
            (std::memcmp(head + 8, "avif", 4) == 0 || std::memcmp(head + 8, "avis", 4) == 0);
+}
+
+// ISO BMFF files of a HEIF brand: HEVC pictures (heic, heix), multiview and scalable ones (heim,
+// heis), HEVC sequences (hevc, hevx) and the general image and sequence brands (mif1, msf1).
+bool IsHeif(const uint8_t* head, size_t size)
+{
+    static const char* const kBrands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"};
+    if (size < 12 || std::memcmp(head + 4, "ftyp", 4) != 0)
+        return false;
+    for (const char* brand : kBrands)
+        if (std::memcmp(head + 8, brand, 4) == 0)
+            return true;
+    return false;
 }
 
 template <typename Keep> int PositionOf(uint32_t formatCode, Keep keep)
@@ -120,6 +135,13 @@ std::string FileTypePattern(uint32_t formatCode)
         if (row.formatCode == formatCode)
             return row.pattern;
     return {};
+}
+
+std::string FileTypeExtension(uint32_t formatCode)
+{
+    const std::string pattern = FileTypePattern(formatCode);
+    const std::vector<std::string> extensions = PatternExtensions(pattern.c_str());
+    return extensions.empty() ? std::string() : extensions.front();
 }
 
 bool FileTypeCanSave(uint32_t formatCode)
@@ -187,6 +209,8 @@ int SniffFormat(const uint8_t* head, size_t size)
         return int(IMAGE_FORMAT_WEBP);
     if (IsAvif(head, size))
         return int(IMAGE_FORMAT_AVIF);
+    if (IsHeif(head, size))
+        return int(IMAGE_FORMAT_HEIF);
     for (const auto& s : kSignatures)
         if (size >= s.length && std::memcmp(head, s.bytes, s.length) == 0)
             return int(s.code);

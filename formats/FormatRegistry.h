@@ -30,6 +30,8 @@ int FileTypeCodeAtOpenPosition(int position);
 int FileTypeCodeAtSavePosition(int position);
 // The pattern of a format's row; empty when it has none.
 std::string FileTypePattern(uint32_t formatCode);
+// The first extension of a format's row ("jpg" for "*.jpg;*.jpeg", "webp"); empty when none.
+std::string FileTypeExtension(uint32_t formatCode);
 // Whether a format's row says it can be saved (the Save As dialog's rule; which extensions can
 // be written is FormatForSaving's).
 bool FileTypeCanSave(uint32_t formatCode);
@@ -42,7 +44,7 @@ std::string PathExtension(const std::string& path);
 uint32_t FormatForOpening(const std::string& path);
 
 // The format code a file is saved with, or -1 when its extension cannot be written
-// (pcx, webp, avif, dlr, unknown or none).
+// (pcx, heic, heif, dlr, unknown or none).
 int FormatForSaving(const std::string& path);
 
 // The extensions that open (or save) a known format, grouped by format in the table's order:
@@ -50,7 +52,7 @@ int FormatForSaving(const std::string& path);
 std::vector<std::vector<std::string>> KnownExtensions(bool forSaving);
 
 // The format whose signature starts the given bytes (BMP, GIF, PNG, JPEG, TIFF, ICO, WebP,
-// AVIF), or -1.
+// AVIF, HEIF), or -1.
 int SniffFormat(const uint8_t* head, size_t size);
 
 // Reads a file in the format code (normally FormatForOpening's). When that fails and the file

@@ -1,5 +1,6 @@
-// For the readers whose library decodes a whole file held in memory (WebP, AVIF): the file's
-// bytes read from the stream a chunk at a time, and the library's BGRA rows stored in the image.
+// For the codecs whose library works on a whole file held in memory (WebP, AVIF, HEIF): the file's
+// bytes read from the stream a chunk at a time, the library's BGRA rows stored in the image, and
+// the image's pixels as BGR or BGRA rows for the writers.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,35 @@ constexpr uint64_t kMaxWholeFileBytes = uint64_t(1) << 30;
 // size that lies buys no more memory than the data behind it. Stops early at the end of the stream.
 void ReadUpTo(CImageStream& stream, std::vector<uint8_t>& data, uint64_t total);
 
+// The whole stream, at most kMaxWholeFileBytes: refused up front when the stream tells its size.
+// Refusals name the format: "<format>: empty file", "<format>: file of N bytes exceeds the limit
+// of kMaxWholeFileBytes bytes".
+std::vector<uint8_t> ReadWholeFile(CImageStream& stream, const char* format);
+
 // BGRA pixels, top row first, into the 24-bit image's rows (bottom-up) and, when alpha is given,
 // its alpha plane (created here). Throws a CodecError when the plane cannot be allocated.
 void StoreBgra(CDibImage& image, const uint8_t* pixels, size_t stride, bool alpha);
+
+// The image's pixels as its writers give them to a library: top row first, BGR (stride 3 x width)
+// or, when the image has any source of transparency, BGRA (stride 4 x width). Palette images are
+// looked up. The opacity is the alpha plane scaled by alphaMax, times the palette entry's own
+// opacity when the palette carries it, and 0 at the transparent index (palette images) or at
+// pixels of the transparent colour (24-bit images). alpha tells whether any pixel is less than
+// opaque.
+struct WriterPixels {
+    int32_t width = 0;
+    int32_t height = 0;
+    bool fourChannels = false;
+    bool alpha = false;
+    size_t stride = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// Throws a CodecError for an empty image; std::bad_alloc when the rows cannot be allocated.
+WriterPixels PixelsForWriting(const CDibImage& image);
+
+// Whether the image has any source of transparency (then PixelsForWriting gives BGRA).
+bool HasTransparencySource(const CDibImage& image);
+
+// Writes all of data to the stream; throws a CodecError when the stream takes less.
+void WriteAll(CImageStream& stream, const uint8_t* data, size_t size);

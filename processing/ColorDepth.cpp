@@ -560,6 +560,8 @@ bool CDibImage::IncreaseBpp(uint32_t bpp)
     // The old entries keep their indices; the new ones stay black.
     if (bpp != 24)
         work.SetPalette(GetPalette(), header.biClrUsed);
+    // The colours stay what they were: so does the profile they are in.
+    work.info.iccProfile = info.iccProfile;
     if (alphaPlane != nullptr && !work.AlphaCopy(*this))
         return false;
 
@@ -610,6 +612,7 @@ bool CDibImage::DecreaseBpp(uint32_t bpp, bool errorDiffusion, const RGBQUAD* pa
     if (alphaPlane != nullptr && !work.AlphaCopy(*this))
         return false;
     SetReducedPalette(work, bpp, palette);
+    work.info.iccProfile = info.iccProfile;
     // Packed rows are built bit by bit; rows a stop request leaves unvisited stay index 0.
     std::memset(work.GetBits(), 0, work.header.biSizeImage);
 

@@ -1,5 +1,6 @@
 #include "processing/ImageCommands.h"
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
@@ -163,12 +164,14 @@ bool PseudoColors(CDibImage& image, const CommandParams&)
     return true;
 }
 
-// "Options...": JPEG quality and resolution; nothing without an image.
+// "Options...": JPEG quality (also the quality of the other lossy writers) and resolution;
+// nothing without an image.
 bool Options(CDibImage& image, const CommandParams& p)
 {
     if (!image.IsValid())
         return false;
     image.info.jpegQuality = uint8_t(p.p1);
+    image.info.saveQuality = int16_t(std::clamp(p.p1, 0, 100));
     image.SetXDpi(p.p2);
     image.SetYDpi(p.p3);
     return true;

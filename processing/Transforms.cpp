@@ -741,6 +741,7 @@ bool CDibImage::Crop(int32_t left, int32_t top, int32_t right, int32_t bottom)
     work.SetPalette(GetPalette(), header.biClrUsed);
     work.info.transparentIndex = info.transparentIndex;
     work.info.transparentColor = info.transparentColor;
+    work.info.iccProfile = info.iccProfile;
     ClearPixels(work);
 
     for (int32_t y = y0; y < y1; y++) {

@@ -16,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${LUMACREST_FUZZ_BUILD:-build-fuzz}
-targets_all=(bmp gif pcx tga ico raw jpeg png tiff webp avif gif_roundtrip dib)
+targets_all=(bmp gif pcx tga ico raw jpeg png tiff webp avif heif gif_roundtrip dib)
 limits=(-timeout=5 -rss_limit_mb=1024 -malloc_limit_mb=320)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

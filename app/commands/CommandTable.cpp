@@ -93,6 +93,16 @@ constexpr CommandRow kCommands[] = {
     {.id = ID_VIEW_FULL_SCREEN, .menuText = "Full Screen\tF11",
      .prompt = "Show the active picture alone on the whole screen; Esc or F11 returns", .toolTip = "Full Screen",
      .keys = {Qt::Key_F11}, .owner = O::MainFrame},
+    // View: stepping through the pictures of the folder.
+    {.id = ID_NEXT_PICTURE, .menuText = "Next Picture\tPage Down", .prompt = "Show the next picture of the folder",
+     .toolTip = "Next Picture", .keys = {Qt::Key_PageDown, Qt::Key_Space}, .owner = O::Document},
+    {.id = ID_PREV_PICTURE, .menuText = "Previous Picture\tPage Up",
+     .prompt = "Show the previous picture of the folder", .toolTip = "Previous Picture",
+     .keys = {Qt::Key_PageUp, Qt::Key_Backspace}, .owner = O::Document},
+    {.id = ID_FIRST_PICTURE, .menuText = "First Picture\tHome", .prompt = "Show the first picture of the folder",
+     .toolTip = "First Picture", .keys = {Qt::Key_Home}, .owner = O::Document},
+    {.id = ID_LAST_PICTURE, .menuText = "Last Picture\tEnd", .prompt = "Show the last picture of the folder",
+     .toolTip = "Last Picture", .keys = {Qt::Key_End}, .owner = O::Document},
 
     // Pixmorph: the engine's image commands, in its order, then "Cancel Operation".
     {.id = Image(ImageCommandId::EllipseTransform), .prompt = "Ellipse transform", .owner = O::Document},

@@ -28,7 +28,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
     auto* about = new QLabel(QStringLiteral(
         "Dramlock Image Viewer 1.1\n\n"
         "Shows the gray pictures of the Dramlock packet-radio node's camera, and opens, edits "
-        "and converts BMP, GIF, JPEG, PNG, ICO, TIFF, TGA, PCX, WebP and AVIF images.\n\n"
+        "and converts BMP, GIF, JPEG, PNG, ICO, TIFF, TGA, PCX, WebP, AVIF and HEIF images.\n\n"
         "Built with Qt %1.").arg(QString::fromLatin1(qVersion())), this);
     about->setObjectName(QStringLiteral("aboutText"));
     about->setWordWrap(true);

@@ -1,6 +1,6 @@
 // What a document asks of the program around it, as plain calls the application fills in: new
 // documents for the pictures it makes, the running number of generated titles, a file name to
-// save to, and the loader that reads files. The document never reaches for the application.
+// save to, the loader that reads files and the browser of the picture's folder. The document never reaches for the application.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 class CDibImage;
 class CImageLoader;
 class CLumacrestDoc;
+class CPictureBrowser;
 
 struct DocumentHost {
     // A new empty document that receives the image, then the title (computed only when the
@@ -22,4 +23,6 @@ struct DocumentHost {
     // The Save dialog: name is the proposed name in and the chosen one out; false on Cancel.
     std::function<bool(QString& name, uint32_t format)> promptForSaveName;
     CImageLoader* loader = nullptr;
+    // Steps a document through the pictures of its folder (Next, Previous, First, Last).
+    CPictureBrowser* browser = nullptr;
 };

@@ -21,6 +21,7 @@
 #include "core/HugePages.h"
 #include "core/Limits.h"
 #include "core/RowsObserver.h"
+#include "formats/ExifOrientation.h"
 #include "formats/FormatRegistry.h"
 
 namespace {
@@ -61,6 +62,9 @@ struct Entry {
     bool previewTaken = false;
     bool abandoned = false;
     std::function<void()> whenDone;
+    // Read ahead for stepping: the worker has begun it; nobody wants it any more.
+    bool begun = false;
+    bool dropped = false;
 };
 
 } // namespace
@@ -77,6 +81,11 @@ struct CImageLoader::State {
     std::function<void(int32_t)> rowsHook;
     // Tickets stay unique across starts, so one from an earlier start never matches.
     uint64_t lastId = 0;
+    // The neighbours read ahead (ReadAhead) and their worker, woken when one is asked.
+    std::list<Entry> ahead;
+    std::condition_variable wake;
+    bool stopAhead = false;
+    std::thread aheadWorker;
 };
 
 namespace {
@@ -102,7 +111,7 @@ void Read(Entry& entry)
     LoadResult& r = entry.result;
     r.image = std::make_unique<CDibImage>(IMAGE_FORMAT_BMP);
     r.counterStart = CTiming::ReadCounter();
-    DecodeFile(*r.image, entry.path.c_str(), entry.code, r.usedCode);
+    DecodeFileUpright(*r.image, entry.path.c_str(), entry.code, r.usedCode);
     r.counterEnd = CTiming::ReadCounter();
     // A file that changed while it was read is read again by its document.
     FileIdentity after;
@@ -207,6 +216,36 @@ void Work(State& state)
 #endif
 }
 
+std::list<Entry>::iterator FirstWaiting(State& state)
+{
+    return std::find_if(state.ahead.begin(), state.ahead.end(),
+                        [](const Entry& entry) { return !entry.begun && !entry.dropped; });
+}
+
+void WorkAhead(State& state)
+{
+    std::unique_lock lock(state.mutex);
+    for (;;) {
+        state.wake.wait(lock, [&state] { return state.stopAhead || FirstWaiting(state) != state.ahead.end(); });
+        if (state.stopAhead)
+            return;
+        const auto it = FirstWaiting(state);
+        it->begun = true;
+        lock.unlock();
+        try {
+            CNoHugePages ordinaryPages;
+            Read(*it);
+        } catch (...) {
+            it->result.image.reset();
+        }
+        lock.lock();
+        it->done = true;
+        if (it->dropped)
+            state.ahead.erase(it);
+        state.finished.notify_all();
+    }
+}
+
 } // namespace
 
 namespace {
@@ -251,7 +290,7 @@ void ReadNow(const std::string& path, uint32_t code, std::unique_ptr<CDibImage> 
     result.image = std::move(image);
     result.usedCode = code;
     result.counterStart = CTiming::ReadCounter();
-    DecodeFile(*result.image, path.c_str(), code, result.usedCode);
+    DecodeFileUpright(*result.image, path.c_str(), code, result.usedCode);
     result.counterEnd = CTiming::ReadCounter();
 }
 
@@ -386,14 +425,110 @@ void CImageLoader::SetRowsHookForTests(std::function<void(int32_t rows)> hook)
     m_state->rowsHook = std::move(hook);
 }
 
+void CImageLoader::ReadAhead(const std::vector<std::string>& paths)
+{
+    struct Wanted {
+        std::string path;
+        FileIdentity identity;
+        uint32_t code;
+    };
+    std::vector<Wanted> wanted;
+    for (const std::string& path : paths) {
+        Wanted w{path, {}, FormatForOpening(path)};
+        if (w.code != IMAGE_FORMAT_RAW && IdentifyRegularFile(path.c_str(), w.identity))
+            wanted.push_back(std::move(w));
+    }
+    const uint64_t cap = MaxPixels();
+    State& state = *m_state;
+    std::lock_guard lock(state.mutex);
+    auto matches = [cap](const Entry& entry, const Wanted& w) {
+        return entry.code == w.code && entry.identity == w.identity && entry.pixelCap == cap && entry.path == w.path;
+    };
+    // What is no longer wanted goes now, or when its read ends.
+    for (auto it = state.ahead.begin(); it != state.ahead.end();) {
+        const bool keep = std::any_of(wanted.begin(), wanted.end(), [&](const Wanted& w) { return matches(*it, w); });
+        it->dropped = !keep;
+        if (keep || (it->begun && !it->done)) {
+            ++it;
+            continue;
+        }
+        it = state.ahead.erase(it);
+    }
+    // The wanted files in their order, after those being dropped.
+    for (const Wanted& w : wanted) {
+        auto it = std::find_if(state.ahead.begin(), state.ahead.end(),
+                               [&](const Entry& entry) { return !entry.dropped && matches(entry, w); });
+        if (it == state.ahead.end()) {
+            Entry entry;
+            entry.path = w.path;
+            entry.identity = w.identity;
+            entry.code = w.code;
+            entry.pixelCap = cap;
+            entry.id = ++state.lastId;
+            state.ahead.push_back(std::move(entry));
+        } else {
+            state.ahead.splice(state.ahead.end(), state.ahead, it);
+        }
+    }
+    if (!state.aheadWorker.joinable()) {
+        state.stopAhead = false;
+        state.aheadWorker = std::thread([&state] { WorkAhead(state); });
+    }
+    state.wake.notify_all();
+}
+
+void CImageLoader::LoadWhole(const std::string& path, uint32_t code, std::unique_ptr<CDibImage> image,
+                             LoadResult& result)
+{
+    if (Take(path, code, result))
+        return;
+    FileIdentity identity;
+    if (code != IMAGE_FORMAT_RAW && IdentifyRegularFile(path.c_str(), identity)) {
+        State& state = *m_state;
+        std::unique_lock lock(state.mutex);
+        auto it = std::find_if(state.ahead.begin(), state.ahead.end(), [&](const Entry& entry) {
+            return !entry.dropped && entry.code == code && entry.identity == identity &&
+                   entry.pixelCap == MaxPixels() && entry.path == path;
+        });
+        if (it != state.ahead.end() && it->begun) {
+            state.finished.wait(lock, [&it] { return it->done; });
+            const bool read = it->result.image != nullptr;
+            if (read)
+                result = std::move(it->result);
+            state.ahead.erase(it);
+            if (read)
+                return;
+        } else if (it != state.ahead.end()) {
+            // Not begun yet: read here rather than wait behind another file.
+            state.ahead.erase(it);
+        }
+    }
+    ReadNow(path, code, std::move(image), result);
+}
+
+std::vector<std::string> CImageLoader::AheadPaths() const
+{
+    std::lock_guard lock(m_state->mutex);
+    std::vector<std::string> paths;
+    for (const Entry& entry : m_state->ahead)
+        if (!entry.dropped)
+            paths.push_back(entry.path);
+    return paths;
+}
+
 void CImageLoader::Finish()
 {
     {
         std::lock_guard lock(m_state->mutex);
         m_state->stop = true;
+        m_state->stopAhead = true;
+        m_state->wake.notify_all();
     }
     if (m_state->worker.joinable())
         m_state->worker.join();
+    if (m_state->aheadWorker.joinable())
+        m_state->aheadWorker.join();
     std::lock_guard lock(m_state->mutex);
     m_state->entries.clear();
+    m_state->ahead.clear();
 }

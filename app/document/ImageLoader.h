@@ -6,12 +6,17 @@
 // pixel cap) takes the finished picture instead of reading the file again, or, for a picture
 // decoded from the top, its top rows first and the rest when they are done. Any other picture
 // is read when it is opened.
+//
+// Later the loader also reads ahead the pictures a user is about to step to (the neighbours of
+// the picture shown): a second worker decodes the few files ReadAhead names, and LoadWhole hands
+// such a picture over finished.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CDibImage;
 
@@ -75,7 +80,17 @@ public:
     LoadTaken TakeEarly(const std::string& path, uint32_t code, LoadResult& result, std::function<void()> whenDone);
     // The whole picture after a preview from the worker; false when it has none.
     bool TakeRest(uint64_t ticket, LoadResult& result);
-    // Drops what no document took and ends the worker; a later Start may begin again.
+    // Decodes these files ahead on the neighbours' worker, in order, in place of the ones asked
+    // before: a picture already read or being read is kept, the others are freed (one being read
+    // when it is done). DLR pictures and files that are not regular are left out.
+    void ReadAhead(const std::vector<std::string>& paths);
+    // Opens path in format code whole: the picture read ahead (at start or by ReadAhead), waiting
+    // for it if it is being read, otherwise a read now into `image`.
+    void LoadWhole(const std::string& path, uint32_t code, std::unique_ptr<CDibImage> image, LoadResult& result);
+    // The files ReadAhead holds or reads now, in order (for tests).
+    std::vector<std::string> AheadPaths() const;
+
+    // Drops what no document took and ends the workers; a later Start may begin again.
     void Finish();
     // For tests: called on the worker with each count of top rows decoded, after the preview.
     void SetRowsHookForTests(std::function<void(int32_t rows)> hook);

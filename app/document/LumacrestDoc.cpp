@@ -13,6 +13,7 @@
 #include "app/dialogs/CommandDlg.h"
 #include "app/document/DocumentHost.h"
 #include "app/document/ImageLoader.h"
+#include "app/document/PictureBrowser.h"
 #include "app/framework/CmdTarget.h"
 #include "app/framework/MessageBox.h"
 #include "app/framework/View.h"
@@ -92,6 +93,24 @@ void CLumacrestDoc::RegisterCommands()
     OnPictureCommand(ID_WINDOW_DUPLICATE, [this] { OnWindowDuplicate(); },
                      [this](CCmdUI& ui) { ui.Enable(ImageEnabled(*this)); });
     OnCommand(ID_CANCEL_OPERATION, [this] { m_core->Cancel(); }, [this](CCmdUI& ui) { ui.Enable(IsBusy()); });
+    RegisterBrowsing();
+}
+
+// Next, Previous, First and Last picture of the folder: the browser steps this document.
+void CLumacrestDoc::RegisterBrowsing()
+{
+    using Step = CPictureBrowser::Step;
+    const std::pair<int, Step> steps[] = {{ID_NEXT_PICTURE, Step::Next}, {ID_PREV_PICTURE, Step::Previous},
+                                          {ID_FIRST_PICTURE, Step::First}, {ID_LAST_PICTURE, Step::Last}};
+    for (const auto& [id, step] : steps) {
+        OnPictureCommand(id, [this, step] {
+            if (m_pHost && m_pHost->browser)
+                m_pHost->browser->Go(*this, step);
+        }, [this, step](CCmdUI& ui) {
+            CPictureBrowser* browser = m_pHost ? m_pHost->browser : nullptr;
+            ui.Enable(browser && !IsBusy() && HasImage() && browser->CanGo(*this, step));
+        });
+    }
 }
 
 void CLumacrestDoc::OnPictureCommand(int id, Handler run, UpdateHandler update)
@@ -117,6 +136,7 @@ void CLumacrestDoc::StartOperation(uint32_t operation, const CommandParams& para
     m_nOpParam3 = params.p3;
     m_nOperation = operation;
     m_nUndoBeforeOperation = m_undo.Count();
+    m_bChanged = true;
     // The views go on painting the picture as it is now until the monitor reports the end.
     if (m_core->Start(m_nOperation, params))
         emit BusyChanged(true);
@@ -277,8 +297,8 @@ QString CLumacrestDoc::ProposedSaveName(bool replace) const
     const qsizetype cut = name.indexOf(QRegularExpression(QStringLiteral("[ #%;/\\\\]")));
     if (cut >= 0)
         name.truncate(cut);
-    const QString pattern = QString::fromStdString(FileTypePattern(image->info.formatCode));
-    return name + pattern.mid(1, 4);
+    const QString extension = QString::fromStdString(FileTypeExtension(image->info.formatCode));
+    return extension.isEmpty() ? name : name + u'.' + extension;
 }
 
 bool CLumacrestDoc::DoSave(const QString& path, bool replace)
@@ -300,9 +320,10 @@ bool CLumacrestDoc::DoSave(const QString& path, bool replace)
     // renames it over the target only on success.
     if (!ok)
         return false;
-    if (replace)
+    if (replace) {
         SetPathName(name);
-    else
+        m_bChanged = false;
+    } else
         SetModifiedFlag(modified);
     return true;
 }
@@ -324,10 +345,52 @@ void CLumacrestDoc::OnCloseDocument()
     m_undo.Clear();
 }
 
+bool CLumacrestDoc::SaveModified()
+{
+    if (!m_bChanged)
+        return true;
+    const QString name = GetTitle().isEmpty() ? QStringLiteral("Lumacrest") : GetTitle();
+    switch (AfxMessageBox(QStringLiteral("Save changes to %1?").arg(name), MB_YESNOCANCEL)) {
+    case IDYES:
+        // Save is never offered in this program: Save As, which proposes the picture's own name.
+        return DoSave(QString(), true);
+    case IDNO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CLumacrestDoc::ReplacePicture(const QString& path, std::unique_ptr<CDibImage> image, float elapsed)
+{
+    if (IsBusy() || !image)
+        return;
+    m_undo.Clear();
+    m_bChanged = false;
+    m_bPickTransparency = false;
+    m_loadState = LoadState::Loaded;
+    m_core->ExchangeImage(image);
+    m_fElapsed = elapsed;
+    // Browsing is no opening: the recent-file list keeps the files the user opened.
+    SetPathName(path, false);
+    emit PictureReplaced();
+    emit PictureChanged(WM_IMAGE_CHANGED);
+    UpdateStatusBar();
+    // The old picture, exchanged into image, is freed after the new one is painted: unmapping
+    // a large block is not free, and the paint comes first.
+    std::shared_ptr<CDibImage> old(std::move(image));
+    PostToUiThread([old]() mutable {
+        old.reset();
+        ReleaseFreedMemory();
+    });
+}
+
 void CLumacrestDoc::PushUndo()
 {
-    if (!IsBusy())
-        m_undo.Push(GetImage());
+    if (IsBusy())
+        return;
+    m_undo.Push(GetImage());
+    m_bChanged = true;
 }
 
 int32_t CLumacrestDoc::UndoCount() const { return IsBusy() ? m_nUndoBeforeOperation : m_undo.Count(); }
@@ -352,6 +415,7 @@ void CLumacrestDoc::StepUndo(bool back)
     auto exchange = [this](std::unique_ptr<CDibImage>& slot) { return m_core->ExchangeImage(slot); };
     if (IsBusy() || !(back ? m_undo.Undo(exchange) : m_undo.Redo(exchange)))
         return;
+    m_bChanged = true;
     emit PictureChanged(WM_IMAGE_CHANGED);
     UpdateStatusBar();
 }

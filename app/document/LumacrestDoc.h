@@ -114,6 +114,16 @@ public:
     QWidget* DialogParent() const;
     const DocumentHost* Host() const { return m_pHost; }
 
+    // The picture was changed (an undo step, an operation, Undo or Redo) since it was opened,
+    // saved or stepped to. The framework's modified flag stays off: closing never asks.
+    bool HasChanges() const { return m_bChanged; }
+    // Before the picture is left for another: with changes, asks whether to save them (Yes runs
+    // Save As). False on Cancel or when the save did not happen.
+    bool SaveModified();
+    // Shows another file's picture in this document: path and title follow, the undo and redo
+    // states of the old picture go, zoom and stretch stay; the views refit.
+    void ReplacePicture(const QString& path, std::unique_ptr<CDibImage> image, float elapsed);
+
     // The name Save As proposes: the path name, or for a document made inside the program the
     // title cut before its first blank, '#', '%', ';', '/' or '\' plus the format's extension.
     QString ProposedSaveName(bool replace) const;
@@ -132,6 +142,9 @@ signals:
     // The picture was replaced or resized (hint WM_IMAGE_CHANGED: views refit) or changed in
     // place (0: repaint).
     void PictureChanged(long hint);
+    // Another file's picture took the place of the old one (ReplacePicture), just before its
+    // PictureChanged: the views place it as a picture just opened.
+    void PictureReplaced();
     // An operation's percentage; then its end (busy false) or a start (busy true).
     void ProgressChanged(int percent);
     void BusyChanged(bool busy);
@@ -140,6 +153,7 @@ signals:
 
 private:
     void RegisterCommands();
+    void RegisterBrowsing();
     void StepUndo(bool back);
     // The loader's whole picture in place of the preview.
     void FinishLoading();
@@ -161,6 +175,7 @@ private:
     DlrParams m_openRaw;
     bool m_bOpenRequested = false;
     LoadState m_loadState = LoadState::Loaded;
+    bool m_bChanged = false;
     // While loading: the preview's ticket and what the rest is read from.
     uint64_t m_loadTicket = 0;
     QString m_strLoadPath;

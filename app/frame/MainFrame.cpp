@@ -1,5 +1,6 @@
 #include "app/frame/MainFrame.h"
 
+#include <algorithm>
 #include <QAction>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -15,6 +16,7 @@
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QScreen>
 #include <QProgressBar>
 #include <QTimer>
 #include <QToolBar>
@@ -27,6 +29,7 @@
 #include "app/commands/CommandTable.h"
 #include "app/dialogs/WatchFolderDlg.h"
 #include "app/document/LumacrestDoc.h"
+#include "app/document/PictureBrowser.h"
 #include "app/frame/ClientTitlePainter.h"
 #include "app/frame/FrameHost.h"
 #include "app/framework/CommandManager.h"
@@ -125,8 +128,15 @@ CMainFrame::CMainFrame(CCommandManager* commands, const FrameHost* host, QWidget
         UpdateTitle();
         if (CLumacrestDoc* doc = ActiveDocument())
             doc->UpdateStatusBar();
+        if (m_pHost->browser)
+            m_pHost->browser->Follow(ActiveDocument());
         m_pCommands->ScheduleUpdate();
     });
+    if (CPictureBrowser* browser = m_pHost->browser) {
+        connect(browser, &CPictureBrowser::Message, this,
+                [this](const QString& text) { SetPaneText(PANE_PROMPT, text.isEmpty() ? IdlePrompt() : text); });
+        connect(browser, &CPictureBrowser::StepsChanged, m_pCommands, &CCommandManager::ScheduleUpdate);
+    }
     if (QClipboard* clipboard = QGuiApplication::clipboard()) {
         auto look = [this] {
             m_bClipboardHasImage = ClipboardHasImage();
@@ -572,8 +582,78 @@ void CMainFrame::UpdateLockKeys()
     SetPaneText(PANE_SCROLL, state.scroll ? QStringLiteral("SCRL") : QString());
 }
 
+namespace {
+
+const QString kPlacementSection = QStringLiteral("Main Window");
+
+int ProfileNumber(const CIniFile& profile, const char* key, bool& ok)
+{
+    bool read = false;
+    const int value = profile.Get(kPlacementSection, QString::fromLatin1(key)).toInt(&read);
+    ok = ok && read;
+    return value;
+}
+
+constexpr int kMinimumSide = 200;
+constexpr int kMaximumSide = 32767;
+
+// The normal window's place kept in the profile; an empty rectangle when it is missing, not
+// numbers, or of a size no window is given.
+QRect ProfilePlace(const CIniFile& profile)
+{
+    bool ok = true;
+    const QRect place(ProfileNumber(profile, "Left", ok), ProfileNumber(profile, "Top", ok),
+                      ProfileNumber(profile, "Width", ok), ProfileNumber(profile, "Height", ok));
+    const auto fits = [](int side) { return side >= kMinimumSide && side <= kMaximumSide; };
+    return ok && fits(place.width()) && fits(place.height()) ? place : QRect();
+}
+
+} // namespace
+
+int CMainFrame::StartHeight(const CIniFile& profile)
+{
+    const QRect place = ProfilePlace(profile);
+    return place.isEmpty() ? kInitialHeight : place.height();
+}
+
+void CMainFrame::RestorePlacement(const CIniFile& profile)
+{
+    const QRect place = ProfilePlace(profile);
+    bool maximizedRead = true;
+    m_bRestoreMaximized = ProfileNumber(profile, "Maximized", maximizedRead) == 1 && maximizedRead;
+    if (place.isEmpty())
+        return;
+    // A corner of the title must lie on a screen, or the window could not be reached.
+    const QPoint grip = place.topLeft() + QPoint(std::min(place.width(), 100) / 2, 8);
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    const bool reachable = std::any_of(screens.begin(), screens.end(),
+                                       [&grip](const QScreen* screen) { return screen->geometry().contains(grip); });
+    if (reachable)
+        setGeometry(place);
+    else
+        resize(place.size());
+}
+
+void CMainFrame::SavePlacement(CIniFile& profile) const
+{
+    const QRect place = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
+    if (place.isValid()) {
+        profile.Set(kPlacementSection, QStringLiteral("Left"), QString::number(place.x()));
+        profile.Set(kPlacementSection, QStringLiteral("Top"), QString::number(place.y()));
+        profile.Set(kPlacementSection, QStringLiteral("Width"), QString::number(place.width()));
+        profile.Set(kPlacementSection, QStringLiteral("Height"), QString::number(place.height()));
+    }
+    profile.Set(kPlacementSection, QStringLiteral("Maximized"), isMaximized() ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    // The window's place for the next start.
+    CIniFile profile;
+    const QString profilePath = CRecentFileList::ProfilePath();
+    profile.Load(profilePath);
+    SavePlacement(profile);
+    profile.Save(profilePath);
     // An open source and its window go before the documents.
     CloseSourceManager();
     // Documents close without a question about saving.

@@ -27,6 +27,7 @@ class CMDIChildWnd;
 class CMenuStyle;
 class CStatusBar;
 class CFolderWatch;
+class CIniFile;
 class CTwainEventFilter;
 struct MenuItem;
 
@@ -90,6 +91,16 @@ public:
     // View > Fit Large Pictures, kept in the profile file.
     void SetFitLargePictures(bool fit);
 
+    // The window's place as the profile keeps it (section "Main Window": Left, Top, Width,
+    // Height of the normal window, Maximized), for the next start. Restore happens before the
+    // window shows; a place off every screen or of an absurd size is not taken.
+    void RestorePlacement(const CIniFile& profile);
+    bool RestoresMaximized() const { return m_bRestoreMaximized; }
+    // The height the main window will open with: the one kept in the profile when it is one
+    // RestorePlacement takes, otherwise kInitialHeight (for the preview rows asked at start).
+    static int StartHeight(const CIniFile& profile);
+    void SavePlacement(CIniFile& profile) const;
+
     // TWAIN: the message when no source manager loads, and each delivered image as a document.
     void ShowMessage(const char* text) override;
     void CopyImage(TW_HANDLE handle, const TW_IMAGEINFO& info) override;
@@ -146,6 +157,7 @@ private:
     CFolderWatch* m_pFolderWatch = nullptr;
     // The folder last chosen in this run, offered the next time.
     QString m_strLastWatchFolder;
+    bool m_bRestoreMaximized = false;
     // Offers the program's events to an enabled source. Not a child of the window: it must go
     // before the CTwainManager base, which is destroyed before the window's children.
     std::unique_ptr<CTwainEventFilter> m_twainFilter;

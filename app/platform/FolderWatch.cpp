@@ -34,6 +34,18 @@ bool CFolderWatch::Start(const QString& folder, const QString& pattern)
     return true;
 }
 
+bool CFolderWatch::Follow(const QString& folder)
+{
+    Stop();
+    const QFileInfo info(folder);
+    const QString path = info.absoluteFilePath();
+    if (!info.isDir() || !m_watcher.addPath(path))
+        return false;
+    m_folder = path;
+    m_bFollowOnly = true;
+    return true;
+}
+
 void CFolderWatch::Stop()
 {
     if (!m_watcher.directories().isEmpty())
@@ -45,6 +57,7 @@ void CFolderWatch::Stop()
     m_folder.clear();
     m_pattern.clear();
     m_filters.clear();
+    m_bFollowOnly = false;
 }
 
 std::set<QString> CFolderWatch::MatchingNames() const
@@ -62,6 +75,10 @@ void CFolderWatch::OnDirectoryChanged()
         const QString folder = m_folder;
         Stop();
         emit FolderGone(folder);
+        return;
+    }
+    if (m_bFollowOnly) {
+        emit FolderChanged();
         return;
     }
     const std::set<QString> names = MatchingNames();

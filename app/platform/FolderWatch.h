@@ -24,6 +24,9 @@ public:
     // "*.dlr"); the files already there are not reported. False when the folder cannot be
     // watched.
     bool Start(const QString& folder, const QString& pattern);
+    // Starts watching folder only to tell that its names changed (FolderChanged, FolderGone):
+    // nothing is listed or reported per file, so it costs nothing in a large folder.
+    bool Follow(const QString& folder);
     void Stop();
     bool IsActive() const { return !m_folder.isEmpty(); }
     QString Folder() const { return m_folder; }
@@ -34,6 +37,8 @@ public:
 signals:
     // A new matching file that has not grown for the quiet period.
     void FileReady(const QString& path);
+    // A file was added, removed or renamed in the followed folder (Follow only).
+    void FolderChanged();
     // The folder went away (deleted, moved, unmounted); the watch has ended.
     void FolderGone(const QString& folder);
 
@@ -50,6 +55,7 @@ private:
 
     QFileSystemWatcher m_watcher;
     QString m_folder;
+    bool m_bFollowOnly = false;
     QString m_pattern;
     QStringList m_filters;
     // Matching names in the folder that are already reported, waiting, or were there at start.

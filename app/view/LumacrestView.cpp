@@ -124,6 +124,9 @@ void CLumacrestView::OnDocumentAttached()
     if (!doc)
         return;
     connect(doc, &CLumacrestDoc::PictureChanged, this, &CLumacrestView::OnPictureChanged);
+    // The next picture of the folder is placed as one just opened: a fitted window stays
+    // fitted, a large one fits when Fit Large Pictures is on, and the zoom stays otherwise.
+    connect(doc, &CLumacrestDoc::PictureReplaced, this, [this] { m_bPlaced = false; });
     connect(this, &CLumacrestView::PointPicked, doc, &CLumacrestDoc::OnPointPicked);
 }
 
@@ -186,7 +189,7 @@ void CLumacrestView::PlaceOpenedPicture()
     if (!image || doc->GetLoadState() != CLumacrestDoc::LoadState::Loaded || !frame || !frame->isVisible())
         return;
     m_bPlaced = true;
-    if (!s_bFitLarge || m_bFit)
+    if (!s_bFitLarge || m_bFit || doc->m_bStretch)
         return;
     const double ratio = DevicePixelRatio();
     const QSize room = FrameRoom();

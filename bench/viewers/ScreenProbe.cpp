@@ -7,14 +7,21 @@
 // ran out; the probe then waits until the marker has left the screen, so the next run starts
 // clean.
 //
+// With --key the probe times a step instead of the start: it waits until the first picture's
+// marker (--first-marker) is on the screen, pauses --settle seconds, presses the key through the
+// XTEST extension and reports the time from the key to the marker of --marker.
+//
 // Usage: lumacrest-screen-probe [--marker RRGGBB] [--tolerance N] [--min-pixels N]
-//                               [--timeout SECONDS] [--poll-us N] -- COMMAND [ARG...]
+//                               [--timeout SECONDS] [--poll-us N]
+//                               [--key KEYSYM --first-marker RRGGBB [--settle SECONDS]]
+//                               -- COMMAND [ARG...]
 //        lumacrest-screen-probe --snapshot FILE.ppm
 // Prints the seconds on standard output; exit status 0, 2 on a time-out, 1 on errors.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/XTest.h>
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -43,6 +50,10 @@ struct Options {
     // --snapshot FILE: write the screen as a PPM picture and exit (to see what a viewer shows).
     const char* snapshot = nullptr;
     char** command = nullptr;
+    // Timing a step: the key, the first picture's marker and the pause before the key.
+    const char* key = nullptr;
+    unsigned firstMarker = 0;
+    double settle = 2.0;
 };
 
 double Now()
@@ -74,6 +85,12 @@ bool ParseOptions(int argc, char** argv, Options& o)
             o.timeout = std::atof(v);
         else if (a == "--poll-us")
             o.pollMicroseconds = std::atol(v);
+        else if (a == "--key")
+            o.key = v;
+        else if (a == "--first-marker")
+            o.firstMarker = unsigned(std::strtoul(v, nullptr, 16));
+        else if (a == "--settle")
+            o.settle = std::atof(v);
         else if (a == "--snapshot")
             return (o.snapshot = v), true;
         else
@@ -194,6 +211,19 @@ public:
         return count;
     }
 
+    // Presses and releases a key as the keyboard would.
+    bool PressKey(const char* name)
+    {
+        const KeySym sym = XStringToKeysym(name);
+        const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(m_display, sym);
+        if (code == 0)
+            return false;
+        XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+        XFlush(m_display);
+        return true;
+    }
+
     bool WritePpm(const char* path)
     {
         XImage* image = XGetImage(m_display, m_root, 0, 0, unsigned(m_width), unsigned(m_height), AllPlanes, ZPixmap);
@@ -284,8 +314,26 @@ int main(int argc, char** argv)
         _exit(127);
     }
     setpgid(child, child);
-    const bool seen = WaitForMarker(screen, o, true, start + o.timeout);
-    const double elapsed = Now() - start;
+    double from = start;
+    if (o.key) {
+        // The first picture, then the pause, then the key.
+        Options first = o;
+        first.marker = o.firstMarker;
+        if (!WaitForMarker(screen, first, true, start + o.timeout)) {
+            EndGroup(child);
+            std::fprintf(stderr, "no first marker within %.1f s\n", o.timeout);
+            return 2;
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(o.settle));
+        from = Now();
+        if (!screen.PressKey(o.key)) {
+            EndGroup(child);
+            std::fprintf(stderr, "no key %s\n", o.key);
+            return 1;
+        }
+    }
+    const bool seen = WaitForMarker(screen, o, true, from + o.timeout);
+    const double elapsed = Now() - from;
     EndGroup(child);
     WaitForMarker(screen, o, false, Now() + 5.0);
     if (!seen) {

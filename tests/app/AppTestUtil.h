@@ -14,10 +14,12 @@
 #include <QString>
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include "app/LumacrestApp.h"
@@ -76,6 +78,21 @@ inline void Flush()
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
+}
+
+// Runs events until the condition holds or 5 seconds have passed; whether it holds (for what a
+// worker thread or the file-system watcher brings).
+inline bool EventuallyTrue(const std::function<bool()>& condition)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > 5000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
 }
 
 // Acts on modal widgets as they appear, one step each, in order. A step returns false when the

@@ -137,6 +137,7 @@ TEST_F(CommandDialogsTest, ShowTheirFieldsRefuseBadValuesAndCancelChangesNothing
 TEST_F(CommandDialogsTest, OptionsRangesAndValues)
 {
     CLumacrestDoc* doc = NewDoc(Ramp(3, 3));
+    EXPECT_EQ(doc->GetImage()->info.saveQuality, -1);
     ModalScript script({OnDialog("Options", [](QDialog* d) {
                             EditOf(d, 1001)->setText("10001");
                             ClickButton(d, "IDOK");
@@ -158,6 +159,7 @@ TEST_F(CommandDialogsTest, OptionsRangesAndValues)
     EXPECT_EQ(script.m_messages[0], "Please enter an integer between 0 and 10000.");
     EXPECT_EQ(script.m_messages[1], "Please enter an integer between 0 and 10000.");
     EXPECT_EQ(doc->GetImage()->info.jpegQuality, 100);
+    EXPECT_EQ(doc->GetImage()->info.saveQuality, 100); // the quality of the WebP and AVIF writers too
     EXPECT_EQ(doc->GetImage()->info.xDpi, 10000);
     EXPECT_EQ(doc->GetImage()->info.yDpi, 0);
     EXPECT_EQ(doc->UndoSlots().Count(), 0);

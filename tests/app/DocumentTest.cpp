@@ -13,6 +13,7 @@
 #include <tiffio.h>
 
 #include "AvifTestUtil.h"
+#include "HeifTestUtil.h"
 #include "WebpTestUtil.h"
 
 #include "AppTestUtil.h"
@@ -295,6 +296,19 @@ TEST_F(AppTest, AvifSequenceOffersOneDocumentPerFrame)
     ExpectOneDocumentPerFrame(WriteBytes("seq.avif", bytes), IMAGE_FORMAT_AVIF);
 }
 
+TEST_F(AppTest, HeifImagesOfferOneDocumentPerFrame)
+{
+    if (!heiftest::HeifEncAvailable())
+        GTEST_SKIP() << "heif-enc missing";
+    // Image k is one colour with red 40 k; heif-enc's closest to lossless output keeps it.
+    std::vector<heiftest::Picture> pictures;
+    for (int k = 0; k < 3; k++)
+        pictures.push_back(heiftest::Solid(8, 6, uint16_t(40 * k), 90, 200));
+    const std::vector<uint8_t> bytes = heiftest::Encode(pictures, heiftest::NearLossless());
+    ASSERT_FALSE(bytes.empty());
+    ExpectOneDocumentPerFrame(WriteBytes("three.heic", bytes), IMAGE_FORMAT_HEIF);
+}
+
 TEST_F(AppTest, UndoKeepsEightStepsAndShowsTheirCount)
 {
     CLumacrestDoc* doc = Open(WriteImage("u.bmp", *Gray(4, 4), IMAGE_FORMAT_BMP));
@@ -348,6 +362,9 @@ TEST_F(AppTest, SaveAsProposesNamesFromPathOrTitle)
         {"a#b", IMAGE_FORMAT_JPG, "a.jpg"},
         {"x%y;z", IMAGE_FORMAT_PNG, "x.png"},
         {"Red Channel 2 from a", IMAGE_FORMAT_GIF, "Red.gif"},
+        // the whole extension, also when it is longer than three letters
+        {"Copy 1 of photo.webp", IMAGE_FORMAT_WEBP, "Copy.webp"},
+        {"Copy 2 of photo.avif", IMAGE_FORMAT_AVIF, "Copy.avif"},
     };
     for (const Case& c : cases) {
         auto image = Gray(2, 2);
@@ -409,7 +426,8 @@ TEST_F(AppTest, SaveAsDialogWritesByTheTypedExtension)
     EXPECT_EQ(filter, "BMP files (*.bmp)"); // GIF is not listed for saving
     EXPECT_EQ(filters, (QStringList{"BMP files (*.bmp)", "JPG files (*.jpg *.jpeg)", "PNG files (*.png)",
                                     "ICO files (*.ico)", "TIF files (*.tif *.tiff)", "TGA files (*.tga)",
-                                    "DLR ( Dramlock Raw 256 Gray Level Bitmap) files (*.dlr)"}));
+                                    "DLR ( Dramlock Raw 256 Gray Level Bitmap) files (*.dlr)",
+                                    "WebP files (*.webp)", "AVIF files (*.avif)"}));
     EXPECT_EQ(doc->GetPathName(), target);
     EXPECT_EQ(doc->GetTitle(), "written.png");
     EXPECT_EQ(QImage(target).format() != QImage::Format_Invalid, true);
@@ -421,13 +439,29 @@ TEST_F(AppTest, OpenDialogPreselectsDlrAndEndsWithAllFiles)
 {
     std::unique_ptr<QFileDialog> dlg = m_app->CreateFileDialog(QString(), true, IMAGE_FORMAT_RAW);
     EXPECT_EQ(dlg->windowTitle(), "Open image file");
-    EXPECT_EQ(dlg->nameFilters().size(), 12);
+    EXPECT_EQ(dlg->nameFilters().size(), 13);
     EXPECT_EQ(dlg->nameFilters().back(), "All Files (*)");
-    // WebP and AVIF, the newest types, come after DLR so the older rows keep their places.
+    // WebP, AVIF and HEIF, the newest types, come after DLR so the older rows keep their places.
     EXPECT_EQ(dlg->nameFilters()[9], "WebP files (*.webp)");
     EXPECT_EQ(dlg->nameFilters()[10], "AVIF files (*.avif)");
+    EXPECT_EQ(dlg->nameFilters()[11], "HEIF files (*.heic *.heif)");
     EXPECT_EQ(dlg->selectedNameFilter(), "DLR ( Dramlock Raw 256 Gray Level Bitmap) files (*.dlr)");
     EXPECT_EQ(dlg->fileMode(), QFileDialog::ExistingFile);
+}
+
+TEST_F(AppTest, SaveDialogPreselectsWebpAndAvifWithTheirWholeSuffix)
+{
+    struct Case {
+        uint32_t format;
+        const char* filter;
+        const char* suffix;
+    };
+    const Case cases[] = {{IMAGE_FORMAT_WEBP, "WebP files (*.webp)", "webp"}, {IMAGE_FORMAT_AVIF, "AVIF files (*.avif)", "avif"}};
+    for (const Case& c : cases) {
+        std::unique_ptr<QFileDialog> dlg = m_app->CreateFileDialog(QString(), false, c.format);
+        EXPECT_EQ(dlg->selectedNameFilter(), c.filter);
+        EXPECT_EQ(dlg->defaultSuffix(), c.suffix);
+    }
 }
 
 TEST_F(AppTest, UnreadableFilesShowTheirErrorAndLeaveNoDocument)

@@ -298,3 +298,47 @@ TEST_F(ImageLoaderTest, APreviewTooShortForTheWindowNowAskingIsPassedOverForTheW
     ASSERT_NE(doc, nullptr);
     EXPECT_TRUE(SamePixels(*doc->GetImage(), *picture)) << "a preview would leave the window's lower rows black";
 }
+
+TEST_F(ImageLoaderTest, NeighboursReadAheadAreHandedOverWholeAndOnlyTheAskedAreKept)
+{
+    const QString a = WriteImage("n1.png", *Ramp(21, 7), IMAGE_FORMAT_PNG);
+    const QString b = WriteImage("n2.bmp", *Ramp(22, 7), IMAGE_FORMAT_BMP);
+    const QString c = WriteImage("n3.png", *Ramp(23, 7), IMAGE_FORMAT_PNG);
+    const QString raw = WriteBytes("n4.dlr", std::vector<uint8_t>(64, 9));
+    const QString damaged = WriteBytes("n5.bmp", {'B', 'M', 1, 2, 3});
+    Loader().ReadAhead({Local(a), Local(b), Local(raw)});
+    // A DLR picture is never read ahead; the others are, in order.
+    EXPECT_EQ(Loader().AheadPaths(), std::vector<std::string>({Local(a), Local(b)}));
+    LoadResult got;
+    Loader().LoadWhole(Local(a), IMAGE_FORMAT_PNG, std::make_unique<CDibImage>(), got);
+    ASSERT_TRUE(got.image && got.image->IsValid());
+    CDibImage own;
+    ASSERT_TRUE(own.Decode(a.toLocal8Bit().constData(), IMAGE_FORMAT_PNG));
+    EXPECT_TRUE(SamePixels(*got.image, own));
+    // Taken: no longer held.
+    EXPECT_EQ(Loader().AheadPaths(), std::vector<std::string>({Local(b)}));
+    // A new set replaces the old one: b goes, c comes.
+    Loader().ReadAhead({Local(c), Local(damaged)});
+    EXPECT_EQ(Loader().AheadPaths(), std::vector<std::string>({Local(c), Local(damaged)}));
+    // A damaged file read ahead gives its reader's message, as a read of its own would.
+    LoadResult bad;
+    Loader().LoadWhole(Local(damaged), IMAGE_FORMAT_BMP, std::make_unique<CDibImage>(), bad);
+    ASSERT_TRUE(bad.image);
+    EXPECT_FALSE(bad.image->IsValid());
+    CDibImage ownBad;
+    EXPECT_FALSE(ownBad.Decode(damaged.toLocal8Bit().constData(), IMAGE_FORMAT_BMP));
+    EXPECT_STREQ(bad.image->GetLastError(), ownBad.GetLastError());
+    // A file changed after it was read ahead is read again.
+    LoadResult changed;
+    WriteImage("n3.png", *Ramp(31, 7), IMAGE_FORMAT_PNG);
+    Loader().LoadWhole(Local(c), IMAGE_FORMAT_PNG, std::make_unique<CDibImage>(), changed);
+    ASSERT_TRUE(changed.image && changed.image->IsValid());
+    EXPECT_EQ(changed.image->GetWidth(), 31);
+    // A file not asked is read now.
+    LoadResult now;
+    Loader().LoadWhole(Local(b), IMAGE_FORMAT_BMP, std::make_unique<CDibImage>(), now);
+    ASSERT_TRUE(now.image && now.image->IsValid());
+    EXPECT_EQ(now.image->GetWidth(), 22);
+    Loader().ReadAhead({});
+    EXPECT_TRUE(Loader().AheadPaths().empty());
+}

@@ -26,7 +26,7 @@ constexpr int32_t kMaxPages = 32;
 // Extensions by the suite's folder, so the document picks the reader the case names.
 QString ExtensionOf(const malformed::Case& c)
 {
-    static const char* const kExtensions[] = {"bmp", "gif", "jpg", "png", "ico", "tif", "tga", "pcx", "dlr", "webp", "avif"};
+    static const char* const kExtensions[] = {"bmp", "gif", "jpg", "png", "ico", "tif", "tga", "pcx", "dlr", "webp", "avif", "heic"};
     const int32_t code = malformed::CodeOf(c.file);
     return code >= 0 && code < int32_t(std::size(kExtensions)) ? kExtensions[code] : QString();
 }

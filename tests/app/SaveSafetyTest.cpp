@@ -1,7 +1,8 @@
 // No save loses a file: Save As through the program, with the file layer failing at each step
 // (temporary file, write, full disk, sync, close, rename) or the target read-only, keeps the
 // existing file byte for byte and shows why in its message box; the recent-file list is written
-// the same way; a damaged or hostile profile file is read without harm.
+// the same way; a damaged or hostile profile file is read without harm. Save As to WebP and AVIF
+// writes at the image's quality.
 #include <QDir>
 #include <QLineEdit>
 #include <QRandomGenerator>
@@ -13,6 +14,7 @@
 #include "app/commands/CommandIds.h"
 #include "app/framework/RecentFileList.h"
 #include "FileFaults.h"
+#include "OperationTestUtil.h"
 
 using namespace apptest;
 
@@ -29,7 +31,8 @@ struct SaveFormat {
 
 const SaveFormat kSaveFormats[] = {
     {"bmp", IMAGE_FORMAT_BMP}, {"gif", IMAGE_FORMAT_GIF}, {"jpg", IMAGE_FORMAT_JPG}, {"png", IMAGE_FORMAT_PNG},
-    {"ico", IMAGE_FORMAT_ICO}, {"tif", IMAGE_FORMAT_TIF}, {"tga", IMAGE_FORMAT_TGA},
+    {"ico", IMAGE_FORMAT_ICO}, {"tif", IMAGE_FORMAT_TIF}, {"tga", IMAGE_FORMAT_TGA}, {"webp", IMAGE_FORMAT_WEBP},
+    {"avif", IMAGE_FORMAT_AVIF},
 };
 
 uint32_t DepthFor(uint32_t code) { return code == IMAGE_FORMAT_GIF ? 8 : 24; }
@@ -100,6 +103,45 @@ TEST_F(SaveSafety, EveryFailingStepKeepsTheFileAndNamesTheReason)
         doc->OnCloseDocument();
         Flush();
         QFile::remove(target);
+    }
+}
+
+// Without a quality WebP is lossless and AVIF lossy; the quality the Options dialog sets makes
+// WebP lossy, and AVIF lossless at 100.
+TEST_F(SaveSafety, WebpAndAvifFollowTheImagesQuality)
+{
+    struct Case {
+        const char* extension;
+        uint32_t code;
+        int quality; // -1: the Options dialog is not used
+        bool exact;
+    };
+    const Case cases[] = {{"webp", IMAGE_FORMAT_WEBP, -1, true},
+                          {"webp", IMAGE_FORMAT_WEBP, 60, false},
+                          {"avif", IMAGE_FORMAT_AVIF, -1, false},
+                          {"avif", IMAGE_FORMAT_AVIF, 100, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.quality));
+        CLumacrestDoc* doc = m_app->NewImageDocument(std::unique_ptr<CDibImage>(testutil::MakeRandom(64, 48, 24, 3)),
+                                                     [] { return QString("Copy 1 of random"); });
+        ASSERT_NE(doc, nullptr);
+        if (c.quality >= 0) {
+            ModalScript options({OnDialog("Options", [&](QDialog* d) {
+                EditOf(d, 1000)->setText(QString::number(c.quality));
+                ClickButton(d, "IDOK");
+            })});
+            Commands()->Execute(ID_OPTIONS);
+            Flush();
+            ASSERT_TRUE(options.Done());
+        }
+        const QString target = m_files.filePath(QStringLiteral("q%1.%2").arg(c.quality + 1).arg(c.extension));
+        EXPECT_TRUE(SaveAsThroughTheDialog(Commands(), target).empty());
+        EXPECT_EQ(doc->GetPathName(), target);
+        CDibImage back;
+        ASSERT_TRUE(back.Decode(QFile::encodeName(target).constData(), c.code)) << back.GetLastError();
+        EXPECT_EQ(testutil::SamePixels(back, *doc->GetImage()), c.exact);
+        doc->OnCloseDocument();
+        Flush();
     }
 }
 

@@ -3,6 +3,7 @@
 // pictures are drawn from, and a device pixel ratio of 2 (run in a process of its own with
 // QT_SCALE_FACTOR=2; skipped otherwise).
 #include <cmath>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMenuBar>
 #include <QScrollBar>
@@ -13,6 +14,7 @@
 
 #include "AppTestUtil.h"
 #include "app/commands/CommandIds.h"
+#include "app/document/PictureBrowser.h"
 #include "app/framework/IniFile.h"
 #include "app/framework/RecentFileList.h"
 #include "app/framework/StatusBar.h"
@@ -426,13 +428,13 @@ TEST_F(ViewFitTest, FullScreenShowsThePictureAloneAndRestoresEverything)
     EXPECT_EQ(doc->GetImage()->GetPixelColor(0, 479).rgbGreen, 255) << "mirrored: green top-left";
 
     // The keys of a picture viewer run the browsing commands through the usual route (a target
-    // ahead of it records them).
+    // ahead of it records them, enabled whatever the folder holds).
     struct Browsing : CCmdTarget {
         std::vector<int> ran;
         Browsing()
         {
             for (int id : {ID_NEXT_PICTURE, ID_PREV_PICTURE, ID_FIRST_PICTURE, ID_LAST_PICTURE})
-                OnCommand(id, [this, id] { ran.push_back(id); });
+                OnCommand(id, [this, id] { ran.push_back(id); }, [](CCmdUI& ui) { ui.Enable(true); });
         }
     } browsing;
     CMainFrame* frame = Frame();
@@ -558,6 +560,7 @@ TEST_F(ViewFitTest, ConversionSlotGivesTheDisplayColours)
         for (int32_t y = 0; y < copy.GetHeight(); y++)
             for (int32_t x = 0; x < copy.GetWidth(); x++)
                 copy.SetPixelColor(x, y, RGBQUAD{0, 0, 200, 0});
+        return true;
     });
     CLumacrestDoc* doc = OpenRamp(40, 30);
     CLumacrestView* view = ViewOf(doc);
@@ -623,4 +626,110 @@ TEST_F(ViewFitTest, HiDpiOneToOneIsOnePicturePixelPerDevicePixel)
     EXPECT_EQ(fitted->ShownPictureRect(), QRect(0, 50, 200, 100));
     EXPECT_EQ(fitted->ReadoutText(QPointF(12.5, 25)), ReadoutOf(200, 0));
     EXPECT_EQ(fitted->ReadoutText(QPointF(99.5, 74.5)), ReadoutOf(1592, 792));
+}
+
+// The next picture of the folder takes the window's place as one just opened: a fitted window
+// stays fitted, a large picture fits when Fit Large Pictures is on, the zoom stays otherwise;
+// its display copies are made for it.
+TEST_F(ViewFitTest, TheNextPictureOfTheFolderIsPlacedAsOneJustOpened)
+{
+    const QSize small(120, 80), large(3000, 2000), tall(1500, 2400);
+    struct Case {
+        const char* name;
+        bool fitLarge;
+        QSize first, second;
+        float zoomFirst; // 0: as it opens
+        bool fitted;     // after Next
+        float zoom;      // after Next, when not fitted
+    } cases[] = {
+        {"a fitted window stays fitted for a smaller picture", true, large, small, 0, true, 1},
+        {"a fitted window stays fitted and refits a picture of another shape", true, large, tall, 0, true, 1},
+        {"a large picture fits when Fit Large Pictures is on", true, small, large, 2, true, 1},
+        {"the zoom stays for a small picture", true, small, QSize(90, 60), 2, false, 2},
+        {"the zoom stays for a large picture with Fit Large Pictures off", false, small, large, 2, false, 2},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A folder of its own for each case: pictures b1 and b2.
+        const QString folder = QString("case%1").arg(n++);
+        ASSERT_TRUE(QDir(FilePath({})).mkdir(folder));
+        Frame()->SetFitLargePictures(c.fitLarge);
+        WriteImage(folder + "/b2.bmp", *Ramp(c.second.width(), c.second.height()), IMAGE_FORMAT_BMP);
+        CLumacrestDoc* doc = OpenPicture(Quarters(c.first.width(), c.first.height()), folder + "/b1.bmp");
+        ASSERT_NE(doc, nullptr);
+        CLumacrestView* view = ViewOf(doc);
+        ASSERT_TRUE(EventuallyTrue([this] { return m_app->Browser().Pictures().IsListed(); }));
+        if (c.zoomFirst != 0) {
+            ASSERT_FALSE(view->IsFitToWindow());
+            Run(ID_VIEW_ZOOM_IN);
+            ASSERT_EQ(doc->m_fZoom, c.zoomFirst);
+        }
+        ASSERT_TRUE(Run(ID_NEXT_PICTURE));
+        ASSERT_EQ(doc->GetImage()->GetWidth(), c.second.width());
+        EXPECT_EQ(view->IsFitToWindow(), c.fitted);
+        if (c.fitted) {
+            EXPECT_EQ(view->GetTotalSize(), QSize(0, 0));
+            const QRect shown = view->ShownPictureRect();
+            EXPECT_TRUE(view->viewport()->rect().contains(shown)) << shown.width() << "x" << shown.height();
+            EXPECT_NEAR(double(shown.width()) / shown.height(), double(c.second.width()) / c.second.height(), 0.02);
+        } else {
+            EXPECT_EQ(doc->m_fZoom, c.zoom);
+            EXPECT_EQ(view->GetTotalSize(), c.second * double(c.zoom));
+        }
+        view->Pyramid().WaitForBuild();
+        EXPECT_TRUE(view->Pyramid().IsReadyFor(c.second));
+        // The new picture's own pixels are shown and read out: its corner, and at 1:1 or more
+        // the ramp's pixel (5, 3).
+        view->viewport()->repaint();
+        const QRect shown = view->ShownPictureRect();
+        EXPECT_EQ(view->ReadoutText(QPointF(shown.topLeft())), ReadoutOf(0, 0));
+        if (view->ShownScale() >= 1) {
+            const QPoint at = shown.topLeft() + QPoint(int(5.5 * view->ShownScale()), int(3.5 * view->ShownScale()));
+            EXPECT_EQ(Grab(view).pixel(at), qRgb(5, 3, 7));
+            EXPECT_EQ(view->ReadoutText(QPointF(at)), ReadoutOf(5, 3));
+        }
+        doc->OnCloseDocument();
+        Flush();
+    }
+}
+
+// Full screen and Next: the next picture fitted and centred on black.
+TEST_F(ViewFitTest, FullScreenShowsTheNextPictureFittedOnBlack)
+{
+    ASSERT_TRUE(QDir(FilePath({})).mkdir("shots"));
+    auto blue = std::make_unique<CDibImage>(1200, 2400, 24, IMAGE_FORMAT_BMP);
+    for (int32_t y = 0; y < 2400; y++)
+        for (int32_t x = 0; x < 1200; x++)
+            blue->SetPixelColor(x, y, RGBQUAD{255, 0, 0, 0});
+    WriteImage("shots/c2.bmp", *blue, IMAGE_FORMAT_BMP);
+    CLumacrestDoc* doc = OpenPicture(Quarters(640, 480), "shots/c1.bmp");
+    ASSERT_NE(doc, nullptr);
+    CLumacrestView* view = ViewOf(doc);
+    ASSERT_TRUE(EventuallyTrue([this] { return m_app->Browser().Pictures().IsListed(); }));
+    Run(ID_VIEW_NORMAL);
+    ASSERT_FALSE(view->IsFitToWindow());
+    ASSERT_TRUE(Run(ID_VIEW_FULL_SCREEN));
+    ASSERT_TRUE(view->IsFullScreen());
+    QTest::keyClick(view, Qt::Key_PageDown);
+    Flush();
+    ASSERT_EQ(doc->GetImage()->GetWidth(), 1200);
+    EXPECT_TRUE(view->IsFitToWindow());
+    EXPECT_EQ(view->viewport()->size(), Frame()->size());
+    const QRect shown = view->ShownPictureRect();
+    EXPECT_EQ(shown.height(), view->viewport()->height());
+    EXPECT_NEAR(shown.center().x(), view->viewport()->rect().center().x(), 1);
+    view->Pyramid().WaitForBuild();
+    EXPECT_TRUE(view->Pyramid().IsReadyFor(QSize(1200, 2400)));
+    view->viewport()->repaint();
+    const QImage shot = Grab(view);
+    EXPECT_EQ(shot.pixel(shown.center()), qRgb(0, 0, 255));
+    EXPECT_EQ(shot.pixel(0, 0), qRgb(0, 0, 0));
+    EXPECT_EQ(shot.pixel(shot.width() - 1, shot.height() / 2), qRgb(0, 0, 0));
+    // Leaving full screen brings back the window's 1:1, now of the new picture.
+    QTest::keyClick(view, Qt::Key_Escape);
+    Flush();
+    EXPECT_FALSE(view->IsFullScreen());
+    EXPECT_FALSE(view->IsFitToWindow());
+    EXPECT_EQ(doc->m_fZoom, 1.0f);
 }

@@ -16,7 +16,7 @@ import time
 import traceback
 from pathlib import Path
 
-from PIL import Image
+from PIL import Image, ImageOps
 
 import pictures as pic
 from desktop import Desktop, Failure, check, wait_for
@@ -476,6 +476,115 @@ def case_recent_files(c: Case):
     c.desk.key("alt+f")
     c.desk.key("2")   # now the second file is the older one
     c.wait_picture(second_img, pic.PASTE_MARK, what="the second file from the list")
+    c.desk.quit_app()
+
+
+
+def case_browse_folder(c: Case):
+    """Next, Previous, First and Last picture in a folder: natural order (img9 before img10), a
+    damaged picture passed over with its message in the status bar, hidden and other files left
+    out; the picture replaces the one shown in the same window."""
+    nine, nine_img = c.color_file("img9.png")
+    _, ten_img = c.color_file("img10.png", (140, 100), pic.PASTE_MARK)
+    (c.work / "img11.png").write_bytes(b"\x89PNG\r\n\x1a\n damaged")
+    twelve_img = pic.gray_pattern(160, 90)
+    twelve_img.save(c.work / "img12.png")
+    c.color_file(".img13.png", (150, 90), pic.PASTE_MARK)
+    (c.work / "img14.txt").write_text("not a picture")
+    main = c.start(nine)
+    c.wait_picture(nine_img, pic.COLOR_MARK, what="img9")
+    time.sleep(1.0)    # the folder is listed once the first picture is shown
+
+    def shows(img, mark, name, gone=()):
+        c.wait_picture(img, mark, what=name)
+        for other_mark in gone:
+            c.desk.wait_screen(f"only {name}", lambda shot: not pic.find_marks(shot, other_mark))
+        wait_for(f"{name} in the title", lambda: name in c.desk.title(main), 10)
+        check(len(c.desk.run(["xdotool", "search", "--onlyvisible", "--name", "^img"], check_rc=False).split()) <= 1,
+              "a second window opened")
+
+    c.desk.key("Next")       # Page Down
+    shows(ten_img, pic.PASTE_MARK, "img10.png", gone=[pic.COLOR_MARK])
+    c.desk.key("space")      # past the damaged img11 to img12
+    shows(twelve_img, pic.GRAY_MARK, "img12.png", gone=[pic.PASTE_MARK])
+    status = pic.read_text(c.status_strip(c.desk.screenshot(), main, right=700))
+    c.log(f"status bar: {status!r}")
+    check("Skipped" in status and "img11" in status, f"no message about img11 in {status!r}")
+    c.desk.screenshot().save(c.desk.out / "after-next.png")
+    c.desk.key("Home")
+    shows(nine_img, pic.COLOR_MARK, "img9.png", gone=[pic.GRAY_MARK])
+    c.desk.key("End")
+    shows(twelve_img, pic.GRAY_MARK, "img12.png", gone=[pic.COLOR_MARK])
+    c.desk.key("Prior")      # Page Up: past img11 back to img10
+    shows(ten_img, pic.PASTE_MARK, "img10.png", gone=[pic.GRAY_MARK])
+    c.desk.key("BackSpace")
+    shows(nine_img, pic.COLOR_MARK, "img9.png", gone=[pic.PASTE_MARK])
+    c.desk.quit_app()
+
+
+def case_window_place(c: Case):
+    """The main window's size and place are those of the last run."""
+    main = c.start()
+    time.sleep(0.5)
+    c.desk.run(["xdotool", "windowsize", "--sync", main, "700", "520"], check_rc=False)
+    c.desk.run(["xdotool", "windowmove", "--sync", main, "150", "120"], check_rc=False)
+    time.sleep(0.5)
+    before = c.desk.geometry(main)
+    c.log(f"before: {before}")
+    check(before[2:] == (700, 520), f"the window did not take the size asked: {before}")
+    c.desk.quit_app()
+    ini = (c.desk.home / "config" / "lumacrest" / "lumacrest.ini").read_text()
+    c.log("lumacrest.ini:\n" + ini)
+    main = c.start()
+    time.sleep(0.5)
+    after = c.desk.geometry(main)
+    c.log(f"after: {after}")
+    check(after[2:] == before[2:], f"size {after[2:]} after the restart, {before[2:]} before")
+    check(abs(after[0] - before[0]) <= 2 and abs(after[1] - before[1]) <= 2,
+          f"place {after[:2]} after the restart, {before[:2]} before")
+def find_picture(shot, expected):
+    """The top-left corner of the one place where the screenshot shows the picture exactly, or
+    None: its top row is looked for in each screen row, then the whole picture compared."""
+    data = shot.tobytes()
+    stride = shot.width * 3
+    top = expected.convert("RGB").crop((0, 0, expected.width, 1)).tobytes()
+    found = []
+    for y in range(shot.height - expected.height + 1):
+        row = data[y * stride:(y + 1) * stride]
+        start = row.find(top)
+        while start >= 0:
+            if start % 3 == 0 and pic.differing_pixels(shot, start // 3, y, expected) == 0:
+                found.append((start // 3, y))
+            start = row.find(top, start + 1)
+    return found[0] if len(found) == 1 else None
+
+
+def case_exif_upright(c: Case):
+    """A camera JPEG stored on its side with an Exif orientation (6: to be turned clockwise),
+    named on the command line, shows upright: the screen holds exactly Pillow's upright decode of
+    the file, red top left, green top right, blue bottom left, yellow bottom right. The picture
+    is unmodified: the program ends without asking to save it."""
+    width, height, block = 160, 100, 16
+    upright = pic.color_pattern(width, height)
+    corners = {(0, 0): (255, 0, 0), (width - block, 0): (0, 255, 0),
+               (0, height - block): (0, 0, 255), (width - block, height - block): (255, 255, 0)}
+    for (x, y), colour in corners.items():
+        upright.paste(colour, (x, y, x + block, y + block))
+    path = c.work / "sideways.jpg"
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    upright.transpose(Image.Transpose.ROTATE_90).save(path, quality=95, subsampling=0, exif=exif)
+    expected = ImageOps.exif_transpose(Image.open(path)).convert("RGB")
+    check(expected.size == (width, height), f"Pillow turned the file to {expected.size}")
+
+    c.start(path)
+    x, y = c.desk.wait_screen("the upright picture on the screen", lambda shot: find_picture(shot, expected))
+    shot = c.desk.screenshot()
+    half = block // 2
+    for (cx, cy), colour in corners.items():
+        seen = shot.getpixel((x + cx + half, y + cy + half))
+        c.log(f"corner {cx},{cy}: {seen}")
+        check(all(abs(a - b) <= 24 for a, b in zip(seen, colour)), f"corner {cx},{cy} shows {seen}, not {colour}")
     c.desk.quit_app()
 
 

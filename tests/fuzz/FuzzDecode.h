@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <string>
+
+#include "core/ColorProfile.h"
 #include "core/DibImage.h"
 #include "core/ImageStream.h"
 #include "core/Limits.h"
@@ -43,12 +46,24 @@ inline uint32_t Touch(const CDibImage& image)
 // Where Touch's sum goes, so the reads are not optimised away.
 inline volatile uint32_t touched = 0;
 
+// A profile the file embeds goes to Little CMS as drawing would take it: its description and
+// a transform to sRGB (transforms are cached: the pixels are not converted here).
+inline void UseProfile(const CDibImage& image)
+{
+    if (!image.info.iccProfile)
+        return;
+    std::string why;
+    touched = uint32_t(ProfileDescription(*image.info.iccProfile).size());
+    (void)CColorTransform::Find(*image.info.iccProfile, {}, why);
+}
+
 // A successful decode must give a whole image with a buffer behind it.
 inline void CheckImage(const CDibImage& image)
 {
     if (!image.IsValid() || image.GetBits() == nullptr || image.GetWidth() < 0 || image.GetHeight() < 0)
         __builtin_trap();
     touched = Touch(image);
+    UseProfile(image);
 }
 
 inline bool DecodeFrame(const uint8_t* data, size_t size, uint32_t code, int32_t frame, int32_t* frameCount)

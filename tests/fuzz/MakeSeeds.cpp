@@ -1,12 +1,16 @@
 // Writes the seed inputs of the fuzz targets: small images saved by our own writers, and hand-made
 // variants the writers never produce (run-length BMP and TGA, PCX, interlaced and animated GIF,
-// progressive JPEG, interlaced and 16-bit PNG, compressed, tiled and multi-page TIFF), WebP
-// files from libwebp's encoders (lossless, lossy, alpha, animated) and AVIF files from libavif's
-// (lossless, lossy, alpha, 10 and 12 bits, a sequence).
+// progressive JPEG and JPEG with Exif blocks, interlaced and 16-bit PNG, compressed, tiled and
+// multi-page TIFF), WebP files from libwebp's encoders (lossless, lossy, alpha, animated), AVIF
+// files from libavif's (lossless, lossy, alpha, 10 and 12 bits, a sequence) and HEIF files from
+// heif-enc (near-lossless, lossy, alpha, 10 and 12 bits, several images), besides those of our
+// WebP and AVIF writers (with a colour profile).
 // Usage: fuzz_make_seeds OUTDIR  (makes OUTDIR/<target>/<name>)
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,9 +21,12 @@ extern "C" {
 #include <png.h>
 #include <tiffio.h>
 
+#include "core/ColorProfile.h"
 #include "core/DibImage.h"
 #include "core/ImageStream.h"
 #include "unit/AvifTestUtil.h"
+#include "unit/HeifTestUtil.h"
+#include "unit/ExifTestUtil.h"
 #include "unit/WebpTestUtil.h"
 
 namespace {
@@ -63,14 +70,20 @@ Bytes Encode(CDibImage& img, uint32_t code)
     return Bytes(stream.Data(), stream.Data() + stream.Size());
 }
 
+// Pixels from the seed and, when asked, an alpha plane of ramps.
+void FillForWriter(CDibImage& img, uint32_t seed, bool alpha)
+{
+    FillRandom(img, seed);
+    if (alpha && img.AlphaCreate())
+        for (int32_t y = 0; y < img.GetHeight(); y++)
+            for (int32_t x = 0; x < img.GetWidth(); x++)
+                img.AlphaSetPixel(x, y, uint8_t(x * 40 + y * 3));
+}
+
 Bytes Writer(uint32_t code, int32_t w, int32_t h, uint32_t bpp, bool alpha = false, int32_t transparent = -1)
 {
     CDibImage img(w, h, bpp, code);
-    FillRandom(img, bpp * 7 + uint32_t(w));
-    if (alpha && img.AlphaCreate())
-        for (int32_t y = 0; y < h; y++)
-            for (int32_t x = 0; x < w; x++)
-                img.AlphaSetPixel(x, y, uint8_t(x * 40 + y * 3));
+    FillForWriter(img, bpp * 7 + uint32_t(w), alpha);
     img.info.transparentIndex = transparent;
     return Encode(img, code);
 }
@@ -364,8 +377,21 @@ Bytes LibJpeg(int w, int h, int components, J_COLOR_SPACE space, bool progressiv
     return out;
 }
 
+// A picture with an embedded colour profile (Display P3's chromaticities, gamma 2.2).
+Bytes WithProfile(uint32_t code, uint32_t bpp)
+{
+    CDibImage img(12, 7, bpp, code);
+    FillRandom(img, 21);
+    if (bpp == 8)
+        img.SetGrayPalette();
+    const std::array<double, 8> p3 = {0.3127, 0.3290, 0.680, 0.320, 0.265, 0.690, 0.150, 0.060};
+    img.info.iccProfile = std::make_shared<const ProfileBytes>(MakeRgbProfile(p3, 2.2, "P3 gamma 2.2"));
+    return Encode(img, code);
+}
+
 void JpegSeeds()
 {
+    Save("jpeg", "writer_icc", WithProfile(IMAGE_FORMAT_JPG, 24));
     Save("jpeg", "writer_rgb", Writer(IMAGE_FORMAT_JPG, 16, 9, 24));
     CDibImage gray(11, 8, 8, IMAGE_FORMAT_JPG);
     gray.SetGrayPalette();
@@ -375,6 +401,18 @@ void JpegSeeds()
     Save("jpeg", "progressive", LibJpeg(24, 17, 3, JCS_RGB, true));
     Save("jpeg", "progressive_gray", LibJpeg(9, 9, 1, JCS_GRAYSCALE, true));
     Save("jpeg", "cmyk", LibJpeg(8, 8, 4, JCS_CMYK, false));
+    // Exif blocks: an orientation in either byte order, one behind an XMP segment, a damaged one.
+    const Bytes plain = Writer(IMAGE_FORMAT_JPG, 16, 9, 24);
+    Save("jpeg", "exif_turned", exiftest::WithSegment(plain, exiftest::OrientationBlock(6)));
+    Save("jpeg", "exif_mirrored_big_endian", exiftest::WithSegment(plain, exiftest::OrientationBlock(7, true)));
+    const std::string xmp = "http://ns.adobe.com/xap/1.0/";
+    Bytes xmpPayload(xmp.begin(), xmp.end());
+    xmpPayload.push_back(0);
+    Save("jpeg", "exif_after_xmp",
+         exiftest::WithSegment(exiftest::WithSegment(plain, exiftest::OrientationBlock(3)), xmpPayload));
+    Bytes damaged = exiftest::OrientationBlock(5);
+    damaged[13] = 0x40; // the first directory's offset far past the block
+    Save("jpeg", "exif_damaged", exiftest::WithSegment(plain, damaged));
 }
 
 // ---- PNG through libpng: interlaced, 16-bit, gray with alpha ----
@@ -429,6 +467,8 @@ Bytes LibPng(int w, int h, int bitDepth, int colorType, bool interlaced)
 
 void PngSeeds()
 {
+    Save("png", "writer_icc", WithProfile(IMAGE_FORMAT_PNG, 24));
+    Save("png", "writer_icc_palette", WithProfile(IMAGE_FORMAT_PNG, 8));
     for (uint32_t bpp : {1u, 4u, 8u, 24u})
         Save("png", "writer_" + std::to_string(bpp), Writer(IMAGE_FORMAT_PNG, 10, 6, bpp));
     Save("png", "writer_alpha", Writer(IMAGE_FORMAT_PNG, 6, 5, 24, true));
@@ -552,8 +592,24 @@ webptest::Picture WebpPixels(int w, int h, bool alpha, uint32_t seed)
     return p;
 }
 
+// Our writer at a quality (-1: its default), with a small colour profile in the file.
+Bytes WriterWithProfile(uint32_t code, int32_t w, int32_t h, uint32_t bpp, bool alpha, int16_t quality)
+{
+    CDibImage img(w, h, bpp, code);
+    FillForWriter(img, bpp * 5 + uint32_t(w), alpha);
+    img.info.saveQuality = quality;
+    Bytes profile(132, 0);
+    profile[3] = 132;
+    std::memcpy(profile.data() + 12, "mntrRGB XYZ ", 12);
+    std::memcpy(profile.data() + 36, "acsp", 4);
+    img.info.iccProfile = std::make_shared<const Bytes>(std::move(profile));
+    return Encode(img, code);
+}
+
 void WebpSeeds()
 {
+    Save("webp", "writer_palette_icc", WriterWithProfile(IMAGE_FORMAT_WEBP, 11, 7, 8, false, -1));
+    Save("webp", "writer_lossy_alpha_icc", WriterWithProfile(IMAGE_FORMAT_WEBP, 10, 9, 24, true, 50));
     Save("webp", "lossless_rgb", webptest::EncodeStill(WebpPixels(12, 7, false, 5), true, true));
     Save("webp", "lossless_alpha", webptest::EncodeStill(WebpPixels(9, 9, true, 5), true));
     Save("webp", "lossy_rgb", webptest::EncodeStill(WebpPixels(20, 12, false, 5), false, true, 75.0f));
@@ -583,6 +639,8 @@ aviftest::Picture AvifPixels(int w, int h, int depth, uint32_t seed)
 
 void AvifSeeds()
 {
+    Save("avif", "writer_lossless_alpha_icc", WriterWithProfile(IMAGE_FORMAT_AVIF, 9, 8, 24, true, 100));
+    Save("avif", "writer_lossy_icc", WriterWithProfile(IMAGE_FORMAT_AVIF, 12, 6, 8, false, -1));
     Save("avif", "lossless_rgb", aviftest::EncodeStill(AvifPixels(12, 7, 8, 5), {false, true}));
     Save("avif", "lossless_alpha", aviftest::EncodeStill(AvifPixels(9, 9, 8, 5), {true, true}));
     Save("avif", "lossy_rgb", aviftest::EncodeStill(AvifPixels(20, 12, 8, 5), {false, false}));
@@ -590,6 +648,33 @@ void AvifSeeds()
     Save("avif", "lossless_12bit", aviftest::EncodeStill(AvifPixels(6, 5, 12, 5), {false, true}));
     Save("avif", "sequence",
          aviftest::EncodeSequence({AvifPixels(8, 6, 8, 0), AvifPixels(8, 6, 8, 30), AvifPixels(8, 6, 8, 60)}, {}, 80));
+}
+
+// ---- HEIF through heif-enc: near-lossless and lossy, alpha, deeper samples, several images ----
+
+// The AVIF seeds' blocks at 8 bits, or at 12 bits scaled to 16.
+heiftest::Picture HeifPixels(int w, int h, int depth, bool alpha, uint32_t seed)
+{
+    heiftest::Picture p{w, h, depth, alpha, AvifPixels(w, h, depth == 16 ? 12 : 8, seed).rgba};
+    if (depth == 16)
+        for (uint16_t& v : p.rgba)
+            v = uint16_t(v << 4 | v >> 8);
+    return p;
+}
+
+void HeifSeeds()
+{
+    if (!heiftest::HeifEncAvailable()) {
+        std::fprintf(stderr, "heif-enc missing: no HEIF seeds\n");
+        return;
+    }
+    Save("heif", "near_lossless_rgb", heiftest::Encode({HeifPixels(12, 7, 8, false, 5)}, heiftest::NearLossless()));
+    Save("heif", "lossy_alpha", heiftest::Encode({HeifPixels(9, 9, 8, true, 5)}, "-q 60"));
+    Save("heif", "lossy_10bit", heiftest::Encode({HeifPixels(10, 6, 16, false, 5)}, "-b 10 -q 60"));
+    Save("heif", "lossy_12bit_alpha", heiftest::Encode({HeifPixels(6, 5, 16, true, 5)}, "-b 12 -q 60"));
+    Save("heif", "three_images",
+         heiftest::Encode({HeifPixels(8, 6, 8, false, 0), HeifPixels(8, 6, 8, true, 30), HeifPixels(5, 4, 8, false, 60)},
+                          "-q 50"));
 }
 
 } // namespace
@@ -613,6 +698,7 @@ int main(int argc, char** argv)
     TiffSeeds();
     WebpSeeds();
     AvifSeeds();
+    HeifSeeds();
     RoundTripSeeds();
     return 0;
 }

@@ -39,11 +39,11 @@ struct Outcome {
 };
 
 // The folder of pasted packed DIBs: read by the clipboard reader, which refuses silently.
-constexpr int32_t kDibFolder = 11;
+constexpr int32_t kDibFolder = 12;
 
 inline int32_t CodeOf(const std::string& file)
 {
-    static const char* const kFolders[] = {"bmp", "gif", "jpeg", "png", "ico", "tiff", "tga", "pcx", "raw", "webp", "avif", "dib"};
+    static const char* const kFolders[] = {"bmp", "gif", "jpeg", "png", "ico", "tiff", "tga", "pcx", "raw", "webp", "avif", "heif", "dib"};
     const std::string folder = file.substr(0, file.find('/'));
     for (int32_t i = 0; i < int32_t(std::size(kFolders)); i++)
         if (folder == kFolders[i])

@@ -479,6 +479,68 @@ def avif_cases():
     save("avif", "not_avif.avif", struct.pack(">I", 20) + b"ftypheic" + bytes(4) + b"mif1")
 
 
+# --------------------------------------------------------------------------------------------- HEIF
+
+# A 4 x 4 HEIC file as heif-enc -q 50 writes it: ftyp, meta (a grid image of one 64 x 64 HEVC tile,
+# the grid descriptor in idat), mdat.
+HEIF_4X4 = bytes.fromhex(
+    "0000001c6674797068656963000000006d696631686569636d696166000001ad6d657461000000000000002168646c72"
+    "000000000000000070696374000000000000000000000000000000000e7069746d000000000002000000106964617400"
+    "0000000004000400000038696c6f630100000044400002000100000000000001d1000100000000000000450002000100"
+    "0000000000000100000000000000080000003869696e6600000000000200000015696e66650200000100010000687663"
+    "310000000015696e666502000000000200006772696400000000d869707270000000b66970636f000000766876634301"
+    "03700000000000000000001ef000fcfdf8f800000f03200001001840010c01ffff03700000030090000003000003001e"
+    "ba0240210001002a42010103700000030090000003000003001ea020810596eaae9ae6e04040c0800000030080000003"
+    "008422000100064401c173c1890000001469737065000000000000004000000040000000146973706500000000000000"
+    "0400000004000000107069786900000000030808080000001a69706d6100000000000000020001028102000202038400"
+    "00001a69726566000000000000000e64696d670002000100010000004d6d646174000000412801af132178d340e53503"
+    "3d004b2a1f1f0bcdb8ca853f60fabc72926f08b7e72943fe6b28048ee451896ea760e8f5fbdb7c1de205b582e59b29a7"
+    "ad920ed425f0")
+
+
+def heif_box(data, box_type, n=0):
+    """Offset of the n-th box of that type (its size field)."""
+    at = -1
+    for _ in range(n + 1):
+        at = data.index(box_type, at + 1)
+    return at - 4
+
+
+def heif_patched(at, new):
+    return HEIF_4X4[:at] + new + HEIF_4X4[at + len(new):]
+
+
+def heif_with_size(width, height):
+    """HEIF_4X4 with the image's own spatial-extents box (ispe, after the tile's) changed."""
+    return heif_patched(heif_box(HEIF_4X4, b"ispe", 1) + 12, struct.pack(">II", width, height))
+
+
+def heif_with_grid_canvas(width, height):
+    """HEIF_4X4 with the canvas of its grid descriptor changed; the announced size stays 4 x 4."""
+    return heif_patched(heif_box(HEIF_4X4, b"idat") + 12, struct.pack(">HH", width, height))
+
+
+def heif_cases():
+    save("heif", "good.heic", HEIF_4X4)
+    save("heif", "empty.heic", b"")
+    save("heif", "truncated_ftyp.heic", HEIF_4X4[:10])
+    save("heif", "truncated_meta.heic", HEIF_4X4[:120])
+    save("heif", "truncated_payload.heic", HEIF_4X4[:-20])
+    save("heif", "huge_size.heic", heif_with_size(20000, 20000))
+    save("heif", "huge_grid_canvas.heic", heif_with_grid_canvas(65535, 65535))
+    save("heif", "grid_canvas_past_size.heic", heif_with_grid_canvas(3000, 2000))
+    save("heif", "damaged_payload.heic", heif_patched(heif_box(HEIF_4X4, b"mdat") + 8, b"\xff" * 12))
+    save("heif", "box_size_past_end.heic", struct.pack(">I", 0x7FFFFFFF) + HEIF_4X4[4:])
+    save("heif", "primary_missing.heic", heif_patched(heif_box(HEIF_4X4, b"pitm") + 12, struct.pack(">H", 9)))
+    # the grid's reference to its tile (iref dimg 2 -> 1) names item 5, which does not exist
+    save("heif", "tile_missing.heic", heif_patched(heif_box(HEIF_4X4, b"dimg") + 12, struct.pack(">H", 5)))
+    # the tile's sequence parameter set says 66 pixels wide (one bit of its Exp-Golomb code), not a
+    # whole number of coding blocks: libde265 refuses it, and writes so on stderr unless kept quiet
+    sps = HEIF_4X4.index(bytes.fromhex("1ea02081")) + 2
+    save("heif", "sps_width_not_whole_blocks.heic", heif_patched(sps, b"\x21"))
+    save("heif", "not_heif.heic", struct.pack(">I", 20) + b"ftypavif" + bytes(4) + b"mif1")
+
+
 if __name__ == "__main__":
     bmp_cases()
     gif_cases()
@@ -491,5 +553,6 @@ if __name__ == "__main__":
     tiff_cases()
     webp_cases()
     avif_cases()
+    heif_cases()
     dib_good()
     dib_cases()

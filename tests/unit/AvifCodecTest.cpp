@@ -1,15 +1,14 @@
 // AVIF reader, through the class: still pictures (lossless exact, lossy and deeper than 8 bits
 // against libavif's own decoding and avifdec), alpha, image sequences and their frames, the pixel
-// cap from the header, damaged files; then through the registry and the command line. The files
-// are made here with libavif's encoder.
+// cap from the header, damaged files, the colour profile; then through the registry and the
+// command line. The files are made here with libavif's encoder. AVIF writer: lossless round
+// trips, lossy files against avifdec, the quality against avifenc's, the colour profile both ways.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "OtherReader.h"
 #include "TestUtil.h"
 #include "core/Limits.h"
+#include "core/ThreadPool.h"
 #include "formats/DibImageAvif.h"
 #include "formats/FormatRegistry.h"
 
@@ -33,18 +33,7 @@ using aviftest::Picture;
 // Gradients with a little noise at the given depth; alpha stays above 0 so every colour is kept.
 Picture MakePicture(int width, int height, int depth, uint32_t seed)
 {
-    Picture p{width, height, depth, std::vector<uint16_t>(size_t(width) * size_t(height) * 4)};
-    const int top = (1 << depth) - 1;
-    std::mt19937 rng(seed);
-    for (size_t i = 0; i < p.rgba.size(); i += 4) {
-        const size_t n = i / 4;
-        const int x = int(n % size_t(width)), y = int(n / size_t(width));
-        p.rgba[i] = uint16_t(std::min(top, x * top / width + int(rng() % 8)));
-        p.rgba[i + 1] = uint16_t(std::min(top, y * top / height + int(rng() % 8)));
-        p.rgba[i + 2] = uint16_t(((x + y) * 4 + int(seed)) & top);
-        p.rgba[i + 3] = uint16_t(1 + (x * 37 + y * 11 + int(seed)) % top);
-    }
-    return p;
+    return Picture{width, height, depth, codectest::GradientSamples(width, height, depth, seed)};
 }
 
 struct DecoderDeleter {
@@ -84,12 +73,7 @@ Picture Reference(const std::vector<uint8_t>& bytes, int frame = 0)
 
 bool DecodeAvif(CDibImage& img, const std::vector<uint8_t>& bytes, int32_t frame = 0)
 {
-    CDibImageAvif avif;
-    avif.info.frameToLoad = frame;
-    CImageStream stream(bytes.data(), bytes.size());
-    const bool ok = avif.Decode(stream);
-    img.Transfer(avif);
-    return ok;
+    return codectest::DecodeWithCodec<CDibImageAvif>(img, bytes, frame);
 }
 
 // Every pixel (and, with alpha, every alpha value) of the image against the picture.
@@ -121,6 +105,44 @@ std::vector<Picture> Frames()
 }
 
 std::vector<uint8_t> Sequence() { return aviftest::EncodeSequence(Frames(), Options{}, 100); }
+
+Picture Expected(const CDibImage& img)
+{
+    const std::vector<uint8_t> rgba = codectest::WrittenRgba(img);
+    return {img.GetWidth(), img.GetHeight(), 8, {rgba.begin(), rgba.end()}};
+}
+
+std::vector<uint8_t> Write(CDibImage& img, int quality = -1) { return codectest::WriteAtQuality(img, IMAGE_FORMAT_AVIF, quality); }
+
+bool AvifToolsAvailable()
+{
+    return otherreader::PillowAvailable() && codectest::Succeeds("avifdec --version >/dev/null 2>&1") &&
+           codectest::Succeeds("avifenc --version >/dev/null 2>&1");
+}
+
+// avifdec's reading of a file through an 8-bit PNG, and the ICC profile that PNG carries.
+struct AvifdecResult {
+    Picture picture;
+    std::vector<uint8_t> profile;
+};
+
+std::optional<AvifdecResult> ReadWithAvifdec(const TempDir& dir, const std::vector<uint8_t>& bytes)
+{
+    dir.Write("avifdec.avif", bytes);
+    const std::string png = dir.Path("avifdec.png");
+    if (!codectest::Succeeds("avifdec '" + dir.Path("avifdec.avif") + "' '" + png + "' >/dev/null 2>&1"))
+        return std::nullopt;
+    const std::optional<otherreader::Picture> other = otherreader::ReadWithPillow(png);
+    if (!other)
+        return std::nullopt;
+    AvifdecResult result{{other->width, other->height, 8, {other->rgba.begin(), other->rgba.end()}}, {}};
+    if (!codectest::Succeeds("/usr/bin/python3 -c 'import sys\nfrom PIL import Image\n"
+                             "sys.stdout.buffer.write(Image.open(sys.argv[1]).info.get(\"icc_profile\", b\"\"))' '" +
+                             png + "' >'" + dir.Path("avifdec.icc") + "'"))
+        return std::nullopt;
+    result.profile = dir.Read("avifdec.icc");
+    return result;
+}
 
 } // namespace
 
@@ -403,8 +425,127 @@ TEST(AvifCodec, CliInfoAndFrames)
     const testutil::RunResult past = testutil::RunCli({"info", dir.Path("seq.avif"), "--frame", "3"});
     EXPECT_NE(past.status, 0);
     EXPECT_NE(past.err.find("AVIF frame 3 not found: the file has 3 frames"), std::string::npos) << past.err;
-    // Read only: an .avif target is not a format the program writes.
-    const testutil::RunResult save = testutil::RunCli({"convert", dir.Path("seq.avif"), dir.Path("out.avif")});
-    EXPECT_NE(save.status, 0);
-    EXPECT_FALSE(std::filesystem::exists(dir.Path("out.avif")));
+}
+
+TEST(AvifCodec, LosslessWritingKeepsEveryPixel)
+{
+    // Quality 100: quantizer 0 with the identity matrix, so RGB and alpha come back exactly.
+    for (codectest::WriterCase& c : codectest::WriterCases()) {
+        SCOPED_TRACE(c.name);
+        const Picture want = Expected(*c.image);
+        const std::vector<uint8_t> bytes = Write(*c.image, 100);
+        CDibImage back;
+        ASSERT_TRUE(DecodeAvif(back, bytes)) << back.GetLastError();
+        ExpectPixels(back, want, codectest::AnyTransparent(want.rgba));
+    }
+}
+
+TEST(AvifCodec, LossyWritingAgreesWithAvifdec)
+{
+    if (!AvifToolsAvailable())
+        GTEST_SKIP() << "avifdec, avifenc or Pillow missing";
+    TempDir dir;
+    for (codectest::LossyCase& c : codectest::LossyCases(-1, 0, 70)) {
+        SCOPED_TRACE(c.name);
+        const Picture source = Expected(*c.image);
+        const std::vector<uint8_t> bytes = Write(*c.image, c.quality);
+        const std::optional<AvifdecResult> other = ReadWithAvifdec(dir, bytes);
+        ASSERT_TRUE(other.has_value());
+        CDibImage back;
+        ASSERT_TRUE(DecodeAvif(back, bytes)) << back.GetLastError();
+        const bool alpha = codectest::AnyTransparent(source.rgba);
+        ExpectPixels(back, other->picture, alpha);
+        EXPECT_GT(codectest::MaxDifference(back, *c.image), 0);
+        // Lossy colours, but the alpha plane is coded losslessly.
+        for (size_t i = 3; alpha && i < source.rgba.size(); i += 4)
+            ASSERT_EQ(other->picture.rgba[i], source.rgba[i]) << i / 4;
+    }
+}
+
+TEST(AvifCodec, QualitySetsTheQuantizerAsAvifencDoes)
+{
+    struct Mapping {
+        int quality, quantizer;
+    };
+    const Mapping mappings[] = {{0, 63}, {1, 62}, {50, 32}, {60, 25}, {80, 13}, {99, 1}, {100, 0}, {-3, 63}, {140, 0}};
+    for (const Mapping& m : mappings)
+        EXPECT_EQ(AvifQuantizerForQuality(m.quality), m.quantizer) << m.quality;
+    // The file is the one avifenc writes at the same settings (speed 6, 4:4:4, full range, alpha
+    // lossless; as many threads as the program uses).
+    if (!AvifToolsAvailable())
+        GTEST_SKIP() << "avifdec, avifenc or Pillow missing";
+    TempDir dir;
+    std::unique_ptr<CDibImage> image = codectest::WithRandomAlpha(testutil::MakeRandom(45, 30, 24, 9), 2);
+    ASSERT_TRUE(image->Encode(dir.Path("in.png").c_str(), IMAGE_FORMAT_PNG));
+    struct Case {
+        int quality;
+        const char* flags;
+    };
+    const Case cases[] = {{-1, ""}, {80, "--min 13 --max 13"}, {0, "--min 63 --max 63"}, {100, "--lossless"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quality);
+        ASSERT_TRUE(codectest::Succeeds("avifenc -s 6 -j " + std::to_string(UsableProcessors()) + " " + c.flags + " '" +
+                                        dir.Path("in.png") + "' '" + dir.Path("avifenc.avif") + "' >/dev/null 2>&1"));
+        EXPECT_EQ(Write(*image, c.quality), dir.Read("avifenc.avif"));
+    }
+}
+
+TEST(AvifCodec, ColourProfileTravelsBothWays)
+{
+    if (!AvifToolsAvailable())
+        GTEST_SKIP() << "avifdec, avifenc or Pillow missing";
+    TempDir dir;
+    const std::vector<uint8_t> profile = codectest::MakeIccProfile(2);
+    // Ours, lossless and lossy: read back, seen by avifdec, the pixels those of the file without it.
+    for (int quality : {100, 50}) {
+        SCOPED_TRACE(quality);
+        const std::unique_ptr<CDibImage> image(testutil::MakeRandom(14, 11, 24, 2));
+        const std::vector<uint8_t> plain = Write(*image, quality);
+        image->info.iccProfile = codectest::SharedProfile(2);
+        const std::vector<uint8_t> bytes = Write(*image, quality);
+        CDibImage back, backPlain;
+        ASSERT_TRUE(DecodeAvif(back, bytes)) << back.GetLastError();
+        ASSERT_TRUE(DecodeAvif(backPlain, plain)) << backPlain.GetLastError();
+        ASSERT_TRUE(back.info.iccProfile);
+        EXPECT_EQ(*back.info.iccProfile, profile);
+        EXPECT_FALSE(backPlain.info.iccProfile);
+        EXPECT_EQ(codectest::MaxDifference(back, backPlain), 0);
+        const std::optional<AvifdecResult> other = ReadWithAvifdec(dir, bytes);
+        ASSERT_TRUE(other.has_value());
+        EXPECT_EQ(other->profile, profile);
+    }
+    // A profile avifenc put in is read.
+    dir.Write("profile.icc", profile);
+    codectest::RandomPng(dir.Path("in.png"), 8, 6, 3);
+    ASSERT_TRUE(codectest::Succeeds("avifenc --icc '" + dir.Path("profile.icc") + "' '" + dir.Path("in.png") + "' '" +
+                                    dir.Path("with.avif") + "' >/dev/null 2>&1"));
+    CDibImage img;
+    ASSERT_TRUE(DecodeAvif(img, dir.Read("with.avif"))) << img.GetLastError();
+    ASSERT_TRUE(img.info.iccProfile);
+    EXPECT_EQ(*img.info.iccProfile, profile);
+}
+
+TEST(AvifCodec, WritingRefusesWhatAv1CannotHoldAndPrintsNothing)
+{
+    CDibImage wide(65537, 1, 24, IMAGE_FORMAT_BMP);
+    CImageStream stream(CImageStream::MemoryKind);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(wide.Encode(stream, IMAGE_FORMAT_AVIF));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_STREQ(wide.GetLastError(), "AVIF: cannot encode the picture: Encoding of color planes failed "
+                                      "(aom_codec_enc_init() failed: Invalid parameter: g_w out of range [1..65536])");
+    CDibImage empty;
+    EXPECT_FALSE(empty.Encode(stream, IMAGE_FORMAT_AVIF));
+    EXPECT_STREQ(empty.GetLastError(), "No image to write");
+    EXPECT_EQ(stream.Size(), 0);
+}
+
+TEST(AvifCodec, CliConvertWritesAtTheQuality)
+{
+    TempDir dir;
+    const std::unique_ptr<CDibImage> image = codectest::RandomPng(dir.Path("in.png"), 30, 20, 12);
+    const std::vector<uint8_t> last = codectest::ConvertAtQualities(dir, *image, "avif", IMAGE_FORMAT_AVIF, {-1, 80, 100});
+    CDibImage back;
+    ASSERT_TRUE(DecodeAvif(back, last));
+    EXPECT_EQ(codectest::MaxDifference(back, *image), 0); // quality 100 is lossless
 }

@@ -12,7 +12,7 @@ TEST(Dispatch, UnsupportedCodesWriteNothing)
 {
     CDibImage img(2, 2, 24, 0);
     // The read-only formats and codes past the table.
-    for (uint32_t code : {uint32_t(IMAGE_FORMAT_PCX), uint32_t(IMAGE_FORMAT_WEBP), uint32_t(IMAGE_FORMAT_AVIF), IMAGE_FORMAT_COUNT, 1000u}) {
+    for (uint32_t code : {uint32_t(IMAGE_FORMAT_PCX), uint32_t(IMAGE_FORMAT_HEIF), IMAGE_FORMAT_COUNT, 1000u}) {
         CImageStream s(CImageStream::MemoryKind);
         img.SetLastError("");
         EXPECT_FALSE(img.Encode(s, code));

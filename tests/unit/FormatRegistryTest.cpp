@@ -24,7 +24,8 @@ TEST(FormatRegistry, FormatByExtension)
         {"scan.raw", IMAGE_FORMAT_RAW, -1},                {"a.gif", IMAGE_FORMAT_GIF, IMAGE_FORMAT_GIF},
         {"i.ico", IMAGE_FORMAT_ICO, IMAGE_FORMAT_ICO},     {"t.tga", IMAGE_FORMAT_TGA, IMAGE_FORMAT_TGA},
         {"p.png", IMAGE_FORMAT_PNG, IMAGE_FORMAT_PNG},     {"dir.png/file", IMAGE_FORMAT_RAW, -1},
-        {"a.WebP", IMAGE_FORMAT_WEBP, -1},                 {"s.AVIF", IMAGE_FORMAT_AVIF, -1},
+        {"a.WebP", IMAGE_FORMAT_WEBP, IMAGE_FORMAT_WEBP}, {"s.AVIF", IMAGE_FORMAT_AVIF, IMAGE_FORMAT_AVIF},
+        {"p.HEIC", IMAGE_FORMAT_HEIF, -1},                 {"p.heif", IMAGE_FORMAT_HEIF, -1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FormatForOpening(c.path), c.open) << c.path;
@@ -34,17 +35,20 @@ TEST(FormatRegistry, FormatByExtension)
 
 TEST(FormatRegistry, FileTypeTableLookups)
 {
-    ASSERT_EQ(FileTypes().size(), 11u);
+    ASSERT_EQ(FileTypes().size(), 12u);
     EXPECT_STREQ(FileTypes()[8].description, "DLR ( Dramlock Raw 256 Gray Level Bitmap) files");
     EXPECT_STREQ(FileTypes()[9].description, "WebP files");
     EXPECT_STREQ(FileTypes()[10].description, "AVIF files");
-    // The open dialog lists every row; the save dialog leaves out GIF, PCX, WebP and AVIF. WebP
-    // and AVIF come after DLR, so every older row keeps its place in both dialogs.
+    EXPECT_STREQ(FileTypes()[11].description, "HEIF files");
+    // The open dialog lists every row; the save dialog leaves out GIF, PCX and HEIF. WebP, AVIF
+    // and HEIF come after DLR, so every older row keeps its place in both dialogs.
     EXPECT_EQ(FileTypeOpenPosition(IMAGE_FORMAT_RAW), 8);
     EXPECT_EQ(FileTypeOpenPosition(IMAGE_FORMAT_WEBP), 9);
-    EXPECT_EQ(FileTypeSavePosition(IMAGE_FORMAT_WEBP), -1);
+    EXPECT_EQ(FileTypeSavePosition(IMAGE_FORMAT_WEBP), 7);
     EXPECT_EQ(FileTypeOpenPosition(IMAGE_FORMAT_AVIF), 10);
-    EXPECT_EQ(FileTypeSavePosition(IMAGE_FORMAT_AVIF), -1);
+    EXPECT_EQ(FileTypeSavePosition(IMAGE_FORMAT_AVIF), 8);
+    EXPECT_EQ(FileTypeOpenPosition(IMAGE_FORMAT_HEIF), 11);
+    EXPECT_EQ(FileTypeSavePosition(IMAGE_FORMAT_HEIF), -1);
     EXPECT_EQ(FileTypeSavePosition(IMAGE_FORMAT_BMP), 0);
     EXPECT_EQ(FileTypeSavePosition(IMAGE_FORMAT_JPG), 1);
     EXPECT_EQ(FileTypeSavePosition(IMAGE_FORMAT_GIF), -1);
@@ -54,22 +58,32 @@ TEST(FormatRegistry, FileTypeTableLookups)
     EXPECT_EQ(FileTypeCodeAtOpenPosition(7), IMAGE_FORMAT_PCX);
     EXPECT_EQ(FileTypeCodeAtOpenPosition(9), IMAGE_FORMAT_WEBP);
     EXPECT_EQ(FileTypeCodeAtOpenPosition(10), IMAGE_FORMAT_AVIF);
-    EXPECT_EQ(FileTypeCodeAtOpenPosition(11), -1);
-    EXPECT_EQ(FileTypeCodeAtSavePosition(7), -1);
+    EXPECT_EQ(FileTypeCodeAtOpenPosition(11), IMAGE_FORMAT_HEIF);
+    EXPECT_EQ(FileTypeCodeAtOpenPosition(12), -1);
+    EXPECT_EQ(FileTypeCodeAtSavePosition(7), IMAGE_FORMAT_WEBP);
+    EXPECT_EQ(FileTypeCodeAtSavePosition(8), IMAGE_FORMAT_AVIF);
+    EXPECT_EQ(FileTypeCodeAtSavePosition(9), -1);
     EXPECT_EQ(FileTypeCodeAtSavePosition(-1), -1);
     EXPECT_EQ(FileTypePattern(IMAGE_FORMAT_TIF), "*.tif;*.tiff");
     EXPECT_EQ(FileTypePattern(IMAGE_FORMAT_WEBP), "*.webp");
     EXPECT_EQ(FileTypePattern(IMAGE_FORMAT_AVIF), "*.avif");
+    EXPECT_EQ(FileTypePattern(IMAGE_FORMAT_HEIF), "*.heic;*.heif");
     EXPECT_EQ(FileTypePattern(42), "");
+    EXPECT_EQ(FileTypeExtension(IMAGE_FORMAT_JPG), "jpg");
+    EXPECT_EQ(FileTypeExtension(IMAGE_FORMAT_WEBP), "webp");
+    EXPECT_EQ(FileTypeExtension(IMAGE_FORMAT_AVIF), "avif");
+    EXPECT_EQ(FileTypeExtension(42), "");
     EXPECT_FALSE(FileTypeCanSave(IMAGE_FORMAT_GIF));
     EXPECT_TRUE(FileTypeCanSave(IMAGE_FORMAT_RAW));
+    EXPECT_TRUE(FileTypeCanSave(IMAGE_FORMAT_WEBP));
+    EXPECT_TRUE(FileTypeCanSave(IMAGE_FORMAT_AVIF));
 }
 
 TEST(FormatRegistry, KnownExtensionsFollowTheRules)
 {
     using Groups = std::vector<std::vector<std::string>>;
-    EXPECT_EQ(KnownExtensions(false), (Groups{{"bmp"}, {"gif"}, {"jpg", "jpeg"}, {"png"}, {"ico"}, {"tif", "tiff"}, {"tga"}, {"pcx"}, {"webp"}, {"avif"}}));
-    EXPECT_EQ(KnownExtensions(true), (Groups{{"bmp"}, {"gif"}, {"jpg", "jpeg"}, {"png"}, {"ico"}, {"tif", "tiff"}, {"tga"}}));
+    EXPECT_EQ(KnownExtensions(false), (Groups{{"bmp"}, {"gif"}, {"jpg", "jpeg"}, {"png"}, {"ico"}, {"tif", "tiff"}, {"tga"}, {"pcx"}, {"webp"}, {"avif"}, {"heic", "heif"}}));
+    EXPECT_EQ(KnownExtensions(true), (Groups{{"bmp"}, {"gif"}, {"jpg", "jpeg"}, {"png"}, {"ico"}, {"tif", "tiff"}, {"tga"}, {"webp"}, {"avif"}}));
 }
 
 TEST(FormatRegistry, SignaturesName)
@@ -95,7 +109,18 @@ TEST(FormatRegistry, SignaturesName)
         {{'R', 'I', 'F', 'F', 9, 9, 9, 0, 'W', 'E', 'B'}, -1}, // one byte short
         {{0, 0, 0, 28, 'f', 't', 'y', 'p', 'a', 'v', 'i', 'f'}, IMAGE_FORMAT_AVIF},
         {{0, 0, 0, 32, 'f', 't', 'y', 'p', 'a', 'v', 'i', 's'}, IMAGE_FORMAT_AVIF},
-        {{0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c'}, -1},
+        {{0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c'}, IMAGE_FORMAT_HEIF},
+        {{0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'x'}, IMAGE_FORMAT_HEIF},
+        {{0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'm'}, IMAGE_FORMAT_HEIF},
+        {{0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 's'}, IMAGE_FORMAT_HEIF},
+        {{0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'v', 'c'}, IMAGE_FORMAT_HEIF},
+        {{0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'v', 'x'}, IMAGE_FORMAT_HEIF},
+        {{0, 0, 0, 24, 'f', 't', 'y', 'p', 'm', 'i', 'f', '1'}, IMAGE_FORMAT_HEIF},
+        {{0, 0, 0, 24, 'f', 't', 'y', 'p', 'm', 's', 'f', '1'}, IMAGE_FORMAT_HEIF},
+        {{0, 0, 0, 24, 'f', 't', 'y', 'p', 'm', 'i', 'f', '2'}, -1},
+        {{0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'v', 'm'}, -1},
+        {{0, 0, 0, 24, 'f', 'r', 'e', 'e', 'h', 'e', 'i', 'c'}, -1},
+        {{0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i'}, -1}, // one byte short
         {{0, 0, 0, 28, 'f', 't', 'y', 'p', 'a', 'v', 'i'}, -1}, // one byte short
         {{'B'}, -1},
         {{}, -1},
@@ -148,6 +173,7 @@ TEST(FormatRegistry, MisnamedFilesAreReadByTheirContent)
         {"right.png", IMAGE_FORMAT_PNG, IMAGE_FORMAT_PNG},
         {"pic.webp", IMAGE_FORMAT_PNG, IMAGE_FORMAT_PNG},
         {"pic.avif", IMAGE_FORMAT_PNG, IMAGE_FORMAT_PNG},
+        {"pic.heic", IMAGE_FORMAT_PNG, IMAGE_FORMAT_PNG},
     };
     for (const auto& c : cases) {
         dir.Write(c.name, Picture(c.writtenAs));
@@ -219,7 +245,7 @@ TEST(FormatRegistry, CommandLineSaysWhenContentDecided)
     r = RunCli({"convert", dir.Path("right.ico"), dir.Path("out.pcx")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "lumacrest-cli: " + dir.Path("out.pcx") +
-                         ": cannot save in this format (use .bmp, .gif, .jpg, .jpeg, .png, .ico, .tif, .tiff or .tga)\n");
+                         ": cannot save in this format (use .bmp, .gif, .jpg, .jpeg, .png, .ico, .tif, .tiff, .tga, .webp or .avif)\n");
     auto help = RunCli({"--help"});
-    EXPECT_NE(help.out.find("(bmp, gif, jpg/jpeg, png, ico, tif/tiff, tga, pcx, webp, avif)"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("(bmp, gif, jpg/jpeg, png, ico, tif/tiff, tga, pcx, webp, avif, heic/heif)"), std::string::npos) << help.out;
 }

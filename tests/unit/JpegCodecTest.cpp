@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "CodecTestUtil.h"
+#include "ProfileTestUtil.h"
 #include "TestUtil.h"
 #include "core/DibImage.h"
 #include "core/ImageStream.h"
@@ -556,6 +557,60 @@ TEST(JpegCli, ReportsTheLibraryMessageForABadFile)
     auto r = testutil::RunCli({"info", dir.Path("bad.jpg")});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("Not a JPEG file: starts with 0x47 0x49"), std::string::npos) << r.err;
+}
+
+// ---- ICC profiles (APP2 markers) ----
+
+ProfileBytes LargeProfile() { return profiletest::LargeP3(150000); }
+
+class JpegProfile : public ::testing::TestWithParam<profiletest::EmbedCase> {};
+
+TEST_P(JpegProfile, IsKeptAndWrittenAgain) { profiletest::CheckProfileKeptAndWritten(GetParam(), "jpg", IMAGE_FORMAT_JPG); }
+
+INSTANTIATE_TEST_SUITE_P(Profiles, JpegProfile,
+                         ::testing::Values(profiletest::EmbedCase{"P3", profiletest::DisplayP3, false},
+                                           profiletest::EmbedCase{"Gray", profiletest::Gray22, true},
+                                           profiletest::EmbedCase{"ThreeMarkers", LargeProfile, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JpegEncode, ProfileOfTheOtherColourSpaceIsLeftOut)
+{
+    profiletest::CheckMismatchedProfileLeftOut(IMAGE_FORMAT_JPG, true);
+    profiletest::CheckMismatchedProfileLeftOut(IMAGE_FORMAT_JPG, false);
+}
+
+// The file without its APP2 marker of the given sequence number (1 = the first).
+std::vector<uint8_t> WithoutProfileMarker(const std::vector<uint8_t>& file, int sequence)
+{
+    for (size_t i = 2; i + 4 < file.size() && file[i] == 0xFF && file[i + 1] != 0xDA;) {
+        const size_t length = size_t(file[i + 2]) << 8 | file[i + 3];
+        if (file[i + 1] == 0xE2 && i + 18 < file.size() && std::memcmp(&file[i + 4], "ICC_PROFILE", 12) == 0 &&
+            file[i + 16] == sequence) {
+            std::vector<uint8_t> cut(file.begin(), file.begin() + long(i));
+            cut.insert(cut.end(), file.begin() + long(i + 2 + length), file.end());
+            return cut;
+        }
+        i += 2 + length;
+    }
+    return {};
+}
+
+TEST(JpegDecode, ProfileWithAMarkerMissingIsLeftOutAndThePictureReads)
+{
+    CDibImage image(640, 480, 24, IMAGE_FORMAT_JPG);
+    testutil::FillRandom(image, 12);
+    image.info.iccProfile = profiletest::Shared(LargeProfile());
+    const std::vector<uint8_t> whole = EncodeToBytes(image, IMAGE_FORMAT_JPG);
+    const std::vector<uint8_t> cut = WithoutProfileMarker(whole, 2);
+    ASSERT_FALSE(cut.empty());
+    ASSERT_LT(cut.size(), whole.size());
+    CDibImage a, b;
+    ASSERT_TRUE(DecodeBytes(a, whole, IMAGE_FORMAT_JPG));
+    ASSERT_TRUE(DecodeBytes(b, cut, IMAGE_FORMAT_JPG)) << b.GetLastError();
+    ASSERT_TRUE(a.info.iccProfile);
+    EXPECT_EQ(*a.info.iccProfile, LargeProfile());
+    EXPECT_FALSE(b.info.iccProfile);
+    EXPECT_TRUE(testutil::SamePixels(a, b));
 }
 
 } // namespace

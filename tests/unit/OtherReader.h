@@ -19,6 +19,22 @@ struct Picture {
     const uint8_t* At(int x, int y) const { return rgba.data() + (size_t(y) * size_t(width) + size_t(x)) * 4; }
 };
 
+// What a shell command writes on its standard output; nothing when it cannot start or fails.
+inline std::optional<std::string> CommandOutput(const std::string& command)
+{
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return std::nullopt;
+    std::string out;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0)
+        out.append(chunk, n);
+    if (pclose(pipe) != 0)
+        return std::nullopt;
+    return out;
+}
+
 inline bool PillowAvailable()
 {
     return std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0;
@@ -35,16 +51,10 @@ inline std::optional<Picture> ReadWithPillow(const std::string& path)
         "sys.stdout.write(\"%d %d %s\\n\" % (im.size[0], im.size[1], im.mode))\n"
         "sys.stdout.write(im.convert(\"RGBA\").tobytes().hex())\n' '" +
         path + "' 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
+    const std::optional<std::string> read = CommandOutput(command);
+    if (!read)
         return std::nullopt;
-    std::string out;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        out.append(chunk, n);
-    if (pclose(pipe) != 0)
-        return std::nullopt;
+    const std::string& out = *read;
     Picture p;
     char mode[16] = {};
     int used = 0;

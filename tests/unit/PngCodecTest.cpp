@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "CodecTestUtil.h"
+#include "ProfileTestUtil.h"
 #include "TestUtil.h"
 #include "core/DibImage.h"
 #include "core/ImageStream.h"
@@ -40,6 +42,10 @@ struct PngFixture {
     std::vector<png_byte> transAlpha;          // palette files
     std::optional<png_color_16> transColor;    // gray and RGB files
     std::optional<png_color_16> background;    // bKGD
+    std::optional<double> gamma;               // gAMA: the encoding exponent
+    std::optional<std::array<double, 8>> chromaticities; // cHRM: white, red, green, blue
+    bool srgb = false;                         // an sRGB chunk
+    std::vector<uint8_t> iccp;                 // an iCCP chunk
     // Samples of pixel (x, row from the top), channel c, in the file's bit depth.
     std::function<uint32_t(uint32_t x, uint32_t y, int c)> sample;
 };
@@ -117,6 +123,14 @@ std::vector<uint8_t> MakePng(const PngFixture& f)
         png_color_16 c = *f.background;
         png_set_bKGD(png, info, &c);
     }
+    if (f.srgb)
+        png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    if (f.gamma)
+        png_set_gAMA(png, info, *f.gamma);
+    if (const auto& c = f.chromaticities)
+        png_set_cHRM(png, info, (*c)[0], (*c)[1], (*c)[2], (*c)[3], (*c)[4], (*c)[5], (*c)[6], (*c)[7]);
+    if (!f.iccp.empty())
+        png_set_iCCP(png, info, "icc", PNG_COMPRESSION_TYPE_BASE, f.iccp.data(), png_uint_32(f.iccp.size()));
     png_write_info(png, info);
     png_write_image(png, pointers.data());
     png_write_end(png, info);
@@ -735,8 +749,10 @@ TEST(PngEncode, WriteFailureIsReported)
     if (full == nullptr)
         GTEST_SKIP() << "no /dev/full";
     std::unique_ptr<CDibImage> img(testutil::MakeRandom(300, 300, 24, 1));
+    ::testing::internal::CaptureStderr();
     const bool ok = img->Encode(full, IMAGE_FORMAT_PNG);
     std::fclose(full);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "libpng prints nothing";
     EXPECT_FALSE(ok);
     EXPECT_STREQ(img->GetLastError(), "Error saving PNG file");
 }
@@ -765,5 +781,112 @@ TEST(PngCli, RoundTripsThroughPng)
     ASSERT_TRUE(back.Decode(dir.Path("back.bmp").c_str(), IMAGE_FORMAT_BMP));
     EXPECT_TRUE(testutil::SamePixels(*src, back));
 }
+
+// ---- colour: iCCP, sRGB, gAMA and cHRM ----
+
+class PngProfile : public ::testing::TestWithParam<profiletest::EmbedCase> {};
+
+TEST_P(PngProfile, IsKeptAndWrittenAgain) { profiletest::CheckProfileKeptAndWritten(GetParam(), "png", IMAGE_FORMAT_PNG); }
+
+INSTANTIATE_TEST_SUITE_P(Profiles, PngProfile,
+                         ::testing::Values(profiletest::EmbedCase{"P3", profiletest::DisplayP3, false},
+                                           profiletest::EmbedCase{"Adobe", profiletest::AdobeRgb, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PngEncode, GrayProfileIsLeftOut)
+{
+    // Colour pictures, and gray ones too: they are written as palette files, which are colour.
+    profiletest::CheckMismatchedProfileLeftOut(IMAGE_FORMAT_PNG, false);
+    CDibImage gray(5, 4, 8, IMAGE_FORMAT_PNG);
+    gray.SetGrayPalette();
+    gray.info.iccProfile = profiletest::Shared(profiletest::Gray22());
+    CDibImage back;
+    ASSERT_TRUE(DecodeBytes(back, EncodeToBytes(gray, IMAGE_FORMAT_PNG), IMAGE_FORMAT_PNG));
+    EXPECT_FALSE(back.info.iccProfile);
+}
+
+ProfileBytes SrgbPrimaries(double gamma)
+{
+    const double p[6] = {0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
+    return profiletest::Rgb(p, cmsBuildGamma(nullptr, gamma), "expected");
+}
+ProfileBytes Linear() { return SrgbPrimaries(1.0); }
+ProfileBytes Gamma18() { return SrgbPrimaries(1.8); }
+ProfileBytes P3Gamma22()
+{
+    const double p[6] = {0.680, 0.320, 0.265, 0.690, 0.150, 0.060};
+    return profiletest::Rgb(p, cmsBuildGamma(nullptr, 2.2), "expected");
+}
+
+constexpr std::array<double, 8> kP3Chromaticities = {0.3127, 0.3290, 0.680, 0.320, 0.265, 0.690, 0.150, 0.060};
+
+struct ColourChunkCase {
+    const char* name;
+    std::optional<double> gamma;
+    std::optional<std::array<double, 8>> chromaticities;
+    bool srgb;
+    bool iccp;                  // a Display P3 iCCP chunk
+    ProfileBytes (*expected)(); // the profile the chunks mean; null: none (sRGB)
+};
+
+class PngColourChunks : public ::testing::TestWithParam<ColourChunkCase> {};
+
+TEST_P(PngColourChunks, GiveTheProfileTheyDescribe)
+{
+    const ColourChunkCase& c = GetParam();
+    PngFixture f;
+    f.width = 16;
+    f.height = 16;
+    f.colorType = PNG_COLOR_TYPE_RGB;
+    f.sample = [](uint32_t x, uint32_t y, int ch) { return (x * 16 + uint32_t(ch) * 50 + y * 7) & 255; };
+    f.gamma = c.gamma;
+    f.chromaticities = c.chromaticities;
+    f.srgb = c.srgb;
+    if (c.iccp)
+        f.iccp = profiletest::DisplayP3();
+    CDibImage image;
+    ASSERT_TRUE(DecodeBytes(image, MakePng(f), IMAGE_FORMAT_PNG)) << image.GetLastError();
+    if (c.expected == nullptr) {
+        EXPECT_FALSE(image.info.iccProfile);
+        return;
+    }
+    ASSERT_TRUE(image.info.iccProfile);
+    if (c.iccp) {
+        EXPECT_EQ(*image.info.iccProfile, profiletest::DisplayP3());
+    }
+
+    // Converted to sRGB as the expected profile converts the same pixels.
+    std::string why;
+    const auto expected = CColorTransform::Find(c.expected(), {}, why);
+    ASSERT_TRUE(expected) << why;
+    CDibImage reference(image, true, false, false);
+    expected->ApplyRows(image, reference, 0, image.GetHeight());
+    CDibImage converted(image, true, false, false);
+    ASSERT_TRUE(ConvertToSrgb(converted, why));
+    EXPECT_EQ(why, "");
+    EXPECT_LE(MaxDifference(converted, reference), 1);
+    EXPECT_GT(MaxDifference(image, reference), 4) << "a case that shows a wrong profile";
+
+    // Our writer keeps the profile as an iCCP chunk.
+    CDibImage back;
+    ASSERT_TRUE(DecodeBytes(back, EncodeToBytes(image, IMAGE_FORMAT_PNG), IMAGE_FORMAT_PNG));
+    ASSERT_TRUE(back.info.iccProfile);
+    EXPECT_EQ(*back.info.iccProfile, *image.info.iccProfile);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, PngColourChunks,
+    ::testing::Values(ColourChunkCase{"None", std::nullopt, std::nullopt, false, false, nullptr},
+                      ColourChunkCase{"SrgbChunk", std::nullopt, std::nullopt, true, false, nullptr},
+                      ColourChunkCase{"Gamma22Alone", 1 / 2.2, std::nullopt, false, false, nullptr},
+                      ColourChunkCase{"Gamma22AndSrgbChromaticities", 0.45455, kSrgbChromaticities, false, false,
+                                      nullptr},
+                      ColourChunkCase{"LinearGamma", 1.0, std::nullopt, false, false, Linear},
+                      ColourChunkCase{"Gamma18", 1 / 1.8, std::nullopt, false, false, Gamma18},
+                      ColourChunkCase{"P3ChromaticitiesAlone", std::nullopt, kP3Chromaticities, false, false,
+                                      profiletest::DisplayP3},
+                      ColourChunkCase{"P3ChromaticitiesGamma22", 1 / 2.2, kP3Chromaticities, false, false, P3Gamma22},
+                      ColourChunkCase{"IccpBeforeGamma", 1.0, std::nullopt, false, true, profiletest::DisplayP3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CodecTestUtil.h"
+#include "ProfileTestUtil.h"
 #include "TestUtil.h"
 #include "core/DibImage.h"
 #include "core/ImageStream.h"
@@ -411,6 +412,26 @@ bool TransformsBuiltIn()
 
 class TiffOrientation : public ::testing::TestWithParam<uint16_t> {};
 
+struct ScreenPlace {
+    uint32_t x, y; // y counted from the top
+};
+
+// Where file row r, column c of a page in orientation o belongs on screen, the upright picture
+// being W x H.
+ScreenPlace PlaceOnScreen(uint16_t o, uint32_t W, uint32_t H, uint32_t r, uint32_t c)
+{
+    switch (o) {
+    case ORIENTATION_TOPRIGHT: return {W - 1 - c, r};
+    case ORIENTATION_BOTRIGHT: return {W - 1 - c, H - 1 - r};
+    case ORIENTATION_BOTLEFT: return {c, H - 1 - r};
+    case ORIENTATION_LEFTTOP: return {r, c};
+    case ORIENTATION_RIGHTTOP: return {W - 1 - r, c};
+    case ORIENTATION_RIGHTBOT: return {W - 1 - r, H - 1 - c};
+    case ORIENTATION_LEFTBOT: return {r, H - 1 - c};
+    default: return {c, r};
+    }
+}
+
 TEST_P(TiffOrientation, ShowsThePageUpright)
 {
     if (!TransformsBuiltIn())
@@ -429,20 +450,46 @@ TEST_P(TiffOrientation, ShowsThePageUpright)
     ASSERT_EQ(img.GetHeight(), int32_t(H));
     for (uint32_t r = 0; r < p.height; r++)
         for (uint32_t c = 0; c < p.width; c++) {
-            // Where file row r, column c belongs on screen (x, row from the top).
-            uint32_t x = c, y = r;
-            switch (o) {
-            case ORIENTATION_TOPRIGHT: x = W - 1 - c; break;
-            case ORIENTATION_BOTRIGHT: x = W - 1 - c; y = H - 1 - r; break;
-            case ORIENTATION_BOTLEFT: y = H - 1 - r; break;
-            case ORIENTATION_LEFTTOP: x = r; y = c; break;
-            case ORIENTATION_RIGHTTOP: x = W - 1 - r; y = c; break;
-            case ORIENTATION_RIGHTBOT: x = W - 1 - r; y = H - 1 - c; break;
-            case ORIENTATION_LEFTBOT: x = r; y = H - 1 - c; break;
-            default: break;
-            }
-            ASSERT_EQ(TopIndex(img, int32_t(x), int32_t(y)), r * 16 + c) << "row " << r << " column " << c;
+            const ScreenPlace at = PlaceOnScreen(o, W, H, r, c);
+            ASSERT_EQ(TopIndex(img, int32_t(at.x), int32_t(at.y)), r * 16 + c) << "row " << r << " column " << c;
         }
+}
+
+// Colour pages, read strip by strip or through libtiff's RGBA reader (which places the
+// transposed orientations as plain ones), stand upright the same way, their alpha with them.
+TEST_P(TiffOrientation, ShowsAColourPageUpright)
+{
+    if (!TransformsBuiltIn())
+        GTEST_SKIP() << "geometric transforms not built in";
+    const uint16_t o = GetParam();
+    TiffPage p = Page(PHOTOMETRIC_RGB, 8, 4);
+    p.width = 5;
+    p.height = 3;
+    p.orientation = o;
+    p.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+    // Red the column, green the row, alpha opaque (the RGBA reader leaves colours as they are).
+    p.sample = [](uint32_t x, uint32_t y, int s) { return s == 0 ? x * 40 : s == 1 ? y * 50 : s == 2 ? 7u : 255u; };
+    const std::vector<uint8_t> bytes = MakeTiff({p});
+    for (const bool rgbaReader : {false, true}) {
+        SCOPED_TRACE(rgbaReader ? "RGBA reader" : "strips");
+        CDibImageTiff img(IMAGE_FORMAT_TIF);
+        img.rgbaReaderOnly = rgbaReader;
+        CImageStream stream(bytes.data(), bytes.size());
+        ASSERT_TRUE(img.Decode(stream)) << img.GetLastError();
+        const bool turned = o >= ORIENTATION_LEFTTOP;
+        const uint32_t W = turned ? p.height : p.width, H = turned ? p.width : p.height;
+        ASSERT_EQ(img.GetWidth(), int32_t(W));
+        ASSERT_EQ(img.GetHeight(), int32_t(H));
+        ASSERT_NE(img.GetAlphaPlane(), nullptr);
+        for (uint32_t r = 0; r < p.height; r++)
+            for (uint32_t c = 0; c < p.width; c++) {
+                const ScreenPlace at = PlaceOnScreen(o, W, H, r, c);
+                const RGBQUAD got = TopPixel(img, int32_t(at.x), int32_t(at.y));
+                ASSERT_EQ(got.rgbRed, c * 40) << "row " << r << " column " << c;
+                ASSERT_EQ(got.rgbGreen, r * 50) << "row " << r << " column " << c;
+                ASSERT_EQ(img.AlphaGetPixel(int32_t(at.x), int32_t(H - 1 - at.y)), 255);
+            }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tags, TiffOrientation, ::testing::Range(uint16_t(2), uint16_t(9)));
@@ -1444,6 +1491,26 @@ TEST(TiffCli, QualityReachesColourTiff)
     ASSERT_EQ(high.status, 0) << high.err;
     EXPECT_LT(dir.Read("low.tif").size(), dir.Read("high.tif").size());
     EXPECT_EQ(ReadTags(dir.Read("high.tif")).compression, COMPRESSION_JPEG);
+}
+
+// ---- ICC profiles (the ICC profile tag) ----
+
+ProfileBytes LargeProfile() { return profiletest::LargeP3(150000); }
+
+class TiffProfile : public ::testing::TestWithParam<profiletest::EmbedCase> {};
+
+TEST_P(TiffProfile, IsKeptAndWrittenAgain) { profiletest::CheckProfileKeptAndWritten(GetParam(), "tif", IMAGE_FORMAT_TIF); }
+
+INSTANTIATE_TEST_SUITE_P(Profiles, TiffProfile,
+                         ::testing::Values(profiletest::EmbedCase{"P3", profiletest::DisplayP3, false},
+                                           profiletest::EmbedCase{"Gray", profiletest::Gray22, true},
+                                           profiletest::EmbedCase{"Large", LargeProfile, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TiffEncode, ProfileOfTheOtherColourSpaceIsLeftOut)
+{
+    profiletest::CheckMismatchedProfileLeftOut(IMAGE_FORMAT_TIF, true);
+    profiletest::CheckMismatchedProfileLeftOut(IMAGE_FORMAT_TIF, false);
 }
 
 } // namespace

@@ -1,10 +1,14 @@
 // WebP reader: still pictures (lossless exact, lossy against libwebp's own decoder), alpha,
-// animations and their frames, the pixel cap, damaged and misnamed files. The files are made here
-// with libwebp's encoders.
+// animations and their frames, the pixel cap, damaged and misnamed files, the colour profile. The
+// files are made here with libwebp's encoders. WebP writer: lossless round trips, lossy files
+// against dwebp, the quality against cwebp's, the colour profile against webpmux, the command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -78,6 +82,44 @@ std::vector<uint8_t> Vp8xHeader(uint32_t width, uint32_t height, uint8_t flags)
     b.text("RIFF").u32(4 + 8 + 10).text("WEBP").text("VP8X").u32(10).u8(flags).fill(3, 0);
     b.u8((width - 1) & 0xFF).u16((width - 1) >> 8).u8((height - 1) & 0xFF).u16((height - 1) >> 8);
     return b.data;
+}
+
+Picture Expected(const CDibImage& img) { return {img.GetWidth(), img.GetHeight(), codectest::WrittenRgba(img)}; }
+
+std::vector<uint8_t> Write(CDibImage& img, int quality = -1) { return codectest::WriteAtQuality(img, IMAGE_FORMAT_WEBP, quality); }
+
+// The fourcc of the file's first chunk: "VP8L" lossless, "VP8 " lossy, "VP8X" extended.
+std::string FirstChunk(const std::vector<uint8_t>& bytes)
+{
+    return bytes.size() >= 16 ? std::string(bytes.begin() + 12, bytes.begin() + 16) : "";
+}
+
+bool HasChunk(const std::vector<uint8_t>& bytes, const char* fourcc)
+{
+    return std::search(bytes.begin(), bytes.end(), fourcc, fourcc + 4) != bytes.end();
+}
+
+// dwebp's reading of a file (a PAM of RGBA, top row first).
+std::optional<Picture> ReadWithDwebp(const TempDir& dir, const std::vector<uint8_t>& bytes)
+{
+    dir.Write("dwebp.webp", bytes);
+    if (!codectest::Succeeds("dwebp -pam '" + dir.Path("dwebp.webp") + "' -o '" + dir.Path("dwebp.pam") + "' >/dev/null 2>&1"))
+        return std::nullopt;
+    const std::vector<uint8_t> pam = dir.Read("dwebp.pam");
+    const std::string text(pam.begin(), pam.end());
+    const size_t end = text.find("ENDHDR\n");
+    Picture p;
+    if (end == std::string::npos || std::sscanf(text.c_str(), "P7\nWIDTH %d\nHEIGHT %d", &p.width, &p.height) != 2)
+        return std::nullopt;
+    p.rgba.assign(pam.begin() + long(end + 7), pam.end());
+    if (p.rgba.size() != size_t(p.width) * size_t(p.height) * 4)
+        return std::nullopt;
+    return p;
+}
+
+bool ToolsAvailable(const char* tools)
+{
+    return codectest::Succeeds(std::string("for t in ") + tools + "; do command -v $t >/dev/null || exit 1; done");
 }
 
 std::vector<Picture> Frames()
@@ -259,7 +301,144 @@ TEST(WebpCodec, CliInfoAndFrames)
     const testutil::RunResult past = testutil::RunCli({"info", dir.Path("anim.webp"), "--frame", "3"});
     EXPECT_NE(past.status, 0);
     EXPECT_NE(past.err.find("WebP frame 3 not found: the file has 3 frames"), std::string::npos) << past.err;
-    // Read only: a .webp target is not a format the program writes.
-    const testutil::RunResult save = testutil::RunCli({"convert", dir.Path("anim.webp"), dir.Path("out.webp")});
-    EXPECT_NE(save.status, 0);
+}
+
+TEST(WebpCodec, LosslessWritingKeepsEveryPixel)
+{
+    for (codectest::WriterCase& c : codectest::WriterCases()) {
+        SCOPED_TRACE(c.name);
+        const Picture want = Expected(*c.image);
+        const std::vector<uint8_t> bytes = Write(*c.image);
+        EXPECT_TRUE(HasChunk(bytes, "VP8L"));
+        CDibImage back;
+        ASSERT_TRUE(DecodeWebp(back, bytes)) << back.GetLastError();
+        ExpectPixels(back, want, codectest::AnyTransparent(want.rgba));
+    }
+}
+
+TEST(WebpCodec, LossyWritingAgreesWithDwebp)
+{
+    if (!ToolsAvailable("dwebp"))
+        GTEST_SKIP() << "dwebp missing";
+    TempDir dir;
+    for (codectest::LossyCase& c : codectest::LossyCases(80, 0, 100)) {
+        SCOPED_TRACE(c.name);
+        const Picture source = Expected(*c.image);
+        const std::vector<uint8_t> bytes = Write(*c.image, c.quality);
+        EXPECT_TRUE(HasChunk(bytes, "VP8 "));
+        EXPECT_FALSE(HasChunk(bytes, "VP8L"));
+        const std::optional<Picture> other = ReadWithDwebp(dir, bytes);
+        ASSERT_TRUE(other.has_value());
+        CDibImage back;
+        ASSERT_TRUE(DecodeWebp(back, bytes)) << back.GetLastError();
+        const bool alpha = codectest::AnyTransparent(source.rgba);
+        ExpectPixels(back, *other, alpha);
+        // Lossy colours, but the alpha plane is coded losslessly.
+        for (size_t i = 3; alpha && i < source.rgba.size(); i += 4)
+            ASSERT_EQ(other->rgba[i], source.rgba[i]) << i / 4;
+    }
+}
+
+TEST(WebpCodec, QualityWritesWhatCwebpWrites)
+{
+    // The same settings as cwebp's: lossless (keeping colours under transparency) without a
+    // quality, its lossy coder at the quality given, both with its second thread.
+    if (!ToolsAvailable("cwebp"))
+        GTEST_SKIP() << "cwebp missing";
+    TempDir dir;
+    const std::unique_ptr<CDibImage> image = codectest::RandomPng(dir.Path("in.png"), 45, 30, 9);
+    struct Case {
+        int quality;
+        const char* flags;
+    };
+    const Case cases[] = {{-1, "-lossless -exact"}, {0, "-q 0"}, {75, "-q 75"}, {100, "-q 100"}};
+    std::vector<size_t> lossySizes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quality);
+        ASSERT_TRUE(codectest::Succeeds(std::string("cwebp -quiet -mt ") + c.flags + " '" + dir.Path("in.png") + "' -o '" +
+                                        dir.Path("cwebp.webp") + "'"));
+        const std::vector<uint8_t> ours = Write(*image, c.quality);
+        EXPECT_EQ(ours, dir.Read("cwebp.webp"));
+        if (c.quality >= 0)
+            lossySizes.push_back(ours.size());
+    }
+    EXPECT_LT(lossySizes.front(), lossySizes.back());
+}
+
+TEST(WebpCodec, ColourProfileTravelsBothWays)
+{
+    if (!ToolsAvailable("webpmux cwebp"))
+        GTEST_SKIP() << "webpmux or cwebp missing";
+    TempDir dir;
+    const std::vector<uint8_t> profile = codectest::MakeIccProfile(1);
+    dir.Write("profile.icc", profile);
+    // Ours, lossless and lossy, with and without alpha: the profile is read back, webpmux finds it
+    // and the pixels stay those of the file without it.
+    for (int quality : {-1, 60}) {
+        for (bool alpha : {false, true}) {
+            SCOPED_TRACE(std::to_string(quality) + (alpha ? " alpha" : ""));
+            std::unique_ptr<CDibImage> image(testutil::MakeRandom(14, 11, 24, 2));
+            if (alpha)
+                image = codectest::WithRandomAlpha(image.release(), 3);
+            const std::vector<uint8_t> plain = Write(*image, quality);
+            image->info.iccProfile = codectest::SharedProfile(1);
+            const std::vector<uint8_t> bytes = Write(*image, quality);
+            EXPECT_EQ(FirstChunk(bytes), "VP8X");
+            CDibImage back, backPlain;
+            ASSERT_TRUE(DecodeWebp(back, bytes)) << back.GetLastError();
+            ASSERT_TRUE(DecodeWebp(backPlain, plain)) << backPlain.GetLastError();
+            ASSERT_TRUE(back.info.iccProfile);
+            EXPECT_EQ(*back.info.iccProfile, profile);
+            EXPECT_FALSE(backPlain.info.iccProfile);
+            ExpectPixels(back, Expected(backPlain), alpha);
+            dir.Write("ours.webp", bytes);
+            ASSERT_TRUE(codectest::Succeeds("webpmux -get icc '" + dir.Path("ours.webp") + "' -o '" + dir.Path("got.icc") +
+                                            "' >/dev/null 2>&1"));
+            EXPECT_EQ(dir.Read("got.icc"), profile);
+        }
+    }
+    // A profile webpmux put in, into a still picture and an animation, is read.
+    dir.Write("still.webp", Encode(MakePicture(8, 6, false, 1), false));
+    dir.Write("anim.webp", EncodeAnimation(Frames()));
+    for (const char* name : {"still.webp", "anim.webp"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(codectest::Succeeds("webpmux -set icc '" + dir.Path("profile.icc") + "' '" + dir.Path(name) + "' -o '" +
+                                        dir.Path("with.webp") + "' >/dev/null 2>&1"));
+        CDibImage img;
+        ASSERT_TRUE(DecodeWebp(img, dir.Read("with.webp"))) << img.GetLastError();
+        ASSERT_TRUE(img.info.iccProfile);
+        EXPECT_EQ(*img.info.iccProfile, profile);
+    }
+}
+
+TEST(WebpCodec, WritingRefusesWhatTheFormatCannotHold)
+{
+    struct Case {
+        int32_t width, height;
+        const char* message;
+    };
+    const Case cases[] = {
+        {16384, 1, "WebP: a picture is at most 16383 pixels wide and high, this one is 16384 x 1"},
+        {2, 16384, "WebP: a picture is at most 16383 pixels wide and high, this one is 2 x 16384"},
+    };
+    for (const Case& c : cases) {
+        CDibImage img(c.width, c.height, 24, IMAGE_FORMAT_BMP);
+        CImageStream stream(CImageStream::MemoryKind);
+        EXPECT_FALSE(img.Encode(stream, IMAGE_FORMAT_WEBP));
+        EXPECT_STREQ(img.GetLastError(), c.message);
+    }
+    CDibImage empty;
+    CImageStream stream(CImageStream::MemoryKind);
+    EXPECT_FALSE(empty.Encode(stream, IMAGE_FORMAT_WEBP));
+    EXPECT_STREQ(empty.GetLastError(), "No image to write");
+}
+
+TEST(WebpCodec, CliConvertWritesLosslessOrAtTheQuality)
+{
+    TempDir dir;
+    const std::unique_ptr<CDibImage> image = codectest::RandomPng(dir.Path("in.png"), 30, 20, 12);
+    const std::vector<uint8_t> last = codectest::ConvertAtQualities(dir, *image, "webp", IMAGE_FORMAT_WEBP, {-1, 80, 0});
+    CDibImage back;
+    ASSERT_TRUE(DecodeWebp(back, last));
+    EXPECT_GT(codectest::MaxDifference(back, *image), 0); // quality 0 is lossy
 }
