@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QShowEvent>
+#include <QWindow>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -42,8 +44,11 @@
 #include "app/platform/ClipboardDib.h"
 #include "app/platform/FolderWatch.h"
 #include "app/platform/LockKeys.h"
+#include "app/platform/ScreenProfile.h"
 #include "app/style/MenuStyle.h"
+#include "app/view/DisplayPyramid.h"
 #include "app/view/LumacrestView.h"
+#include "core/ColorProfile.h"
 #include "core/DibImage.h"
 
 namespace {
@@ -123,6 +128,7 @@ CMainFrame::CMainFrame(CCommandManager* commands, const FrameHost* host, QWidget
         ini.Load(CRecentFileList::ProfilePath());
         CLumacrestView::SetFitLargePictures(ini.Get(kSettingsSection, kFitLargeKey) != QLatin1String("0"));
     }
+    UseScreenProfile();
     connect(m_pClient, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* window) {
         OnChildActivated(window);
         UpdateTitle();
@@ -166,6 +172,41 @@ CMainFrame::CMainFrame(CCommandManager* commands, const FrameHost* host, QWidget
 }
 
 CMainFrame::~CMainFrame() = default;
+
+void CMainFrame::UseScreenProfile()
+{
+    const QWindow* window = windowHandle();
+    const qsizetype monitor = window && window->screen() ? QGuiApplication::screens().indexOf(window->screen()) : 0;
+    std::vector<uint8_t> profile = QueryScreenProfile(int(std::max<qsizetype>(0, monitor)));
+    if (m_bConversionSet && profile == m_screenProfile)
+        return;
+    m_bConversionSet = true;
+    m_screenProfile = profile;
+    // Pictures without a profile on an sRGB screen find nothing to convert at once and keep
+    // the pyramid's copy of their own colours.
+    auto screen = std::make_shared<const ProfileBytes>(std::move(profile));
+    CDisplayPyramid::SetConversion([screen](CDibImage& copy) {
+        CDibImage shown;
+        std::string why;
+        if (!ConvertForDisplay(copy, shown, *screen, why))
+            return false;
+        copy.Transfer(shown);
+        return true;
+    });
+    for (CLumacrestView* view : findChildren<CLumacrestView*>())
+        view->RefreshDisplayCopies();
+}
+
+void CMainFrame::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_bFollowingScreen || !windowHandle())
+        return;
+    m_bFollowingScreen = true;
+    connect(windowHandle(), &QWindow::screenChanged, this, &CMainFrame::UseScreenProfile);
+    // The window may open on another screen than the one its profile was first read for.
+    UseScreenProfile();
+}
 
 void CMainFrame::BuildActions()
 {

@@ -3,6 +3,7 @@
 // menu's list, Paste, the menu looks, dropped files, TWAIN acquisition and window capture.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 #include <QMainWindow>
@@ -90,6 +91,10 @@ public:
     void ToggleFullScreen();
     // View > Fit Large Pictures, kept in the profile file.
     void SetFitLargePictures(bool fit);
+    // The views draw pictures that carry a colour profile converted to the profile of the
+    // screen the main window is on (sRGB when the screen publishes none); the screen's profile
+    // is read here and again when the window moves to another screen.
+    void UseScreenProfile();
 
     // The window's place as the profile keeps it (section "Main Window": Left, Top, Width,
     // Height of the normal window, Maximized), for the next start. Restore happens before the
@@ -110,6 +115,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -138,6 +144,11 @@ private:
     void LeaveFullScreen();
     // Gives the full-screen child window back its frame, state and place.
     void RestoreFullScreenChild();
+    // The screen's profile given to the display copies (see UseScreenProfile), and whether the
+    // window's screen changes are followed yet.
+    std::vector<uint8_t> m_screenProfile;
+    bool m_bConversionSet = false;
+    bool m_bFollowingScreen = false;
     void OnChildActivated(QMdiSubWindow* window);
 
     CCommandManager* m_pCommands;

@@ -188,9 +188,9 @@ void CDisplayPyramid::Rebuild(const CDibImage* picture)
         const QThread::Priority priority = thread->priority();
         thread->setPriority(QThread::IdlePriority);
         std::vector<QImage> levels;
+        bool converted = false;
         try {
-            if (conversion)
-                conversion(*copy);
+            converted = conversion && conversion(*copy);
             QImage level = DisplayCopy(*copy);
             while (!level.isNull() && !build->stop) {
                 levels.push_back(level);
@@ -205,7 +205,6 @@ void CDisplayPyramid::Rebuild(const CDibImage* picture)
         // outlives every pyramid; there a pyramid that is gone takes nothing.
         QCoreApplication* app = QCoreApplication::instance();
         if (app && !build->stop && !levels.empty()) {
-            const bool converted = bool(conversion);
             QMetaObject::invokeMethod(app, [self, generation, levels = std::move(levels), converted]() mutable {
                 if (self)
                     self->Adopt(generation, std::move(levels), converted);

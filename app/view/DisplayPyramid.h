@@ -23,8 +23,10 @@ class CDisplayPyramid : public QObject {
 public:
     // Turns the private copy of a picture into display colours before level 0 is made (for
     // example from the picture's ICC profile, info.iccProfile, to the screen's). Runs on the
-    // worker thread, on that copy only. Empty: the picture's own colours are level 0.
-    using Conversion = std::function<void(CDibImage& copy)>;
+    // worker thread, on that copy only; true when it changed the copy's colours (false: the
+    // copy is as it was, and the picture is drawn as it is at 1:1 and above). Empty: the
+    // picture's own colours are level 0.
+    using Conversion = std::function<bool(CDibImage& copy)>;
     // The program's conversion, used by every build started from now on.
     static void SetConversion(Conversion conversion);
     static bool HasConversion();
@@ -47,6 +49,7 @@ public:
 
     // The levels are made and belong to a picture of this size.
     bool IsReadyFor(QSize pictureSize) const;
+    // The levels hold colours the conversion changed.
     bool IsConverted() const { return m_bConverted; }
     int LevelCount() const { return int(m_levels.size()); }
     const QImage& Level(int k) const { return m_levels[size_t(k)]; }

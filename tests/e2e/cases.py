@@ -754,34 +754,53 @@ def case_double_click(c: Case):
 
 def case_full_screen(c: Case):
     """F11 shows the active photograph alone on black over the whole screen, fitted and
-    centred; Esc (and F11 again) bring the window back exactly as it was."""
+    centred; Esc (and F11 again) bring the window back exactly as it was. Page Down in full
+    screen shows the next picture of the folder (a tall one) the same way."""
     from desktop import SCREEN
     path, _ = photo(c)
+    tall = (900, 1500)
+    landscape(*tall).save(c.work / "tall.png")
     main = c.start(path)
     box = wait_fitted(c, main)
     geometry = c.desk.geometry(main)
     c.log(f"window {geometry}, picture {box}")
-    for leave in ("Escape", "F11"):
-        c.desk.key("F11")
+
+    def wait_alone(what, size):
         def alone(shot):
             full = marked_box(shot)
             if not full or c.desk.geometry(main)[2:] != SCREEN:
                 return None
+            w, h = full[2] - full[0], full[3] - full[1]
+            if not h or abs(w / h - size[0] / size[1]) >= 0.02:
+                return None
+            # The corners and the middle of a side the picture leaves free are black.
+            beside = (SCREEN[0] // 2, 2) if w == SCREEN[0] else (2, SCREEN[1] // 2)
             corners = [shot.getpixel(p) for p in ((0, 0), (SCREEN[0] - 1, 0), (0, SCREEN[1] - 1),
-                                                  (SCREEN[0] - 1, SCREEN[1] - 1), (SCREEN[0] // 2, 2))]
+                                                  (SCREEN[0] - 1, SCREEN[1] - 1), beside)]
             return full if all(p == (0, 0, 0) for p in corners) else None
-        full = c.desk.wait_screen("the photograph alone on the screen", alone)
+        full = c.desk.wait_screen(what, alone)
         c.log(f"full screen at {full}")
         w, h = full[2] - full[0], full[3] - full[1]
         check(abs((full[0] + full[2]) - SCREEN[0]) <= 2 and abs((full[1] + full[3]) - SCREEN[1]) <= 2,
-              f"the photograph at {full} is not centred")
-        check(w == SCREEN[0] or h == SCREEN[1], f"the photograph at {full} does not fill the screen")
-        check(abs(w / h - PHOTO_SIZE[0] / PHOTO_SIZE[1]) < 0.02, "the aspect changed")
+              f"the picture at {full} is not centred")
+        check(w == SCREEN[0] or h == SCREEN[1], f"the picture at {full} does not fill the screen")
+        return full
+
+    for leave in ("Escape", "F11"):
+        c.desk.key("F11")
+        wait_alone("the photograph alone on the screen", PHOTO_SIZE)
         shutil.copy(c.desk.last_shot, c.desk.out / "full-screen.png")
         c.desk.key(leave)
         back = c.desk.wait_screen("the window as it was", lambda shot: (
             c.desk.geometry(main) == geometry and marked_box(shot) == box))
         check(back, "the window did not come back")
+    time.sleep(1.0)    # the folder is listed once the first picture is shown
+    c.desk.key("F11")
+    wait_alone("the photograph alone on the screen", PHOTO_SIZE)
+    c.desk.key("Next")
+    wait_alone("the next picture alone on the screen", tall)
+    shutil.copy(c.desk.last_shot, c.desk.out / "full-screen-next.png")
+    wait_for("tall.png in the title", lambda: "tall.png" in c.desk.title(main), 10)
     c.desk.quit_app()
 
 
