@@ -55,6 +55,8 @@ std::vector<MenuItem> ViewItems(bool withDocument)
         const std::vector<MenuItem> zoom = {S(), C(ID_VIEW_STRETCH), S(), C(ID_VIEW_ZOOM_IN),
                                             C(ID_VIEW_ZOOM_OUT), C(ID_VIEW_NORMAL)};
         items.insert(items.end(), zoom.begin(), zoom.end());
+        const std::vector<MenuItem> fit = {S(), C(ID_VIEW_FIT_WINDOW), C(ID_VIEW_FIT_LARGE), C(ID_VIEW_FULL_SCREEN)};
+        items.insert(items.end(), fit.begin(), fit.end());
         // Stepping through the folder.
         const std::vector<MenuItem> browse = {S(), C(ID_NEXT_PICTURE), C(ID_PREV_PICTURE), C(ID_FIRST_PICTURE),
                                               C(ID_LAST_PICTURE)};

@@ -92,23 +92,6 @@ void CLumacrestDoc::RegisterCommands()
     OnPictureCommand(ID_EDIT_COPY, [this] { OnEditCopy(); }, [this](CCmdUI& ui) { ui.Enable(ImageEnabled(*this)); });
     OnPictureCommand(ID_WINDOW_DUPLICATE, [this] { OnWindowDuplicate(); },
                      [this](CCmdUI& ui) { ui.Enable(ImageEnabled(*this)); });
-    OnPictureCommand(ID_VIEW_STRETCH, [this] {
-        m_bStretch = !m_bStretch;
-        emit PictureChanged(0);
-    }, [this](CCmdUI& ui) { ui.SetCheck(m_bStretch); });
-    OnPictureCommand(ID_VIEW_ZOOM_IN, [this] {
-        if (m_fZoom < 16)
-            m_fZoom *= 2;
-        emit PictureChanged(WM_IMAGE_CHANGED);
-    }, [this](CCmdUI& ui) { ui.Enable(!m_bStretch && m_fZoom < 16); });
-    OnPictureCommand(ID_VIEW_ZOOM_OUT, [this] {
-        m_fZoom *= 0.5f;
-        emit PictureChanged(WM_IMAGE_CHANGED);
-    }, [this](CCmdUI& ui) { ui.Enable(!m_bStretch && m_fZoom > 0.125f); });
-    OnPictureCommand(ID_VIEW_NORMAL, [this] {
-        m_fZoom = 1;
-        emit PictureChanged(WM_IMAGE_CHANGED);
-    }, [this](CCmdUI& ui) { ui.Enable(!m_bStretch && m_fZoom != 1); });
     OnCommand(ID_CANCEL_OPERATION, [this] { m_core->Cancel(); }, [this](CCmdUI& ui) { ui.Enable(IsBusy()); });
     RegisterBrowsing();
 }
@@ -390,6 +373,7 @@ void CLumacrestDoc::ReplacePicture(const QString& path, std::unique_ptr<CDibImag
     m_fElapsed = elapsed;
     // Browsing is no opening: the recent-file list keeps the files the user opened.
     SetPathName(path, false);
+    emit PictureReplaced();
     emit PictureChanged(WM_IMAGE_CHANGED);
     UpdateStatusBar();
     // The old picture, exchanged into image, is freed after the new one is painted: unmapping

@@ -1,6 +1,7 @@
 // The document: one image with its undo and redo states, the view settings (zoom, stretch,
 // transparency pick) and the duration of the last timed action; its commands (Save As, Undo,
-// Redo, Copy, Duplicate, zoom; the image commands' runner registers those on it). Files open
+// Redo, Copy, Duplicate; the image commands' runner registers those on it; the views handle
+// the zoom and stretch commands on the document's fields). Files open
 // through the application's loader and save by their extension.
 //
 // The document tells, it does not call: its views and the main frame connect to its signals
@@ -141,6 +142,9 @@ signals:
     // The picture was replaced or resized (hint WM_IMAGE_CHANGED: views refit) or changed in
     // place (0: repaint).
     void PictureChanged(long hint);
+    // Another file's picture took the place of the old one (ReplacePicture), just before its
+    // PictureChanged: the views place it as a picture just opened.
+    void PictureReplaced();
     // An operation's percentage; then its end (busy false) or a start (busy true).
     void ProgressChanged(int percent);
     void BusyChanged(bool busy);

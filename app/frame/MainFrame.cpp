@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QShowEvent>
+#include <QWindow>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -42,14 +44,49 @@
 #include "app/platform/ClipboardDib.h"
 #include "app/platform/FolderWatch.h"
 #include "app/platform/LockKeys.h"
+#include "app/platform/ScreenProfile.h"
 #include "app/style/MenuStyle.h"
+#include "app/view/DisplayPyramid.h"
 #include "app/view/LumacrestView.h"
+#include "core/ColorProfile.h"
 #include "core/DibImage.h"
 
 namespace {
 
 // When the clipboard is first looked at after the start.
 constexpr int kFirstClipboardLook = 250; // milliseconds
+
+// The profile file's place of the View settings.
+const QString kSettingsSection = QStringLiteral("Settings");
+const QString kFitLargeKey = QStringLiteral("Fit Large Pictures");
+
+// The browsing command a key runs in full screen, or 0.
+int FullScreenBrowseCommand(int key)
+{
+    switch (key) {
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+    case Qt::Key_PageDown:
+    case Qt::Key_Space:
+        return ID_NEXT_PICTURE;
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+    case Qt::Key_PageUp:
+    case Qt::Key_Backspace:
+        return ID_PREV_PICTURE;
+    case Qt::Key_Home:
+        return ID_FIRST_PICTURE;
+    case Qt::Key_End:
+        return ID_LAST_PICTURE;
+    default:
+        return 0;
+    }
+}
+
+CLumacrestView* ViewOfFrame(const CMDIChildWnd* frame)
+{
+    return frame ? qobject_cast<CLumacrestView*>(frame->GetActiveView()) : nullptr;
+}
 
 } // namespace
 
@@ -86,7 +123,14 @@ CMainFrame::CMainFrame(CCommandManager* commands, const FrameHost* host, QWidget
     ShowMenu(false);
     setAcceptDrops(true);
 
-    connect(m_pClient, &QMdiArea::subWindowActivated, this, [this] {
+    {
+        CIniFile ini;
+        ini.Load(CRecentFileList::ProfilePath());
+        CLumacrestView::SetFitLargePictures(ini.Get(kSettingsSection, kFitLargeKey) != QLatin1String("0"));
+    }
+    UseScreenProfile();
+    connect(m_pClient, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* window) {
+        OnChildActivated(window);
         UpdateTitle();
         if (CLumacrestDoc* doc = ActiveDocument())
             doc->UpdateStatusBar();
@@ -128,6 +172,41 @@ CMainFrame::CMainFrame(CCommandManager* commands, const FrameHost* host, QWidget
 }
 
 CMainFrame::~CMainFrame() = default;
+
+void CMainFrame::UseScreenProfile()
+{
+    const QWindow* window = windowHandle();
+    const qsizetype monitor = window && window->screen() ? QGuiApplication::screens().indexOf(window->screen()) : 0;
+    std::vector<uint8_t> profile = QueryScreenProfile(int(std::max<qsizetype>(0, monitor)));
+    if (m_bConversionSet && profile == m_screenProfile)
+        return;
+    m_bConversionSet = true;
+    m_screenProfile = profile;
+    // Pictures without a profile on an sRGB screen find nothing to convert at once and keep
+    // the pyramid's copy of their own colours.
+    auto screen = std::make_shared<const ProfileBytes>(std::move(profile));
+    CDisplayPyramid::SetConversion([screen](CDibImage& copy) {
+        CDibImage shown;
+        std::string why;
+        if (!ConvertForDisplay(copy, shown, *screen, why))
+            return false;
+        copy.Transfer(shown);
+        return true;
+    });
+    for (CLumacrestView* view : findChildren<CLumacrestView*>())
+        view->RefreshDisplayCopies();
+}
+
+void CMainFrame::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_bFollowingScreen || !windowHandle())
+        return;
+    m_bFollowingScreen = true;
+    connect(windowHandle(), &QWindow::screenChanged, this, &CMainFrame::UseScreenProfile);
+    // The window may open on another screen than the one its profile was first read for.
+    UseScreenProfile();
+}
 
 void CMainFrame::BuildActions()
 {
@@ -233,6 +312,152 @@ void CMainFrame::RegisterCommands()
     OnCommand(ID_CAPTURE, [this] { OnCapture(); });
     OnCommand(ID_WATCH_FOLDER, [this] { OnWatchFolder(); },
               [this](CCmdUI& ui) { ui.SetCheck(m_pFolderWatch->IsActive()); });
+    OnCommand(ID_VIEW_FIT_LARGE, [this] { SetFitLargePictures(!CLumacrestView::FitLargePictures()); },
+              [](CCmdUI& ui) { ui.SetCheck(CLumacrestView::FitLargePictures()); });
+    OnCommand(ID_VIEW_FULL_SCREEN, [this] { ToggleFullScreen(); }, [this](CCmdUI& ui) {
+        ui.Enable(m_fullScreen.active || ViewOfFrame(ActiveChildFrame()) != nullptr);
+        ui.SetCheck(m_fullScreen.active);
+    });
+}
+
+void CMainFrame::SetFitLargePictures(bool fit)
+{
+    CLumacrestView::SetFitLargePictures(fit);
+    CIniFile ini;
+    const QString path = CRecentFileList::ProfilePath();
+    ini.Load(path);
+    if (ini.Set(kSettingsSection, kFitLargeKey, fit ? QStringLiteral("1") : QStringLiteral("0")))
+        ini.Save(path);
+}
+
+void CMainFrame::ToggleFullScreen()
+{
+    if (m_fullScreen.active)
+        LeaveFullScreen();
+    else
+        EnterFullScreen(ActiveChildFrame());
+}
+
+void CMainFrame::EnterFullScreen(CMDIChildWnd* child)
+{
+    CLumacrestView* view = ViewOfFrame(child);
+    if (!view)
+        return;
+    if (!m_fullScreen.active) {
+        m_fullScreen.mainState = windowState();
+        m_fullScreen.mainGeometry = geometry();
+        m_fullScreen.menuBar = !menuBar()->isHidden();
+        m_fullScreen.toolBar = !m_wndToolBar->isHidden();
+        m_fullScreen.statusBar = !m_wndStatusBar->isHidden();
+        m_fullScreen.clientShape = m_pClient->frameShape();
+    }
+    m_fullScreen.active = true;
+    m_fullScreen.child = child;
+    m_fullScreen.childState = child->windowState();
+    m_fullScreen.childGeometry = child->geometry();
+    m_fullScreen.childFlags = child->windowFlags();
+    menuBar()->hide();
+    m_wndToolBar->hide();
+    m_wndStatusBar->hide();
+    m_pClient->setFrameShape(QFrame::NoFrame);
+    child->setWindowFlags(m_fullScreen.childFlags | Qt::FramelessWindowHint);
+    child->showMaximized();
+    view->SetFullScreen(true);
+    view->installEventFilter(this);
+    if (!isFullScreen())
+        showFullScreen();
+    m_pClient->setActiveSubWindow(child);
+    view->setFocus();
+    m_pCommands->ScheduleUpdate();
+}
+
+// Full screen, the view's keys come here first: Esc returns, and without menus the keys of a
+// picture viewer browse the folder through the commands' usual route (the arrows scroll a
+// picture larger than the screen and browse otherwise).
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    CLumacrestView* view = m_fullScreen.active ? ViewOfFrame(m_fullScreen.child) : nullptr;
+    if (!view || watched != view || event->type() != QEvent::KeyPress)
+        return QMainWindow::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() != Qt::NoModifier && key->modifiers() != Qt::KeypadModifier)
+        return false;
+    if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+        LeaveFullScreen();
+        return true;
+    }
+    const bool arrow = key->key() == Qt::Key_Left || key->key() == Qt::Key_Right || key->key() == Qt::Key_Up ||
+                       key->key() == Qt::Key_Down;
+    const int id = key->modifiers() == Qt::NoModifier ? FullScreenBrowseCommand(key->key()) : 0;
+    if (id == 0 || (arrow && view->IsScrollable()))
+        return false;
+    m_pCommands->Execute(id);
+    return true;
+}
+
+void CMainFrame::RestoreFullScreenChild()
+{
+    CMDIChildWnd* child = m_fullScreen.child;
+    m_fullScreen.child = nullptr;
+    if (!child)
+        return;
+    child->setWindowFlags(m_fullScreen.childFlags);
+    if (m_fullScreen.childState & Qt::WindowMinimized) {
+        child->showMinimized();
+    } else if (m_fullScreen.childState & Qt::WindowMaximized) {
+        child->showMaximized();
+    } else {
+        child->showNormal();
+        child->setGeometry(m_fullScreen.childGeometry);
+    }
+    // Last, so that the scroll position comes back in the window's own size.
+    if (CLumacrestView* view = ViewOfFrame(child)) {
+        view->removeEventFilter(this);
+        view->SetFullScreen(false);
+    }
+}
+
+void CMainFrame::LeaveFullScreen()
+{
+    if (!m_fullScreen.active)
+        return;
+    CMDIChildWnd* child = m_fullScreen.child;
+    RestoreFullScreenChild();
+    m_fullScreen.active = false;
+    m_pClient->setFrameShape(m_fullScreen.clientShape);
+    menuBar()->setVisible(m_fullScreen.menuBar);
+    m_wndToolBar->setVisible(m_fullScreen.toolBar);
+    m_wndStatusBar->setVisible(m_fullScreen.statusBar);
+    if (m_fullScreen.mainState & Qt::WindowMaximized) {
+        showMaximized();
+    } else {
+        showNormal();
+        setGeometry(m_fullScreen.mainGeometry);
+    }
+    if (child) {
+        m_pClient->setActiveSubWindow(child);
+        if (CLumacrestView* view = ViewOfFrame(child))
+            view->setFocus();
+    }
+    m_pCommands->ScheduleUpdate();
+}
+
+// Full screen follows the active picture: another window made active (a picture opened while
+// full screen) takes the screen, and the one before gets its place back.
+void CMainFrame::OnChildActivated(QMdiSubWindow* window)
+{
+    if (!m_fullScreen.active)
+        return;
+    auto* child = qobject_cast<CMDIChildWnd*>(window);
+    if (!child) {
+        if (m_pClient->subWindowList().isEmpty())
+            LeaveFullScreen();
+        return;
+    }
+    if (child == m_fullScreen.child || !ViewOfFrame(child))
+        return;
+    RestoreFullScreenChild();
+    EnterFullScreen(child);
 }
 
 QString CMainFrame::IdlePrompt() const
@@ -592,6 +817,11 @@ void CMainFrame::ArrangeIcons()
 // key presses that no child took. They run their command like the accelerator would.
 void CMainFrame::keyPressEvent(QKeyEvent* event)
 {
+    if (m_fullScreen.active && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        LeaveFullScreen();
+        event->accept();
+        return;
+    }
     if (event->modifiers() == Qt::KeypadModifier) {
         const QKeySequence pressed(event->modifiers() | event->key());
         for (int id : AllCommandIds()) {

@@ -3,10 +3,12 @@
 // menu's list, Paste, the menu looks, dropped files, TWAIN acquisition and window capture.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 #include <QMainWindow>
 #include <QMdiArea>
+#include <QPointer>
 #include <QTimer>
 
 #include "acquisition/TwainManager.h"
@@ -83,6 +85,16 @@ public:
     // running one. Each new file then opens with the raw values last accepted.
     void OnWatchFolder();
     CFolderWatch* FolderWatch() const { return m_pFolderWatch; }
+    // View > Full Screen: the active picture alone on the whole screen, fitted on black; again
+    // (or Esc) brings back the windows exactly as they were.
+    bool IsFullScreenShown() const { return m_fullScreen.active; }
+    void ToggleFullScreen();
+    // View > Fit Large Pictures, kept in the profile file.
+    void SetFitLargePictures(bool fit);
+    // The views draw pictures that carry a colour profile converted to the profile of the
+    // screen the main window is on (sRGB when the screen publishes none); the screen's profile
+    // is read here and again when the window moves to another screen.
+    void UseScreenProfile();
 
     // The window's place as the profile keeps it (section "Main Window": Left, Top, Width,
     // Height of the normal window, Maximized), for the next start. Restore happens before the
@@ -103,6 +115,8 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void RegisterCommands();
@@ -126,6 +140,16 @@ private:
     void OnViewContextMenu(const QPoint& globalPos);
     void OnViewPrint(bool withDialog);
     void OnViewPrintPreview();
+    void EnterFullScreen(CMDIChildWnd* child);
+    void LeaveFullScreen();
+    // Gives the full-screen child window back its frame, state and place.
+    void RestoreFullScreenChild();
+    // The screen's profile given to the display copies (see UseScreenProfile), and whether the
+    // window's screen changes are followed yet.
+    std::vector<uint8_t> m_screenProfile;
+    bool m_bConversionSet = false;
+    bool m_bFollowingScreen = false;
+    void OnChildActivated(QMdiSubWindow* window);
 
     CCommandManager* m_pCommands;
     const FrameHost* m_pHost;
@@ -149,4 +173,18 @@ private:
     // before the CTwainManager base, which is destroyed before the window's children.
     std::unique_ptr<CTwainEventFilter> m_twainFilter;
     std::unique_ptr<QPrinter> m_pPrinter;
+    // What full screen hid or changed, to be put back.
+    struct FullScreenState {
+        bool active = false;
+        Qt::WindowStates mainState;
+        QRect mainGeometry;
+        bool menuBar = true;
+        bool toolBar = true;
+        bool statusBar = true;
+        QFrame::Shape clientShape = QFrame::NoFrame;
+        QPointer<CMDIChildWnd> child;
+        Qt::WindowStates childState;
+        QRect childGeometry;
+        Qt::WindowFlags childFlags;
+    } m_fullScreen;
 };

@@ -77,6 +77,8 @@ int main(int argc, char** argv)
         return 1;
     s_app = &program.app;
     s_doc = benchapp::OpenPhoto(program.app);
+    // The photograph is larger than the window and opens fitted: the zoom steps are measured.
+    benchapp::ViewOf(s_doc)->SetFitToWindow(false);
     s_photo = std::make_unique<CDibImage>(*s_doc->GetImage(), true, true, true);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

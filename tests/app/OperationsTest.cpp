@@ -133,6 +133,8 @@ TEST_F(OperationsTest, MirrorOfOnePixelReportsAPercentageThenTheTime)
 
 TEST_F(OperationsTest, WhileBusyTheImageCommandsWaitAndTheViewShowsThePictureFromBefore)
 {
+    // At 1:1, so that client points are picture points.
+    CLumacrestView::SetFitLargePictures(false);
     CLumacrestDoc* doc = NewDoc(Big());
     Trigger(ID_BLUR);
     ASSERT_TRUE(WaitIdle(doc));

@@ -71,6 +71,8 @@ TEST_F(ViewTest, FrameFitsThePicturePlusFour)
 
 TEST_F(ViewTest, FrameFitIsCappedByTheSpaceLeftAndSkipsMaximizedFrames)
 {
+    // Opened at 1:1 (not fitted), the frame shows the space it can take.
+    Frame()->SetFitLargePictures(false);
     CLumacrestDoc* doc = OpenRamp(2000, 1500);
     CLumacrestView* view = ViewOf(doc);
     CMDIChildWnd* frame = view->GetParentFrame();
@@ -137,6 +139,7 @@ TEST_F(ViewTest, DisabledZoomKeyDoesNothing)
 
 TEST_F(ViewTest, ZoomKeepsTheScrolledPartInView)
 {
+    Frame()->SetFitLargePictures(false);
     Frame()->resize(500, 400);
     Flush();
     CLumacrestDoc* doc = OpenRamp(400, 400);

@@ -49,6 +49,12 @@ class Case:
         return path, img
 
     # -- the program ---------------------------------------------------------------------
+    def set_fit_large(self, on):
+        """View > Fit Large Pictures as the next start reads it from the profile file."""
+        profile = self.desk.home / "config" / "lumacrest" / "lumacrest.ini"
+        profile.parent.mkdir(parents=True, exist_ok=True)
+        profile.write_text(f"[Settings]\nFit Large Pictures={1 if on else 0}\n")
+
     def start(self, *files, cpus=None):
         self.desk.start_app(self.args.binary, *files, cpus=cpus)
         self.main = self.desk.main_window()
@@ -274,6 +280,8 @@ def case_cancel_long(c: Case):
     path = c.work / "noise.png"
     img.save(path, compress_level=1)
     c.log("picture written")
+    # At 1:1 first, not fitted to the window, so that the steps down reach 1:8.
+    c.set_fit_large(False)
     # On one processor: the operation's row threads would finish the Blur in a fraction of a
     # second on a machine with many, before its progress shows and Esc can reach it.
     main = c.start(path, cpus="0")
@@ -593,6 +601,207 @@ class Tee:
 
     def flush(self):
         self.stream.flush()
+
+
+# -- fitting, the mouse and full screen ------------------------------------------------------
+
+PHOTO_SIZE = (1800, 1200)
+FRAME = 24   # the photograph's border in the marker colour
+
+
+def landscape(width, height):
+    """A photograph-like picture: sky, sun, hills, a lake and trees, framed by a border of the
+    marker colour so that its place on the screen is found at any scale."""
+    from PIL import ImageDraw
+    img = Image.new("RGB", (width, height))
+    draw = ImageDraw.Draw(img)
+    for y in range(height):
+        t = y / height
+        draw.line([(0, y), (width, y)], fill=(int(90 + 110 * t), int(150 + 70 * t), int(235 - 40 * t)))
+    draw.ellipse([width * 0.70, height * 0.10, width * 0.82, height * 0.28], fill=(255, 226, 120))
+    for k, (top, color) in enumerate(((0.48, (96, 134, 88)), (0.58, (64, 112, 60)), (0.70, (40, 88, 44)))):
+        points = [(0, height)] + [(x, height * (top + 0.05 * ((x * (k + 3) // 97) % 7 - 3) / 3))
+                                  for x in range(0, width + 60, 60)] + [(width, height)]
+        draw.polygon(points, fill=color)
+    draw.ellipse([width * 0.12, height * 0.76, width * 0.55, height * 0.95], fill=(70, 120, 190))
+    for k in range(9):
+        x = width * (0.60 + 0.04 * k)
+        draw.polygon([(x, height * 0.62), (x - 30, height * 0.86), (x + 30, height * 0.86)], fill=(28, 70, 36))
+        draw.rectangle([x - 5, height * 0.86, x + 5, height * 0.90], fill=(90, 60, 40))
+    draw.rectangle([0, 0, width - 1, height - 1], outline=pic.COLOR_MARK, width=FRAME)
+    return img
+
+
+def marked_box(shot, color=pic.COLOR_MARK):
+    """The box (left, top, right, bottom) around every pixel of exactly the marker colour."""
+    from PIL import ImageChops
+    diff = ImageChops.difference(shot, Image.new("RGB", shot.size, color)).convert("L")
+    return diff.point(lambda v: 255 if v == 0 else 0).getbbox()
+
+
+def photo(c: Case, name="landscape.png"):
+    img = landscape(*PHOTO_SIZE)
+    path = c.work / name
+    img.save(path)
+    return path, img
+
+
+def wait_fitted(c: Case, main, what="the fitted photograph", other_than=None):
+    """Waits for the whole photograph, reduced with its aspect kept, inside the main window;
+    returns its box on the screen."""
+    def probe(shot):
+        box = marked_box(shot)
+        if not box or (other_than is not None and box == other_than):
+            return None
+        mx, my, mw, mh = c.desk.geometry(main)
+        w, h = box[2] - box[0], box[3] - box[1]
+        inside = mx <= box[0] and my <= box[1] and box[2] <= mx + mw and box[3] <= my + mh
+        aspect = abs(w / h - PHOTO_SIZE[0] / PHOTO_SIZE[1]) < 0.02 if h else False
+        return box if inside and aspect and w < PHOTO_SIZE[0] else None
+    return c.desk.wait_screen(what, probe)
+
+
+def pointer_readout(c: Case, main, x, y):
+    """The readout text once it has settled with the pointer at (x, y)."""
+    c.desk.move(x, y)
+    last = None
+    for _ in range(20):
+        strip = c.status_strip(c.desk.screenshot(), main)
+        if last is not None and pic.largest_difference(strip, last) == 0:
+            break
+        last = strip
+        time.sleep(0.15)
+    return pic.read_text(strip)
+
+
+def readout_position(text):
+    found = re.search(r"x:\s*(\d+)\s*y:\s*(\d+)", text)
+    check(found is not None, f"no position in the readout {text!r}")
+    return int(found.group(1)), int(found.group(2))
+
+
+def case_fit_open_resize(c: Case):
+    """A photograph larger than its window opens fitted: whole, aspect kept, inside the main
+    window. Smaller main window and Window > Tile: the fit follows the new window size."""
+    path, _ = photo(c)
+    main = c.start(path)
+    box = wait_fitted(c, main)
+    c.log(f"fitted at {box}")
+    shutil.copy(c.desk.last_shot, c.desk.out / "fitted-photo.png")
+    # The readout names the photograph's own pixels: the border's corner is pixel (0, 0).
+    text = pointer_readout(c, main, box[0], box[1])
+    c.log(f"readout at the corner {text!r}")
+    check(readout_position(text) == (0, 0), f"the corner reads {text!r}")
+    text = pointer_readout(c, main, box[2] - 1, box[3] - 1)
+    x, y = readout_position(text)
+    check(PHOTO_SIZE[0] - 1 - 4 <= x < PHOTO_SIZE[0] and PHOTO_SIZE[1] - 1 - 4 <= y < PHOTO_SIZE[1],
+          f"the last corner reads {text!r}")
+
+    c.desk.run(["xdotool", "windowsize", "--sync", main, "760", "560"])
+    time.sleep(0.5)
+    c.click_menu(main, "Window", "Tile")
+    smaller = wait_fitted(c, main, "the photograph fitted to the tiled window", other_than=box)
+    c.log(f"after the resize at {smaller}")
+    check(smaller[2] - smaller[0] < box[2] - box[0], "the fit did not follow the smaller window")
+    shutil.copy(c.desk.last_shot, c.desk.out / "fitted-after-resize.png")
+    c.desk.quit_app()
+
+
+def case_wheel_zoom(c: Case):
+    """Ctrl+wheel zooms in and out by one step about the pixel under the pointer: the readout
+    at the pointer stays the same while the picture grows and shrinks."""
+    path, img = c.color_file(size=(180, 110))
+    main = c.start(path)
+    x, y = c.wait_picture(img, pic.COLOR_MARK)
+    px, py = 61, 37
+    at = (x + px, y + py)
+    before = pointer_readout(c, main, *at)
+    c.log(f"readout at 1:1 {before!r}")
+    check(readout_position(before) == (px, py), f"the readout at 1:1 reads {before!r}")
+    for step, size in (("up", pic.MARK * 2), ("up", pic.MARK * 4), ("down", pic.MARK * 2), ("down", pic.MARK)):
+        shot_before = c.desk.screenshot()
+        c.desk.run(["xdotool", "keydown", "ctrl", "click", "4" if step == "up" else "5", "keyup", "ctrl"])
+        c.desk.wait_screen(f"the picture to zoom {step}", lambda shot: pic.changed_box(shot_before, shot))
+        time.sleep(0.4)
+        now = pointer_readout(c, main, *at)
+        c.log(f"readout after wheel {step}: {now!r}")
+        check(readout_position(now) == (px, py), f"after the wheel {step} the pointer is over {now!r}")
+    c.wait_picture(img, pic.COLOR_MARK, what="the picture back at 1:1")
+    c.desk.quit_app()
+
+
+def case_double_click(c: Case):
+    """A double click on the fitted photograph shows it at 1:1 with the clicked pixel under the
+    pointer; another one fits it again."""
+    path, _ = photo(c)
+    main = c.start(path)
+    box = wait_fitted(c, main)
+    at = ((box[0] + box[2]) // 2 + 37, (box[1] + box[3]) // 2 - 23)
+    fitted = pointer_readout(c, main, *at)
+    c.log(f"readout fitted {fitted!r}")
+    c.desk.run(["xdotool", "click", "--repeat", "2", "--delay", "80", "1"])
+    c.desk.wait_screen("the photograph at 1:1", lambda shot: marked_box(shot) != box)
+    time.sleep(0.4)
+    one = pointer_readout(c, main, *at)
+    c.log(f"readout at 1:1 {one!r}")
+    check(readout_position(one) == readout_position(fitted), f"1:1 shows {one!r} under the pointer, not {fitted!r}")
+    # At 1:1 the photograph does not fit: the border shows on no more than two sides.
+    c.desk.run(["xdotool", "click", "--repeat", "2", "--delay", "80", "1"])
+    again = wait_fitted(c, main, "the photograph fitted again")
+    check(again == box, f"fitted again at {again}, first at {box}")
+    c.desk.quit_app()
+
+
+def case_full_screen(c: Case):
+    """F11 shows the active photograph alone on black over the whole screen, fitted and
+    centred; Esc (and F11 again) bring the window back exactly as it was. Page Down in full
+    screen shows the next picture of the folder (a tall one) the same way."""
+    from desktop import SCREEN
+    path, _ = photo(c)
+    tall = (900, 1500)
+    landscape(*tall).save(c.work / "tall.png")
+    main = c.start(path)
+    box = wait_fitted(c, main)
+    geometry = c.desk.geometry(main)
+    c.log(f"window {geometry}, picture {box}")
+
+    def wait_alone(what, size):
+        def alone(shot):
+            full = marked_box(shot)
+            if not full or c.desk.geometry(main)[2:] != SCREEN:
+                return None
+            w, h = full[2] - full[0], full[3] - full[1]
+            if not h or abs(w / h - size[0] / size[1]) >= 0.02:
+                return None
+            # The corners and the middle of a side the picture leaves free are black.
+            beside = (SCREEN[0] // 2, 2) if w == SCREEN[0] else (2, SCREEN[1] // 2)
+            corners = [shot.getpixel(p) for p in ((0, 0), (SCREEN[0] - 1, 0), (0, SCREEN[1] - 1),
+                                                  (SCREEN[0] - 1, SCREEN[1] - 1), beside)]
+            return full if all(p == (0, 0, 0) for p in corners) else None
+        full = c.desk.wait_screen(what, alone)
+        c.log(f"full screen at {full}")
+        w, h = full[2] - full[0], full[3] - full[1]
+        check(abs((full[0] + full[2]) - SCREEN[0]) <= 2 and abs((full[1] + full[3]) - SCREEN[1]) <= 2,
+              f"the picture at {full} is not centred")
+        check(w == SCREEN[0] or h == SCREEN[1], f"the picture at {full} does not fill the screen")
+        return full
+
+    for leave in ("Escape", "F11"):
+        c.desk.key("F11")
+        wait_alone("the photograph alone on the screen", PHOTO_SIZE)
+        shutil.copy(c.desk.last_shot, c.desk.out / "full-screen.png")
+        c.desk.key(leave)
+        back = c.desk.wait_screen("the window as it was", lambda shot: (
+            c.desk.geometry(main) == geometry and marked_box(shot) == box))
+        check(back, "the window did not come back")
+    time.sleep(1.0)    # the folder is listed once the first picture is shown
+    c.desk.key("F11")
+    wait_alone("the photograph alone on the screen", PHOTO_SIZE)
+    c.desk.key("Next")
+    wait_alone("the next picture alone on the screen", tall)
+    shutil.copy(c.desk.last_shot, c.desk.out / "full-screen-next.png")
+    wait_for("tall.png in the title", lambda: "tall.png" in c.desk.title(main), 10)
+    c.desk.quit_app()
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
