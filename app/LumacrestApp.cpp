@@ -97,6 +97,7 @@ bool CLumacrestApp::InitInstance(const QStringList& files, bool show)
         [this] {
             auto* doc = new CLumacrestDoc(&m_host);
             new CImageCommandRunner(*doc);
+            m_pBrowser->AddCommands(*doc);
             m_pMainFrame->ListenToDocument(doc);
             return doc;
         },

@@ -13,7 +13,6 @@
 #include "app/dialogs/CommandDlg.h"
 #include "app/document/DocumentHost.h"
 #include "app/document/ImageLoader.h"
-#include "app/document/PictureBrowser.h"
 #include "app/framework/CmdTarget.h"
 #include "app/framework/MessageBox.h"
 #include "app/framework/View.h"
@@ -93,24 +92,6 @@ void CLumacrestDoc::RegisterCommands()
     OnPictureCommand(ID_WINDOW_DUPLICATE, [this] { OnWindowDuplicate(); },
                      [this](CCmdUI& ui) { ui.Enable(ImageEnabled(*this)); });
     OnCommand(ID_CANCEL_OPERATION, [this] { m_core->Cancel(); }, [this](CCmdUI& ui) { ui.Enable(IsBusy()); });
-    RegisterBrowsing();
-}
-
-// Next, Previous, First and Last picture of the folder: the browser steps this document.
-void CLumacrestDoc::RegisterBrowsing()
-{
-    using Step = CPictureBrowser::Step;
-    const std::pair<int, Step> steps[] = {{ID_NEXT_PICTURE, Step::Next}, {ID_PREV_PICTURE, Step::Previous},
-                                          {ID_FIRST_PICTURE, Step::First}, {ID_LAST_PICTURE, Step::Last}};
-    for (const auto& [id, step] : steps) {
-        OnPictureCommand(id, [this, step] {
-            if (m_pHost && m_pHost->browser)
-                m_pHost->browser->Go(*this, step);
-        }, [this, step](CCmdUI& ui) {
-            CPictureBrowser* browser = m_pHost ? m_pHost->browser : nullptr;
-            ui.Enable(browser && !IsBusy() && HasImage() && browser->CanGo(*this, step));
-        });
-    }
 }
 
 void CLumacrestDoc::OnPictureCommand(int id, Handler run, UpdateHandler update)

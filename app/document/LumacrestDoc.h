@@ -153,7 +153,6 @@ signals:
 
 private:
     void RegisterCommands();
-    void RegisterBrowsing();
     void StepUndo(bool back);
     // The loader's whole picture in place of the preview.
     void FinishLoading();

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QWidget>
 
+#include "app/commands/CommandIds.h"
 #include "app/document/ImageLoader.h"
 #include "app/document/LumacrestDoc.h"
 #include "app/framework/View.h"
@@ -166,6 +167,16 @@ bool CPictureBrowser::CanGo(const CLumacrestDoc& doc, Step step) const
     if (!m_pictures.IsListed() || file.absolutePath() != m_pictures.Folder())
         return true;
     return AnyCandidate(m_pictures.ListedNames(), file.fileName(), step);
+}
+
+void CPictureBrowser::AddCommands(CLumacrestDoc& doc)
+{
+    const std::pair<int, Step> steps[] = {{ID_NEXT_PICTURE, Step::Next}, {ID_PREV_PICTURE, Step::Previous},
+                                          {ID_FIRST_PICTURE, Step::First}, {ID_LAST_PICTURE, Step::Last}};
+    for (const auto& [id, step] : steps)
+        doc.OnPictureCommand(id, [this, &doc, step = step] { Go(doc, step); }, [this, &doc, step = step](CCmdUI& ui) {
+            ui.Enable(!doc.IsBusy() && doc.HasImage() && CanGo(doc, step));
+        });
 }
 
 bool CPictureBrowser::Go(CLumacrestDoc& doc, Step step)

@@ -39,6 +39,10 @@ public:
     void Follow(CLumacrestDoc* doc);
     CLumacrestDoc* Followed() const;
 
+    // Gives doc the commands Next, Previous, First and Last Picture, which step it through the
+    // folder of its picture.
+    void AddCommands(CLumacrestDoc& doc);
+
     // Steps doc to a neighbour; false when it stays (no such picture, none opens, Cancel).
     bool Go(CLumacrestDoc& doc, Step step);
     // Whether the step may go anywhere: true while the folder is not listed yet.
