@@ -235,6 +235,27 @@ TEST(AvifCodec, FramesPastTheFileAreRefused)
     }
 }
 
+TEST(AvifCodec, ASequenceOfMoreThanTheFrameLimitIsRefused)
+{
+    // One frame more than kMaxAvifFrames, 4 x 4 each: refused while its structure is read, before
+    // any frame is decoded; exactly the limit still opens.
+    const std::vector<Picture> frames(size_t(kMaxAvifFrames) + 1, MakePicture(4, 4, 8, 3));
+    Options lossy;
+    lossy.lossless = false;
+    const std::vector<uint8_t> over = aviftest::EncodeSequence(frames, lossy, 10);
+    ASSERT_FALSE(over.empty());
+    CDibImage img;
+    EXPECT_FALSE(DecodeAvif(img, over, 0));
+    EXPECT_NE(std::string(img.GetLastError()).find("AVIF"), std::string::npos) << img.GetLastError();
+    EXPECT_FALSE(img.IsValid());
+    const std::vector<uint8_t> atLimit =
+        aviftest::EncodeSequence({frames.begin(), frames.end() - 1}, lossy, 10);
+    ASSERT_FALSE(atLimit.empty());
+    CDibImage last;
+    ASSERT_TRUE(DecodeAvif(last, atLimit, kMaxAvifFrames - 1)) << last.GetLastError();
+    EXPECT_EQ(last.info.frameCount, kMaxAvifFrames);
+}
+
 TEST(AvifCodec, PixelCapRefusesFromTheHeader)
 {
     // The header names the size: a file whose coded picture is cut short is refused for its size as
