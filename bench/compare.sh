@@ -25,7 +25,7 @@ filters=("$@")
 # Peers and the photograph
 
 peer_packages=(imagemagick graphicsmagick libvips-tools python3-pil libjpeg-turbo-progs libtiff-tools giflib-tools webp
-               libavif-bin)
+               libavif-bin libheif-examples libjxl-tools)
 
 install_peers() { install_packages "${peer_packages[@]}"; }
 
@@ -66,8 +66,10 @@ EOF
     touch "$in/.complete"
 }
 
-# The WebP and AVIF inputs, made by the codecs' own tools from the PNG (so a cache made before they
-# were added gets them too), and a PPM of the photograph for cwebp, which reads no BMP.
+# The WebP, AVIF, HEIC and JPEG XL inputs, made by the codecs' own tools from the PNG (so a cache
+# made before they were added gets them too), and a PPM of the photograph for cwebp and cjxl, which
+# read no BMP. heif-enc and cjxl run at their defaults (HEVC quality 50; effort 7), the lossy JPEG
+# XL at quality 75.
 derive_codec_inputs() {
     local in=$cache/inputs
     [ -f "$in/photo.ppm" ] || /usr/bin/python3 -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' \
@@ -75,6 +77,9 @@ derive_codec_inputs() {
     [ -f "$in/photo-q75.webp" ] || cwebp -quiet -q 75 "$in/photo.png" -o "$in/photo-q75.webp"
     [ -f "$in/photo-lossless.webp" ] || cwebp -quiet -lossless "$in/photo.png" -o "$in/photo-lossless.webp"
     [ -f "$in/photo.avif" ] || avifenc -j all "$in/photo.png" "$in/photo.avif" >/dev/null
+    [ -f "$in/photo.heic" ] || heif-enc "$in/photo.png" -o "$in/photo.heic" >/dev/null
+    [ -f "$in/photo-lossless.jxl" ] || cjxl --quiet -d 0 "$in/photo.ppm" "$in/photo-lossless.jxl"
+    [ -f "$in/photo-q75.jxl" ] || cjxl --quiet -q 75 "$in/photo.ppm" "$in/photo-q75.jxl"
 }
 
 # Pillow's side of every task, one process per run like the other tools.
@@ -184,6 +189,32 @@ define_tasks() {
             AVIF) cmd codec-cli "/usr/bin/avifdec -c aom -j 1 \$IN \$OUT.y4m && mv \$OUT.y4m \$OUT" ;;
         esac
     done
+
+    # HEIC and JPEG XL against the libraries' own tools at their default thread counts: djxl runs
+    # libjxl on one thread per processor, as our reader does on the program's pool; heif-convert and
+    # our reader decode the (single, untiled) HEVC picture through the same libheif and libde265.
+    # heif-convert writes no BMP: its fastest output is a Y4M of the YUV planes, without the
+    # conversion to RGB that our reader does; djxl writes a PPM (RGB samples after a short header).
+    local -a rd3=("HEIC:1.0:photo.heic" "JPEG XL lossless:1.0:photo-lossless.jxl" "JPEG XL q75:1.0:photo-q75.jxl")
+    for r in "${rd3[@]}"; do
+        IFS=: read -r label goal file <<<"$r"
+        task "read $label" "$goal" "$in/$file" bmp
+        cmd lumacrest-cli "$LC \$IN \$OUT"
+        case $label in
+            HEIC) cmd codec-cli "/usr/bin/heif-convert --quiet \$IN \$OUT.y4m && mv \$OUT.y4m \$OUT" ;;
+            JPEG*) cmd codec-cli "/usr/bin/djxl \$IN \$OUT.ppm --quiet && mv \$OUT.ppm \$OUT" ;;
+        esac
+    done
+
+    # The JPEG XL writer against cjxl at the same settings: libjxl's default effort 7, lossless
+    # (distance 0) or the distance cjxl's -q gives the same quality; cjxl reads the PPM.
+    task "write JPEG XL lossless" 1.0 "$in/photo.bmp" jxl
+    cmd lumacrest-cli "$LC \$IN \$OUT"
+    cmd codec-cli "/usr/bin/cjxl --quiet -e 7 -d 0 $in/photo.ppm \$OUT"
+
+    task "write JPEG XL q75" 1.0 "$in/photo.bmp" jxl
+    cmd lumacrest-cli "$LC \$IN \$OUT --quality 75"
+    cmd codec-cli "/usr/bin/cjxl --quiet -e 7 -q 75 $in/photo.ppm \$OUT"
 
     # The writers against cwebp and avifenc at our settings: WebP lossless keeping the colours
     # under transparency or lossy at the quality, with libwebp's second thread; AVIF at speed 6,

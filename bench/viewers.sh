@@ -3,7 +3,8 @@
 # starting a viewer with a file to the first moment the X server's screen shows the picture,
 # read back from the root window in a tight loop by bench/viewers/ScreenProbe.cpp. The pictures
 # (bench/viewers/make-photo.py) carry flat magenta patches where every viewer shows them, 1:1
-# from the corner, 1:1 centred or fitted to its window. All tools run on one Xvfb display with
+# from the corner, 1:1 centred or fitted to its window; the HEIC and WebP versions are made from
+# the PNG by heif-enc and cwebp at quality 90, as the JPEG. All tools run on one Xvfb display with
 # openbox; each takes one unmeasured warm-up run, then RUNS rounds in which the tools take turns.
 # The 512 x 256 DLR picture is timed for lumacrest alone: its "DL Image Parameter" dialog is
 # answered with Return as soon as it is on the screen.
@@ -26,9 +27,12 @@ results_dir=${RESULTS_DIR:-$here/results}
 display=:${VIEWERS_DISPLAY:-122}
 tools=("$@")
 [ ${#tools[@]} -eq 0 ] && tools=(lumacrest feh qimgv eog gwenview)
-formats=(jpg png bmp)
+formats=(jpg png bmp heic webp)
+# Formats a viewer may have no reader for on this machine: each viewer is tried on them once
+# first, and a format it shows no picture of within a few seconds is left out of its rounds.
+optional_formats=(heic webp)
 
-peer_packages=(feh qimgv eog gwenview xvfb openbox xdotool x11-utils libxdamage-dev libxtst-dev)
+peer_packages=(feh qimgv eog gwenview xvfb openbox xdotool x11-utils libxdamage-dev libxtst-dev libheif-examples webp)
 
 install_peers() { install_packages "${peer_packages[@]}"; }
 
@@ -37,6 +41,12 @@ make_pictures() {
     mkdir -p "$cache"
     /usr/bin/python3 "$here/viewers/make-photo.py" "$cache"
     touch "$cache/.complete"
+}
+
+# The HEIC and WebP versions, made when missing (so a cache made before they were added gets them).
+make_codec_pictures() {
+    [ -f "$cache/photo.heic" ] || heif-enc -q 90 "$cache/photo.png" -o "$cache/photo.heic" >/dev/null
+    [ -f "$cache/photo.webp" ] || cwebp -quiet -q 90 "$cache/photo.png" -o "$cache/photo.webp"
 }
 
 # Seconds to the picture on screen, one run; empty on failure.
@@ -57,7 +67,7 @@ probe_once() {
         ) &
         answer=$!
     fi
-    "$PROBE" --marker $marker --tolerance $tolerance --min-pixels 300 --timeout 20 -- \
+    "$PROBE" --marker $marker --tolerance $tolerance --min-pixels 300 --timeout "${probe_timeout:-20}" -- \
         $(tool_command "$tool") "$file" 2>>"$log" || true
     if [ -n "$answer" ]; then
         kill "$answer" 2>/dev/null || true
@@ -69,29 +79,45 @@ probe_once() {
 # One case "tool:format".
 time_case() { probe_once "${1%%:*}" "$cache/photo.${1##*:}"; }
 
+# Whether the tool shows the picture of format $2 at all (a first, unmeasured run; 8 seconds).
+opens() {
+    local t
+    t=$(probe_timeout=8 time_case "$1:$2")
+    [ -n "$t" ]
+}
+
 main() {
     install_peers
     build_programs
     raise_priority
     make_pictures
+    make_codec_pictures
     begin_session
 
     cases=()
     for tool in "${tools[@]}"; do
-        for f in "${formats[@]}"; do cases+=("$tool:$f"); done
+        for f in "${formats[@]}"; do
+            if [[ " ${optional_formats[*]} " == *" $f "* ]] && ! opens "$tool" "$f"; then
+                touch "$work/$tool-$f.cannot"
+                continue
+            fi
+            cases+=("$tool:$f")
+        done
         [ "$tool" = lumacrest ] && cases+=("lumacrest:dlr")
     done
     run_rounds time_case
 
     local table
     table=$(
-        echo "| viewer | JPEG q90 | PNG | BMP | DLR 512x256 |"
-        echo "|---|---|---|---|---|"
+        echo "| viewer | JPEG q90 | PNG | BMP | HEIC q90 | WebP q90 | DLR 512x256 |"
+        echo "|---|---|---|---|---|---|---|"
         for tool in "${tools[@]}"; do
             printf "| %s |" "$tool"
             for f in "${formats[@]}" dlr; do
                 if [ "$f" = dlr ] && [ "$tool" != lumacrest ]; then
                     printf " — |"
+                elif [ -e "$work/$tool-$f.cannot" ]; then
+                    printf " cannot open it here |"
                 else
                     printf " %s |" "$(median <"$work/$tool-$f.txt" 2>/dev/null || echo -)"
                 fi
@@ -104,7 +130,7 @@ main() {
         for f in "${formats[@]}"; do
             best= bestTool=
             for tool in "${tools[@]}"; do
-                [ "$tool" = lumacrest ] && continue
+                [ "$tool" = lumacrest ] || [ -e "$work/$tool-$f.cannot" ] && continue
                 m=$(median <"$work/$tool-$f.txt" 2>/dev/null || echo -)
                 [ "$m" = - ] && continue
                 if [ -z "$best" ] || awk -v a="$m" -v b="$best" 'BEGIN {exit !(a < b)}'; then best=$m bestTool=$tool; fi
@@ -126,7 +152,9 @@ main() {
         echo "with the file to the first read-back of the X root window that shows the picture's marker"
         echo "patch; Xvfb 1920x1080x24 with openbox, the tools taking turns. Pictures from"
         echo "bench/viewers/make-photo.py (4000 x 3000: JPEG $(du -h "$cache/photo.jpg" | cut -f1), PNG"
-        echo "$(du -h "$cache/photo.png" | cut -f1), BMP $(du -h "$cache/photo.bmp" | cut -f1))."
+        echo "$(du -h "$cache/photo.png" | cut -f1), BMP $(du -h "$cache/photo.bmp" | cut -f1), HEIC $(du -h "$cache/photo.heic" | cut -f1),"
+        echo "WebP $(du -h "$cache/photo.webp" | cut -f1)). \"cannot open it here\": the viewer showed no picture of that"
+        echo "format within 8 seconds on this machine (no reader for it installed)."
         echo "Machine: $(nproc) cores; load average $load_before before and $load_after after the run;"
         echo "priority: $boost."
         echo

@@ -317,7 +317,8 @@ Plane InterleavedPlane(const heif_image* picture, bool alpha, bool deep)
     return plane;
 }
 
-// The interleaved rows (top row first) into the 24-bit image's rows (bottom-up) and its alpha plane.
+// The interleaved rows (top row first) into the 24-bit image's rows (bottom-up) and its alpha plane,
+// the rows shared out among the program's threads.
 void StorePixels(CDibImage& image, const Plane& plane, bool alpha, bool deep)
 {
     const std::vector<uint8_t> narrow = NarrowingTable(plane.bits);
@@ -331,9 +332,9 @@ void StorePixels(CDibImage& image, const Plane& plane, bool alpha, bool deep)
     const size_t pixelBytes = channels * (deep ? 2 : 1);
     if (alpha && !image.AlphaCreate())
         ThrowCodecError("Can't allocate memory");
-    for (int y = 0; y < plane.height; y++) {
-        const uint8_t* src = plane.bytes + size_t(y) * plane.stride;
-        const int32_t target = plane.height - 1 - y;
+    StoreRowsOnThreads(size_t(plane.height), size_t(plane.width) * pixelBytes, [&](size_t y) {
+        const uint8_t* src = plane.bytes + y * plane.stride;
+        const int32_t target = plane.height - 1 - int32_t(y);
         uint8_t* dest = image.RowAddress(target);
         uint8_t* a = alpha ? image.GetAlphaPlane() + size_t(target) * size_t(plane.width) : nullptr;
         for (int x = 0; x < plane.width; x++, src += pixelBytes, dest += 3) {
@@ -343,7 +344,7 @@ void StorePixels(CDibImage& image, const Plane& plane, bool alpha, bool deep)
             if (a != nullptr)
                 a[x] = sample(src, 3);
         }
-    }
+    });
 }
 
 // Colours stored multiplied by their alpha (the file says so) to straight ones, as the image's

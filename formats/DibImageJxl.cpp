@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include <jxl/encode.h>
 
 #include "core/CodecError.h"
+#include "core/HugePages.h"
 #include "core/ThreadPool.h"
 #include "formats/WholeFile.h"
 
@@ -270,43 +272,99 @@ std::shared_ptr<const std::vector<uint8_t>> ColourProfile(JxlDecoder* decoder, c
 }
 
 // How the pixels are asked for: gray or RGB, with alpha when the file has it, 8 bits or (for
-// deeper files) 16.
+// deeper files) 16, little-endian.
 JxlPixelFormat OutputFormat(const JxlBasicInfo& basic)
 {
     const bool gray = basic.num_color_channels == 1;
     const bool alpha = basic.alpha_bits > 0;
     const uint32_t channels = (gray ? 1 : 3) + (alpha ? 1 : 0);
-    return {channels, basic.bits_per_sample > 8 ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    return {channels, basic.bits_per_sample > 8 ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8, JXL_LITTLE_ENDIAN, 0};
 }
 
-// Samples of 8 bits, top row first, channels as OutputFormat asked for them, into the image.
-void StoreSamples(CDibImage& image, const std::vector<uint8_t>& samples, uint32_t channels)
+// Where the decoded rows go: each into the image's row (rows bottom-up, BGR or 8-bit gray) and its
+// alpha plane. Samples of a deeper file keep their high byte, as the PNG reader keeps it.
+struct CRowSink {
+    uint8_t* bits = nullptr;
+    size_t rowBytes = 0;
+    uint8_t* alpha = nullptr; // the alpha plane, when the file has alpha
+    size_t width = 0;
+    size_t height = 0;
+    uint32_t channels = 3; // per pixel, as OutputFormat asked for them
+    bool deep = false;     // 16-bit samples
+    bool gray8 = false;    // the image is 8-bit gray
+};
+
+// Row y of the decoded samples (top row first).
+template <bool Deep> void StoreRow(const CRowSink& sink, size_t y, const uint8_t* src)
 {
-    const int32_t w = image.GetWidth();
-    const int32_t h = image.GetHeight();
-    if (image.GetBpp() == 8) {
-        for (int32_t y = 0; y < h; y++)
-            std::memcpy(image.RowAddress(h - 1 - y), samples.data() + size_t(y) * size_t(w), size_t(w));
+    const size_t count = sink.width;
+    // The high byte of a little-endian 16-bit sample, or the 8-bit sample.
+    auto at = [src](size_t i) { return Deep ? src[2 * i + 1] : src[i]; };
+    const size_t target = sink.height - 1 - y;
+    uint8_t* row = sink.bits + target * sink.rowBytes;
+    const uint32_t n = sink.channels;
+    if (sink.gray8) {
+        for (size_t i = 0; i < count; i++)
+            row[i] = at(i);
         return;
     }
-    const bool alpha = channels == 2 || channels == 4;
+    uint8_t* dest = row;
+    if (n == 3) {
+        for (size_t i = 0; i < count; i++, dest += 3) {
+            dest[0] = at(3 * i + 2);
+            dest[1] = at(3 * i + 1);
+            dest[2] = at(3 * i);
+        }
+    } else if (n == 4) {
+        for (size_t i = 0; i < count; i++, dest += 3) {
+            dest[0] = at(4 * i + 2);
+            dest[1] = at(4 * i + 1);
+            dest[2] = at(4 * i);
+        }
+    } else {
+        for (size_t i = 0; i < count; i++, dest += 3)
+            dest[0] = dest[1] = dest[2] = at(n * i);
+    }
+    if (sink.alpha != nullptr) {
+        uint8_t* a = sink.alpha + target * sink.width;
+        for (size_t i = 0; i < count; i++)
+            a[i] = at(n * i + n - 1);
+    }
+}
+
+// The decoded samples (top row first, rows packed) into the image.
+void StoreSamples(const CRowSink& sink, const uint8_t* samples)
+{
+    const size_t rowBytes = sink.width * sink.channels * (sink.deep ? 2 : 1);
+    StoreRowsOnThreads(sink.height, rowBytes, [&](size_t y) {
+        if (sink.deep)
+            StoreRow<true>(sink, y, samples + y * rowBytes);
+        else
+            StoreRow<false>(sink, y, samples + y * rowBytes);
+    });
+}
+
+// The image made for the file's pixels (8-bit gray for a gray file without alpha, else 24-bit with
+// an alpha plane when the file has alpha) and the sink that fills it.
+CRowSink PrepareImage(CDibImage& image, const JxlBasicInfo& basic, const JxlPixelFormat& format)
+{
+    const bool gray8 = format.num_channels == 1;
+    CreateOrThrow(image, basic.xsize, basic.ysize, gray8 ? 8 : 24, IMAGE_FORMAT_JXL);
+    if (gray8)
+        image.SetGrayPalette();
+    const bool alpha = format.num_channels == 2 || format.num_channels == 4;
     if (alpha && !image.AlphaCreate())
         ThrowCodecError("Can't allocate memory");
-    const bool gray = channels <= 2;
-    uint8_t* plane = image.GetAlphaPlane();
-    for (int32_t y = 0; y < h; y++) {
-        const uint8_t* src = samples.data() + size_t(y) * size_t(w) * channels;
-        const int32_t target = h - 1 - y;
-        uint8_t* dest = image.RowAddress(target);
-        uint8_t* a = alpha ? plane + size_t(target) * size_t(w) : nullptr;
-        for (int32_t x = 0; x < w; x++, src += channels, dest += 3) {
-            dest[0] = gray ? src[0] : src[2];
-            dest[1] = gray ? src[0] : src[1];
-            dest[2] = src[0];
-            if (a != nullptr)
-                a[x] = src[channels - 1];
-        }
-    }
+    CRowSink sink;
+    sink.bits = image.RowAddress(0);
+    sink.rowBytes = image.info.rowBytes;
+    sink.alpha = alpha ? image.GetAlphaPlane() : nullptr;
+    sink.width = size_t(image.GetWidth());
+    sink.height = size_t(image.GetHeight());
+    sink.channels = format.num_channels;
+    sink.deep = format.data_type == JXL_TYPE_UINT16;
+    sink.gray8 = gray8;
+    return sink;
 }
 
 // Decodes frame frameToLoad into the image.
@@ -317,12 +375,11 @@ void DecodeFrame(CDibImage& image, const std::vector<uint8_t>& data, const FileF
     const DecoderPtr decoder = MakeDecoder(data, JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE);
     JxlDecoderSkipFrames(decoder.get(), size_t(frame));
     const JxlPixelFormat format = OutputFormat(basic);
-    const bool gray8 = format.num_channels == 1;
-    CreateOrThrow(image, basic.xsize, basic.ysize, gray8 ? 8 : 24, IMAGE_FORMAT_JXL);
-    if (gray8)
-        image.SetGrayPalette();
+    const CRowSink sink = PrepareImage(image, basic, format);
     const std::string what = facts.FrameCount() == 1 ? "the picture" : "frame " + std::to_string(frame);
-    std::vector<uint8_t> samples;
+    // The decoder fills every byte of the buffer, so it is left uninitialised; huge pages spare
+    // the decoder's threads most of the page faults of their first touch.
+    std::unique_ptr<uint8_t[]> samples;
     for (;;) {
         const JxlDecoderStatus status = NextEvent(decoder.get(), "cannot decode " + what + " (damaged data)");
         if (status == JXL_DEC_FULL_IMAGE)
@@ -332,21 +389,21 @@ void DecodeFrame(CDibImage& image, const std::vector<uint8_t>& data, const FileF
         if (status == JXL_DEC_COLOR_ENCODING) {
             image.info.iccProfile = ColourProfile(decoder.get(), basic);
         } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
-            const size_t sampleBytes = format.data_type == JXL_TYPE_UINT16 ? 2 : 1;
-            const size_t want = image.PixelCount() * format.num_channels * sampleBytes;
+            const size_t want = sink.width * sink.height * format.num_channels * (sink.deep ? 2 : 1);
             size_t size = 0;
             if (JxlDecoderImageOutBufferSize(decoder.get(), &format, &size) != JXL_DEC_SUCCESS || size != want)
                 ThrowCodecError("JPEG XL: unexpected size of the decoded picture");
-            samples.resize(size);
-            if (JxlDecoderSetImageOutBuffer(decoder.get(), &format, samples.data(), size) != JXL_DEC_SUCCESS)
+            samples.reset(new (std::nothrow) uint8_t[size]);
+            if (!samples)
+                ThrowCodecError("Can't allocate memory");
+            PreferHugePages(samples.get(), size);
+            if (JxlDecoderSetImageOutBuffer(decoder.get(), &format, samples.get(), size) != JXL_DEC_SUCCESS)
                 ThrowCodecError("JPEG XL: the decoder refused the picture buffer");
         }
     }
-    if (samples.empty())
+    if (!samples)
         ThrowCodecError("JPEG XL: the decoder gave no pixels");
-    if (format.data_type == JXL_TYPE_UINT16)
-        NarrowTo8(samples);
-    StoreSamples(image, samples, format.num_channels);
+    StoreSamples(sink, samples.get());
 }
 
 // ---- writing ----

@@ -4,12 +4,16 @@
 // writers.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "core/CodecError.h"
 #include "core/DibImage.h"
 #include "core/ImageStream.h"
+#include "core/ThreadPool.h"
 
 // Largest file these readers hold in memory.
 constexpr uint64_t kMaxWholeFileBytes = uint64_t(1) << 30;
@@ -24,6 +28,25 @@ std::vector<uint8_t> ReadWholeFile(CImageStream& stream, const char* format);
 
 // Native 16-bit samples to 8 in place, keeping the high byte as the PNG reader's 16-bit rule does.
 void NarrowTo8(std::vector<uint8_t>& samples);
+
+// Calls store(y) for every row y of 0 .. rows - 1 of a decoded picture being stored in the image,
+// the rows shared out among the program's threads from about a megabyte of them on (a first touch
+// of the image's fresh memory and a shuffle of the samples: on a large picture a fair part of the
+// read). store must only write row y's own bytes. Throws a CodecError when a run failed.
+template <typename Store> void StoreRowsOnThreads(size_t rows, size_t rowBytes, Store&& store)
+{
+    constexpr size_t kRowsPerTake = 16;
+    std::atomic<size_t> next{0};
+    auto task = [&] {
+        for (size_t y0 = next.fetch_add(kRowsPerTake); y0 < rows; y0 = next.fetch_add(kRowsPerTake))
+            for (size_t y = y0; y < std::min(rows, y0 + kRowsPerTake); y++)
+                store(y);
+    };
+    CThreadPool& pool = CThreadPool::Shared();
+    const size_t runs = std::clamp<size_t>(rows * rowBytes >> 20, 1, pool.Width());
+    if (!pool.Run(unsigned(runs), task))
+        ThrowCodecError("Can't allocate memory");
+}
 
 // BGRA pixels, top row first, into the 24-bit image's rows (bottom-up) and, when alpha is given,
 // its alpha plane (created here). Throws a CodecError when the plane cannot be allocated.

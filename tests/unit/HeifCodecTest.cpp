@@ -227,6 +227,8 @@ TEST(HeifCodec, StillPictures)
         {"12-bit near-lossless rgb", 7, 6, 16, false, std::string("-b 12 ") + heiftest::NearLossless(), -1},
         {"one pixel", 1, 1, 8, false, heiftest::NearLossless(), 2},
         {"odd sizes", 5, 3, 8, false, "-q 70", -1},
+        // Megabytes of samples: their rows are stored by several threads at once.
+        {"rgba, rows shared out", 700, 800, 8, true, "-q 80", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -201,6 +201,8 @@ TEST(JxlCodec, LosslessCjxlFilesGiveTheSourcePixels)
         {"gray", 12, 7, 1, 8, 8, false},         {"gray with alpha", 10, 6, 2, 8, 24, true},
         {"16-bit gray", 13, 5, 1, 16, 8, false}, {"one pixel", 1, 1, 3, 8, 24, false},
         {"odd row padding", 5, 3, 3, 8, 24, false},
+        // Megabytes of samples: their rows are stored by several threads at once.
+        {"rgba, rows shared out", 1000, 1100, 4, 8, 24, true},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -254,12 +256,20 @@ TEST(JxlCodec, DeepSamplesKeepTheirHighByte)
 {
     // Values where the high byte and rounding to 8 bits differ (0x7F80 rounds up to 128, its high
     // byte is 127): the image holds the high byte, as the PNG reader's 16-bit rule does.
-    for (int channels : {1, 2, 3, 4}) {
-        SCOPED_TRACE(channels);
-        Picture source = MakePicture(16, 4, channels, 16, 3);
+    struct Case {
+        int channels, width, height;
+    };
+    // The last one has megabytes of samples: its rows are stored by several threads at once.
+    const Case cases[] = {{1, 16, 4}, {2, 16, 4}, {3, 16, 4}, {4, 16, 4}, {4, 700, 500}};
+    for (const Case& c : cases) {
+        const int channels = c.channels;
+        SCOPED_TRACE(testing::Message() << channels << " channels, " << c.width << " x " << c.height);
+        Picture source = MakePicture(c.width, c.height, channels, 16, 3);
         const uint16_t edges[] = {0x7F80, 0x00FF, 0xFF7F, 0x80FF, 0x0080, 0xFFFF, 0x0000, 0x1234};
+        // The high byte also tells the row (modulo a prime), so a row stored in another's place shows.
+        const size_t rowSamples = size_t(c.width) * size_t(channels);
         for (size_t i = 0; i < source.samples.size(); i++)
-            source.samples[i] = edges[i % 8];
+            source.samples[i] = uint16_t(edges[i % 8] ^ ((i / rowSamples) % 251) << 8);
         const std::vector<uint8_t> bytes = jxltest::EncodeStill(source);
         ASSERT_FALSE(bytes.empty());
         CDibImage img;
