@@ -144,10 +144,13 @@ bool CSaneBroker::AnswerReady(Wait wait)
         if (polled < 0 && errno != EINTR)
             return false;
         const int64_t now = NowMs();
+        if (wait != Wait::UntilInterrupted) {
+            if (now - start > limit)
+                return false;
+            continue;
+        }
         const int64_t interrupted = m_interruptedAt.load();
         if (interrupted != 0 && now - interrupted > kAfterInterruptMs)
-            return false;
-        if (wait != Wait::UntilInterrupted && now - start > limit)
             return false;
     }
 }
