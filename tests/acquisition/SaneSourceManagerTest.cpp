@@ -170,6 +170,8 @@ struct Settings {
     bool slow = false;
     // The backend offers its select descriptor.
     bool selectFd = false;
+    // 200 x 200 mm instead of 40 x 30: slow, its scan takes most of a minute.
+    bool large = false;
 };
 
 class SaneSourceManagerTest : public ::testing::Test {
@@ -198,19 +200,20 @@ protected:
         return *folder;
     }
 
-    // SANE's test backend with two devices and these settings; a 40 x 30 mm picture.
+    // SANE's test backend with two devices and these settings; a 40 x 30 mm picture unless large.
     void Configure(const Settings& s)
     {
         ASSERT_TRUE(WriteAll(Config().filePath(QStringLiteral("dll.conf")), "test\n"));
         const QString conf = QStringLiteral(
             "number_of_devices 2\nmode %1\ndepth %2\nthree-pass %3\nhand-scanner %4\nthree-pass-order RGB\n"
-            "test-picture \"Color pattern\"\nresolution 50\ntl_x 0.0\ntl_y 0.0\nbr_x 40.0\nbr_y 30.0\n"
+            "test-picture \"Color pattern\"\nresolution 50\ntl_x 0.0\ntl_y 0.0\nbr_x %8\nbr_y %9\n"
             "read-status-code \"%5\"\nread-limit %6\nread-limit-size 64\nread-delay %6\n"
             "read-delay-duration 20000\nselect-fd %7\n")
             .arg(QString::fromLatin1(s.mode))
             .arg(s.depth)
             .arg(s.threePass ? "true" : "false", s.handScanner ? "true" : "false", QString::fromLatin1(s.readStatus),
-                 s.slow ? "true" : "false", s.selectFd ? "true" : "false");
+                 s.slow ? "true" : "false", s.selectFd ? "true" : "false", s.large ? "200.0" : "40.0",
+                 s.large ? "200.0" : "30.0");
         ASSERT_TRUE(WriteAll(Config().filePath(QStringLiteral("test.conf")), conf.toLatin1()));
     }
 
@@ -485,8 +488,10 @@ TEST_F(SaneSourceManagerTest, ADriverThatCrashesOrHangsMidScanEndsTheScanAndTheS
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Long enough that the helper is still scanning when it is signalled.
         Settings slow;
         slow.slow = true;
+        slow.large = true;
         Configure(slow);
         Start();
         ASSERT_TRUE(m_manager->Acquire(-1));
