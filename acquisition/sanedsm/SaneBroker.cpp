@@ -422,6 +422,11 @@ SANE_Status CSaneBroker::Read(SaneHandleId handle, uint8_t* data, SANE_Int capac
     return reader.Ok() ? SANE_STATUS_GOOD : kSaneHelperLost;
 }
 
+void CSaneBroker::BeginScan()
+{
+    m_interruptedAt.store(0);
+}
+
 void CSaneBroker::EndScan(SaneHandleId handle)
 {
     std::lock_guard<std::mutex> lock(m_callMutex);

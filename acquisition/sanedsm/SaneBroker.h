@@ -49,6 +49,8 @@ public:
     SANE_Status Start(SaneHandleId handle);
     SANE_Status Parameters(SaneHandleId handle, SANE_Parameters& parameters);
     SANE_Status Read(SaneHandleId handle, uint8_t* data, SANE_Int capacity, SANE_Int& length);
+    // A scan begins: a cancel of an earlier scan no longer cuts calls short.
+    void BeginScan();
     // Ends the scan on the device (sane_cancel after the last frame, or a failed one).
     void EndScan(SaneHandleId handle);
     // sane_cancel while a call may be running; a call that does not end soon after it is

@@ -70,6 +70,8 @@ void CSaneScan::Run()
 {
     {
         std::lock_guard<std::mutex> lock(SaneMutex());
+        // A Cancel from here on cuts the scan's calls short; one before it ends the scan at once.
+        CSaneBroker::Instance().BeginScan();
         m_result = Scan();
         // Ends the scan on the device (SANE wants this after the last frame, too).
         CSaneBroker::Instance().EndScan(m_handle);
