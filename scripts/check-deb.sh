@@ -79,7 +79,7 @@ in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-re
 grep -E '^(Setting up|Unpacking) lumacrest' "$out/apt-install.log"
 echo "== inside the clean system"
 in_root sh -c 'set -e; ls -l /usr/bin/lumacrest /usr/bin/lumacrest-cli; lumacrest --version; lumacrest-cli --version
-  ls /usr/lib/lumacrest/liblumacrest_twain_dsm.so /usr/share/applications/org.lumacrest.Lumacrest.desktop \
+  ls /usr/lib/lumacrest/liblumacrest_twain_dsm.so /usr/lib/lumacrest/lumacrest-sane-helper /usr/share/applications/org.lumacrest.Lumacrest.desktop \
      /usr/share/metainfo/org.lumacrest.Lumacrest.metainfo.xml /usr/share/mime/packages/lumacrest-dlr.xml \
      /usr/share/man/man1/lumacrest.1.gz /usr/share/man/man1/lumacrest-cli.1.gz
   ls /usr/share/icons/hicolor/*/apps/lumacrest.*

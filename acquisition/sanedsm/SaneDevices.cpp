@@ -1,15 +1,6 @@
 #include "SaneDevices.h"
 
-#include <sane/sane.h>
-
-namespace {
-
-std::string Text(const char* text)
-{
-    return text != nullptr ? std::string(text) : std::string();
-}
-
-} // namespace
+#include "SaneBroker.h"
 
 std::mutex& SaneMutex()
 {
@@ -20,15 +11,9 @@ std::mutex& SaneMutex()
 std::vector<SaneDevice> FindSaneDevices()
 {
     std::lock_guard<std::mutex> lock(SaneMutex());
-    const SANE_Device** list = nullptr;
     std::vector<SaneDevice> devices;
-    if (sane_get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD || list == nullptr)
-        return devices;
-    for (int i = 0; list[i] != nullptr; i++) {
-        if (list[i]->name == nullptr || list[i]->name[0] == '\0')
-            continue;
-        devices.push_back({Text(list[i]->name), Text(list[i]->vendor), Text(list[i]->model), Text(list[i]->type)});
-    }
+    if (CSaneBroker::Instance().Devices(devices) != SANE_STATUS_GOOD)
+        devices.clear();
     return devices;
 }
 

@@ -1,6 +1,6 @@
 // The two options the source window shows, read from and written to an open SANE device:
 // the scan mode (Color, Gray, Lineart, as the device offers them) and the resolution (from the
-// device's own list, or common values inside its range). Callers hold SaneMutex().
+// device's own list, or common values inside its range). The SANE helper uses it.
 #pragma once
 
 #include <sane/sane.h>

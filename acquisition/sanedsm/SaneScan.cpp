@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <mutex>
-#include <poll.h>
 
 #include "SaneDevices.h"
 #include "SaneFrames.h"
@@ -18,21 +17,6 @@ TW_FIX32 ToFix32(double value)
     fix.Whole = TW_INT16(scaled >> 16);
     fix.Frac = TW_UINT16(scaled & 0xFFFF);
     return fix;
-}
-
-// Backends that read on a thread of their own (SANE's test backend, and others built on SANE's
-// thread helper) end that thread asynchronously in sane_cancel. A read that fails at once can
-// reach sane_cancel while the thread is still setting up its buffers inside the allocator, whose
-// lock then stays taken: the program hangs at a later allocation. A failed scan waits, before it
-// is cancelled, until the backend has data ready (its thread is then past its set-up) or half a
-// second has passed; a backend without a select descriptor is cancelled at once.
-void WaitForBackendData(SANE_Handle handle)
-{
-    SANE_Int fd = -1;
-    if (sane_get_select_fd(handle, &fd) != SANE_STATUS_GOOD || fd < 0)
-        return;
-    pollfd ready{fd, POLLIN, 0};
-    poll(&ready, 1, 500);
 }
 
 } // namespace
@@ -55,7 +39,7 @@ TW_IMAGEINFO MakeImageInfo(double dpi, int width, int height, int samplesPerPixe
     return info;
 }
 
-CSaneScan::CSaneScan(SANE_Handle handle, double dpi, std::function<void()> finished)
+CSaneScan::CSaneScan(SaneHandleId handle, double dpi, std::function<void()> finished)
     : m_handle(handle), m_dpi(dpi), m_onFinished(std::move(finished))
 {
     m_thread = std::thread(&CSaneScan::Run, this);
@@ -72,7 +56,7 @@ CSaneScan::~CSaneScan()
 void CSaneScan::Cancel()
 {
     m_cancelled.store(true, std::memory_order_relaxed);
-    sane_cancel(m_handle);
+    CSaneBroker::Instance().Interrupt(m_handle);
 }
 
 SaneScanResult CSaneScan::TakeResult()
@@ -86,11 +70,11 @@ void CSaneScan::Run()
 {
     {
         std::lock_guard<std::mutex> lock(SaneMutex());
+        // A Cancel from here on cuts the scan's calls short; one before it ends the scan at once.
+        CSaneBroker::Instance().BeginScan();
         m_result = Scan();
-        if (m_result.outcome == SaneScanResult::Failed)
-            WaitForBackendData(m_handle);
         // Ends the scan on the device (SANE wants this after the last frame, too).
-        sane_cancel(m_handle);
+        CSaneBroker::Instance().EndScan(m_handle);
     }
     m_finished.store(true, std::memory_order_release);
     if (m_onFinished)
@@ -100,6 +84,7 @@ void CSaneScan::Run()
 SaneScanResult CSaneScan::Scan()
 {
     SaneScanResult result;
+    CSaneBroker& broker = CSaneBroker::Instance();
     CSaneFrames frames;
     std::vector<uint8_t> buffer(kReadChunk);
     auto fail = [&](SaneScanResult::Outcome outcome, const std::string& message) {
@@ -111,15 +96,15 @@ SaneScanResult CSaneScan::Scan()
     while (!frames.Complete()) {
         if (m_cancelled.load(std::memory_order_relaxed))
             return fail(SaneScanResult::Cancelled, "Cancelled");
-        SANE_Status status = sane_start(m_handle);
+        SANE_Status status = broker.Start(m_handle);
         if (status == SANE_STATUS_NO_DOCS && frames.FramesEnded() == 0)
-            return fail(SaneScanResult::NoDocuments, sane_strstatus(status));
+            return fail(SaneScanResult::NoDocuments, CSaneBroker::StatusText(status));
         if (status != SANE_STATUS_GOOD)
             return fail(status == SANE_STATUS_CANCELLED ? SaneScanResult::Cancelled : SaneScanResult::Failed,
-                        sane_strstatus(status));
+                        CSaneBroker::StatusText(status));
         SANE_Parameters parameters{};
-        if ((status = sane_get_parameters(m_handle, &parameters)) != SANE_STATUS_GOOD)
-            return fail(SaneScanResult::Failed, sane_strstatus(status));
+        if ((status = broker.Parameters(m_handle, parameters)) != SANE_STATUS_GOOD)
+            return fail(SaneScanResult::Failed, CSaneBroker::StatusText(status));
         if (!frames.BeginFrame(parameters))
             return fail(SaneScanResult::Failed, frames.LastError());
         const uint64_t expected = frames.ExpectedFrameBytes() * uint64_t(frames.ExpectedFrames());
@@ -128,12 +113,12 @@ SaneScanResult CSaneScan::Scan()
         m_progress.store(expected != 0 ? int(before * 100 / expected) : -1, std::memory_order_relaxed);
         for (;;) {
             SANE_Int length = 0;
-            status = sane_read(m_handle, buffer.data(), SANE_Int(buffer.size()), &length);
+            status = broker.Read(m_handle, buffer.data(), SANE_Int(buffer.size()), length);
             if (status == SANE_STATUS_EOF)
                 break;
             if (status != SANE_STATUS_GOOD)
                 return fail(status == SANE_STATUS_CANCELLED ? SaneScanResult::Cancelled : SaneScanResult::Failed,
-                            sane_strstatus(status));
+                            CSaneBroker::StatusText(status));
             if (length < 0 || size_t(length) > buffer.size() || !frames.Append(buffer.data(), size_t(length)))
                 return fail(SaneScanResult::Failed, length < 0 ? "The device sent a negative length" : frames.LastError());
             received += uint64_t(length);

@@ -3,8 +3,6 @@
 // told when the scan has ended.
 #pragma once
 
-#include <sane/sane.h>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "../Twain.h"
+#include "SaneBroker.h"
 
 struct SaneScanResult {
     enum Outcome { Done, Cancelled, NoDocuments, Failed };
@@ -25,7 +24,7 @@ struct SaneScanResult {
 class CSaneScan {
 public:
     // Starts scanning at once. `finished` is called on the worker thread when the scan ends.
-    CSaneScan(SANE_Handle handle, double dpi, std::function<void()> finished);
+    CSaneScan(SaneHandleId handle, double dpi, std::function<void()> finished);
     // Cancels a scan still running and waits for the worker.
     ~CSaneScan();
     CSaneScan(const CSaneScan&) = delete;
@@ -43,7 +42,7 @@ private:
     void Run();
     SaneScanResult Scan();
 
-    SANE_Handle m_handle;
+    SaneHandleId m_handle;
     double m_dpi;
     std::function<void()> m_onFinished;
     std::atomic<int> m_progress{0};

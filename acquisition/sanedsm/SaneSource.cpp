@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "../TwainBridge.h"
-#include "SaneOptions.h"
 #include "SourceWindow.h"
 
 namespace {
@@ -49,13 +48,13 @@ QString DeviceTitle(const SaneDevice& device)
 std::unique_ptr<CSaneSource> CSaneSource::Open(const SaneDevice& device, const TW_IDENTITY& identity,
                                                TW_UINT16& condition)
 {
-    SANE_Handle handle = nullptr;
+    SaneHandleId handle = 0;
     SANE_Status status;
     {
         std::lock_guard<std::mutex> lock(SaneMutex());
-        status = sane_open(device.name.c_str(), &handle);
+        status = CSaneBroker::Instance().Open(device.name, handle);
     }
-    if (status != SANE_STATUS_GOOD || handle == nullptr) {
+    if (status != SANE_STATUS_GOOD) {
         condition = OpenCondition(status);
         return nullptr;
     }
@@ -63,7 +62,7 @@ std::unique_ptr<CSaneSource> CSaneSource::Open(const SaneDevice& device, const T
     return std::unique_ptr<CSaneSource>(new CSaneSource(device, identity, handle));
 }
 
-CSaneSource::CSaneSource(const SaneDevice& device, const TW_IDENTITY& identity, SANE_Handle handle)
+CSaneSource::CSaneSource(const SaneDevice& device, const TW_IDENTITY& identity, SaneHandleId handle)
     : m_device(device), m_identity(identity), m_handle(handle)
 {
 }
@@ -72,7 +71,7 @@ CSaneSource::~CSaneSource()
 {
     Disable();
     std::lock_guard<std::mutex> lock(SaneMutex());
-    sane_close(m_handle);
+    CSaneBroker::Instance().Close(m_handle);
 }
 
 TW_UINT16 CSaneSource::TakeCondition()
@@ -274,23 +273,17 @@ TW_UINT16 CSaneSource::PendingTransfers(TW_UINT16 message, TW_PENDINGXFERS* pend
 
 void CSaneSource::FillOptions()
 {
-    std::vector<std::string> modes;
-    std::string mode;
-    std::vector<int> resolutions;
-    double dpi = 0;
+    SaneOptionValues options;
     {
         std::lock_guard<std::mutex> lock(SaneMutex());
-        CSaneOptions options(m_handle);
-        modes = options.Modes();
-        mode = options.Mode();
-        resolutions = options.Resolutions();
-        dpi = options.Resolution();
+        CSaneBroker::Instance().Options(m_handle, options);
     }
     QStringList modeList;
-    for (const std::string& m : modes)
+    for (const std::string& m : options.modes)
         modeList << QString::fromStdString(m);
-    m_window->SetModes(modeList, QString::fromStdString(mode));
-    m_window->SetResolutions(QVector<int>(resolutions.begin(), resolutions.end()), int(std::lround(dpi)));
+    m_window->SetModes(modeList, QString::fromStdString(options.mode));
+    m_window->SetResolutions(QVector<int>(options.resolutions.begin(), options.resolutions.end()),
+                             int(std::lround(options.resolution)));
 }
 
 void CSaneSource::ChooseMode(const std::string& mode)
@@ -299,13 +292,13 @@ void CSaneSource::ChooseMode(const std::string& mode)
         return;
     {
         std::lock_guard<std::mutex> lock(SaneMutex());
-        CSaneOptions(m_handle).SetMode(mode);
+        CSaneBroker::Instance().SetMode(m_handle, mode);
     }
     // The resolutions a device offers may depend on the mode: the one chosen is kept if it can be.
     const int chosen = m_window->Resolution();
     if (chosen > 0) {
         std::lock_guard<std::mutex> lock(SaneMutex());
-        CSaneOptions(m_handle).SetResolution(chosen);
+        CSaneBroker::Instance().SetResolution(m_handle, chosen);
     }
     FillOptions();
 }
@@ -317,12 +310,15 @@ void CSaneSource::StartScan(const std::string& mode, int dpi)
     double actualDpi = 0;
     {
         std::lock_guard<std::mutex> lock(SaneMutex());
-        CSaneOptions options(m_handle);
-        if (!mode.empty() && options.Mode() != mode)
-            options.SetMode(mode);
+        CSaneBroker& broker = CSaneBroker::Instance();
+        SaneOptionValues options;
+        broker.Options(m_handle, options);
+        if (!mode.empty() && options.mode != mode)
+            broker.SetMode(m_handle, mode);
         if (dpi > 0)
-            options.SetResolution(dpi);
-        actualDpi = options.Resolution();
+            broker.SetResolution(m_handle, dpi);
+        broker.Options(m_handle, options);
+        actualDpi = options.resolution;
     }
     CSourceWindow* window = m_window.get();
     window->ShowScanning(true);

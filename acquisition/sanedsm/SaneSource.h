@@ -6,13 +6,12 @@
 // waits for MSG_ENDXFER.
 #pragma once
 
-#include <sane/sane.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "../Twain.h"
+#include "SaneBroker.h"
 #include "SaneDevices.h"
 #include "SaneScan.h"
 
@@ -39,7 +38,7 @@ public:
     CSourceWindow* Window() const { return m_window.get(); }
 
 private:
-    CSaneSource(const SaneDevice& device, const TW_IDENTITY& identity, SANE_Handle handle);
+    CSaneSource(const SaneDevice& device, const TW_IDENTITY& identity, SaneHandleId handle);
 
     TW_UINT16 Fail(TW_UINT16 condition);
     TW_UINT16 Capability(TW_UINT16 message, TW_CAPABILITY* capability);
@@ -59,7 +58,7 @@ private:
 
     SaneDevice m_device;
     TW_IDENTITY m_identity;
-    SANE_Handle m_handle;
+    SaneHandleId m_handle;
     TW_UINT16 m_condition = TWCC_SUCCESS;
     int m_state = 4;
     TW_INT16 m_xferCount = -1;

@@ -1,13 +1,12 @@
 #include "SaneSourceManager.h"
 
-#include <sane/sane.h>
-
 #include <QApplication>
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
+#include "SaneBroker.h"
 #include "SaneSource.h"
 #include "SelectSourceDlg.h"
 
@@ -74,11 +73,10 @@ TW_UINT16 CSaneSourceManager::Parent(TW_IDENTITY* origin, TW_UINT16 message, TW_
     if (message == MSG_OPENDSM) {
         if (m_bOpen)
             return Fail(TWCC_SEQERROR);
-        SANE_Int version = 0;
         SANE_Status status;
         {
             std::lock_guard<std::mutex> lock(SaneMutex());
-            status = sane_init(&version, nullptr);
+            status = CSaneBroker::Instance().Init();
         }
         if (status != SANE_STATUS_GOOD)
             return Fail(TWCC_BUMMER);
@@ -104,7 +102,7 @@ void CSaneSourceManager::Close()
         return;
     m_source.reset();
     std::lock_guard<std::mutex> lock(SaneMutex());
-    sane_exit();
+    CSaneBroker::Instance().Exit();
     m_bOpen = false;
     m_bSearched = false;
     m_devices.clear();

@@ -16,7 +16,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include <dlfcn.h>
+#include <QFile>
+
+#include <csignal>
+#include <unistd.h>
 
 #include <memory>
 #include <set>
@@ -165,19 +168,16 @@ struct Settings {
     bool handScanner = false;
     const char* readStatus = "Default";
     bool slow = false;
-    // The backend offers its select descriptor, which a failed scan waits on before it is
-    // cancelled (the backend's reader thread is then past its set-up).
+    // The backend offers its select descriptor.
     bool selectFd = false;
+    // 200 x 200 mm instead of 40 x 30: slow, its scan takes most of a minute.
+    bool large = false;
 };
 
 class SaneSourceManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // SANE unloads its backends on sane_exit, and the test backend leaks a line buffer when a
-        // scan ends: kept loaded, its leaks have a name the suppressions (TestSanitizers.cpp) can leave out.
-        static void* backend = dlopen(LUMACREST_SANE_TEST_BACKEND, RTLD_NOW | RTLD_NODELETE);
-        (void)backend;
         ASSERT_TRUE(Config().isValid());
         m_main.resize(640, 480);
         m_main.show();
@@ -200,19 +200,20 @@ protected:
         return *folder;
     }
 
-    // SANE's test backend with two devices and these settings; a 40 x 30 mm picture.
+    // SANE's test backend with two devices and these settings; a 40 x 30 mm picture unless large.
     void Configure(const Settings& s)
     {
         ASSERT_TRUE(WriteAll(Config().filePath(QStringLiteral("dll.conf")), "test\n"));
         const QString conf = QStringLiteral(
             "number_of_devices 2\nmode %1\ndepth %2\nthree-pass %3\nhand-scanner %4\nthree-pass-order RGB\n"
-            "test-picture \"Color pattern\"\nresolution 50\ntl_x 0.0\ntl_y 0.0\nbr_x 40.0\nbr_y 30.0\n"
+            "test-picture \"Color pattern\"\nresolution 50\ntl_x 0.0\ntl_y 0.0\nbr_x %8\nbr_y %9\n"
             "read-status-code \"%5\"\nread-limit %6\nread-limit-size 64\nread-delay %6\n"
             "read-delay-duration 20000\nselect-fd %7\n")
             .arg(QString::fromLatin1(s.mode))
             .arg(s.depth)
             .arg(s.threePass ? "true" : "false", s.handScanner ? "true" : "false", QString::fromLatin1(s.readStatus),
-                 s.slow ? "true" : "false", s.selectFd ? "true" : "false");
+                 s.slow ? "true" : "false", s.selectFd ? "true" : "false", s.large ? "200.0" : "40.0",
+                 s.large ? "200.0" : "30.0");
         ASSERT_TRUE(WriteAll(Config().filePath(QStringLiteral("test.conf")), conf.toLatin1()));
     }
 
@@ -222,6 +223,31 @@ protected:
         m_filter = std::make_unique<CTwainEventFilter>(*m_manager);
         ASSERT_TRUE(m_manager->InitTwainManager(&m_main));
         ASSERT_TRUE(m_manager->IsManagerOpen());
+    }
+
+    // The SANE helper the source manager started: the child of this process of that name.
+    static pid_t HelperPid()
+    {
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool number = false;
+            const pid_t pid = pid_t(entry.toInt(&number));
+            if (!number)
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // pid (comm) state ppid ...
+            const QByteArray text = stat.readAll();
+            const qsizetype close = text.lastIndexOf(')');
+            const qsizetype open = text.indexOf('(');
+            if (open < 0 || close < open)
+                continue;
+            const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+            if (text.mid(open + 1, close - open - 1).startsWith("lumacrest-sane") && fields.size() > 1 &&
+                fields[1].toInt() == getpid())
+                return pid;
+        }
+        return -1;
     }
 
     QDialog* SourceWindow() const { return m_main.findChild<QDialog*>(QStringLiteral("sourceWindow")); }
@@ -431,8 +457,8 @@ TEST_F(SaneSourceManagerTest, ADeviceFailingMidScanEndsTheTransferAndTheSourceSt
     Settings failing;
     failing.readStatus = "SANE_STATUS_IO_ERROR";
     // The read fails at once, while the backend's reader thread may still be setting up; the
-    // backend ends that thread asynchronously when the scan is cancelled, which there could
-    // leave a lock of the allocator or the loader taken and hang the program.
+    // backend ends that thread asynchronously when the scan is cancelled, which can leave a lock
+    // of the allocator or the loader taken: in the helper's process, never in the program's.
     failing.selectFd = true;
     Configure(failing);
     Start();
@@ -446,6 +472,54 @@ TEST_F(SaneSourceManagerTest, ADeviceFailingMidScanEndsTheTransferAndTheSourceSt
     EXPECT_EQ(m_manager->Status().ConditionCode, TWCC_OPERATIONERROR);
     EXPECT_EQ(m_manager->LastResult(), TWRC_SUCCESS); // the reset
     EXPECT_TRUE(m_manager->IsSourceEnabled());
+}
+
+TEST_F(SaneSourceManagerTest, ADriverThatCrashesOrHangsMidScanEndsTheScanAndTheSourceStaysUsable)
+{
+    struct Case {
+        const char* name;
+        int signal;         // sent to the helper while the device delivers
+        bool cancel;        // the user then presses Cancel
+        const char* status; // what the source window then says
+    };
+    const Case cases[] = {
+        {"crash", SIGKILL, false, "Scan failed: The scanner driver stopped working."},
+        {"hang, then Cancel", SIGSTOP, true, "Scan cancelled."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Long enough that the helper is still scanning when it is signalled.
+        Settings slow;
+        slow.slow = true;
+        slow.large = true;
+        Configure(slow);
+        Start();
+        ASSERT_TRUE(m_manager->Acquire(-1));
+        ClickScan();
+        QProgressBar* progress = Control<QProgressBar>("progress");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return progress->value() > 0; }, 30000));
+        const pid_t helper = HelperPid();
+        ASSERT_GT(helper, 0);
+        ASSERT_EQ(kill(helper, c.signal), 0);
+        if (c.cancel)
+            QTest::mouseClick(Control<QPushButton>("cancel"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Status() == QString::fromLatin1(c.status); }, 30000))
+            << Status().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Control<QPushButton>("scan")->isEnabled(); }, 5000));
+        EXPECT_TRUE(m_manager->images.empty());
+        EXPECT_TRUE(m_manager->IsSourceEnabled());
+
+        // A new helper takes over the open device: the next scan makes the picture.
+        Configure({});
+        ClickScan();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_manager->images.empty(); }, 30000)) << Status().toStdString();
+        EXPECT_NE(HelperPid(), helper);
+        EXPECT_GT(m_manager->images[0]->GetWidth(), 0);
+        EXPECT_TRUE(m_manager->CloseSourceManager());
+        EXPECT_EQ(HelperPid(), -1); // the helper ends with the source manager
+        m_filter.reset();
+        m_manager.reset();
+    }
 }
 
 TEST_F(SaneSourceManagerTest, ClosingTheMainWindowWithTheSourceWindowUpClosesEverything)

@@ -19,9 +19,7 @@ const char* __lsan_default_suppressions()
         // fontconfig and Qt's platform plugins
         "leak:libfontconfig\n"
         // D-Bus, which Qt's X11 platform connects to
-        "leak:libdbus-1.so\n"
-        // SANE's test backend leaks a buffer when a scan ends; the tests keep it loaded to name it
-        "leak:libsane-test.so\n";
+        "leak:libdbus-1.so\n";
 }
 
 } // extern "C"

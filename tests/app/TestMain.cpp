@@ -3,11 +3,22 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 int main(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+#if defined(__SANITIZE_ADDRESS__)
+    // Leaks are looked for here, once every test has cleaned up and while Qt's painting threads
+    // still run: at exit Qt's thread pool is torn down while its detached threads are still
+    // ending, and each holds the last reference to its thread data a moment longer.
+    __lsan_do_leak_check();
+#endif
+    return result;
 }
