@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -15,8 +16,26 @@
 #include "app/view/LumacrestView.h"
 #include "app/frame/MainFrame.h"
 #include "app/framework/MdiChildWnd.h"
+#include "processing/ImageCommands.h"
 
 namespace benchapp {
+
+// A copy of the photograph in the asked depth (24 or 8 bits), with an alpha plane that varies
+// across the picture when asked.
+inline std::unique_ptr<CDibImage> PhotoVariant(const CDibImage& photo, int bpp, bool alpha)
+{
+    auto image = std::make_unique<CDibImage>(photo, true, true, true);
+    if (bpp == 8)
+        DecreaseBppCommand(*image, 8, true, false);
+    if (alpha && image->AlphaCreate()) {
+        uint8_t* plane = image->GetAlphaPlane();
+        const size_t w = size_t(image->GetWidth());
+        for (int32_t y = 0; y < image->GetHeight(); y++)
+            for (size_t x = 0; x < w; x++)
+                plane[size_t(y) * w + x] = uint8_t(64 + (x + size_t(y)) % 192);
+    }
+    return image;
+}
 
 // LUMACREST_BENCH_PHOTO, or the BMP that bench/viewers/make-photo.py leaves in the cache.
 inline QString PhotoPath()

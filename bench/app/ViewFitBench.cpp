@@ -21,19 +21,10 @@ std::unique_ptr<CDibImage> s_photo;
 
 std::unique_ptr<CDibImage> Variant(int bpp, bool alpha, bool profile)
 {
-    auto image = std::make_unique<CDibImage>(*s_photo, true, true, true);
+    auto image = benchapp::PhotoVariant(*s_photo, bpp, alpha);
     if (profile) {
         const std::array<double, 8> p3 = {0.3127, 0.3290, 0.680, 0.320, 0.265, 0.690, 0.150, 0.060};
         image->info.iccProfile = std::make_shared<const ProfileBytes>(MakeRgbProfile(p3, 0, "Display P3"));
-    }
-    if (bpp == 8)
-        DecreaseBppCommand(*image, 8, true, false);
-    if (alpha && image->AlphaCreate()) {
-        uint8_t* plane = image->GetAlphaPlane();
-        const size_t w = size_t(image->GetWidth());
-        for (int32_t y = 0; y < image->GetHeight(); y++)
-            for (size_t x = 0; x < w; x++)
-                plane[size_t(y) * w + x] = uint8_t(64 + (x + size_t(y)) % 192);
     }
     return image;
 }

@@ -14,22 +14,6 @@ CLumacrestApp* s_app = nullptr;
 CLumacrestDoc* s_doc = nullptr;
 std::unique_ptr<CDibImage> s_photo;
 
-// The photograph in the asked depth, with an alpha plane that varies across the picture.
-std::unique_ptr<CDibImage> Variant(int bpp, bool alpha)
-{
-    auto image = std::make_unique<CDibImage>(*s_photo, true, true, true);
-    if (bpp == 8)
-        DecreaseBppCommand(*image, 8, true, false);
-    if (alpha && image->AlphaCreate()) {
-        uint8_t* plane = image->GetAlphaPlane();
-        const size_t w = size_t(image->GetWidth());
-        for (int32_t y = 0; y < image->GetHeight(); y++)
-            for (size_t x = 0; x < w; x++)
-                plane[size_t(y) * w + x] = uint8_t(64 + (x + size_t(y)) % 192);
-    }
-    return image;
-}
-
 void BM_ViewPaint(benchmark::State& state)
 {
     const int bpp = int(state.range(0));
@@ -38,7 +22,7 @@ void BM_ViewPaint(benchmark::State& state)
     static int shownBpp = 0;
     static bool shownAlpha = false;
     if (shownBpp != bpp || shownAlpha != alpha) {
-        s_doc->SetImage(Variant(bpp, alpha));
+        s_doc->SetImage(benchapp::PhotoVariant(*s_photo, bpp, alpha));
         shownBpp = bpp;
         shownAlpha = alpha;
     }
