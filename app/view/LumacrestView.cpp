@@ -66,6 +66,11 @@ CLumacrestView::CLumacrestView(QWidget* parent) : CScrollView(parent)
     setFocusPolicy(Qt::StrongFocus);
     SetScrollSizes(QSize(0, 0));
     connect(&m_pyramid, &CDisplayPyramid::Ready, viewport(), qOverload<>(&QWidget::update));
+    // A large picture's levels are made from the document's picture as it is shown now.
+    m_pyramid.SetSource([this]() -> const CDibImage* {
+        const CLumacrestDoc* doc = GetDocument();
+        return doc ? doc->ShownImage() : nullptr;
+    });
     RegisterCommands();
 }
 
@@ -538,10 +543,11 @@ void CLumacrestView::PaintInto(QImage& buffer, const QRect& clip) const
     const QSize picture(image->GetWidth(), image->GetHeight());
     const bool reduced = p.shown.width() < picture.width() && p.shown.height() < picture.height();
     if (m_pyramid.IsReadyFor(picture) && (reduced || m_pyramid.IsConverted())) {
-        m_pyramid.Draw(buffer, QRect(p.offset - p.scroll - corner, p.shown), buffer.rect());
+        m_pyramid.Draw(buffer, QRect(p.offset - p.scroll - corner, p.shown), buffer.rect(), image);
         return;
     }
-    // Until the display copies are made (and always from 1:1 up), the picture itself.
+    // Until the display copies are made (and always from 1:1 up), the picture itself: only the
+    // part in the buffer is sampled, however large the picture.
     const int drawLeft = left - p.offset.x();
     const int drawTop = top - p.offset.y();
     DrawSurface surface = DrawSurface::Over(buffer.bits(), buffer.width(), buffer.height(),
