@@ -444,7 +444,7 @@ void CDisplayPyramid::RebuildWhole(const CDibImage& picture)
         // The levels go to the user-interface thread through the application object, which
         // outlives every pyramid; there a pyramid that is gone takes nothing.
         QCoreApplication* app = QCoreApplication::instance();
-        if (app && !build->stop && !levels.empty()) {
+        if (app && !build->stop) {
             QMetaObject::invokeMethod(app, [self, generation, levels = std::move(levels), converted]() mutable {
                 if (self)
                     self->Adopt(generation, 0, std::move(levels), converted);
@@ -544,7 +544,7 @@ void CDisplayPyramid::RebuildLarge(const CDibImage& picture)
             }
         }
         QCoreApplication* app = QCoreApplication::instance();
-        if (app && !build.stop && !levels.empty()) {
+        if (app && !build.stop) {
             QPointer<CDisplayPyramid> self = job->self;
             const uint64_t generation = job->generation;
             const int first = job->first;
@@ -641,14 +641,17 @@ void CDisplayPyramid::ServeStrips(const std::shared_ptr<Build>& build)
 
 void CDisplayPyramid::Adopt(uint64_t generation, int firstLevel, std::vector<QImage> levels, bool converted)
 {
-    if (generation != m_nGeneration || levels.empty())
+    if (generation != m_nGeneration)
+        return;
+    m_build.reset();
+    m_pRebuilt = nullptr;
+    // Without levels (no memory, or the picture was gone) the picture is drawn as it is.
+    if (levels.empty())
         return;
     m_levels = std::move(levels);
     m_nFirstLevel = firstLevel;
     m_readySize = m_pictureSize;
     m_bConverted = converted;
-    m_build.reset();
-    m_pRebuilt = nullptr;
     emit Ready();
 }
 
@@ -764,7 +767,33 @@ void CDisplayPyramid::DrawTiles(QImage& target, const QRect& picture, const QRec
         m_nTileBytes += size_t(tile.image.sizeInBytes());
     }
     const bool reduced = picture.width() < levelSize.width() || picture.height() < levelSize.height();
-    PaintInBands(target, area, reduced, [&](QPainter& painter, int top) {
+    if (reduced) {
+        // Scaled smoothly, the tiles are put side by side first, so that the filter reads
+        // across their edges as it does inside them.
+        QRect covered;
+        for (const Shown& tile : shown)
+            covered |= tile.rect;
+        QImage mosaic(covered.size(), shown.front().image.isNull() ? QImage::Format_RGB32 : shown.front().image.format());
+        if (mosaic.isNull())
+            return;
+        mosaic.fill(0);
+        for (const Shown& tile : shown) {
+            if (tile.image.isNull() || tile.image.format() != mosaic.format())
+                continue;
+            const size_t rowBytes = size_t(tile.image.width()) * 4;
+            for (int y = 0; y < tile.image.height(); y++)
+                std::memcpy(mosaic.scanLine(tile.rect.y() - covered.y() + y) + size_t(tile.rect.x() - covered.x()) * 4,
+                            tile.image.constScanLine(y), rowBytes);
+        }
+        const QRectF to(picture.left() + covered.x() * sx, picture.top() + covered.y() * sy, covered.width() * sx,
+                        covered.height() * sy);
+        PaintInBands(target, area, true, [&](QPainter& painter, int top) {
+            painter.drawImage(to.translated(0, -top), mosaic, QRectF(mosaic.rect()));
+        });
+        TrimTiles();
+        return;
+    }
+    PaintInBands(target, area, false, [&](QPainter& painter, int top) {
         for (const Shown& tile : shown) {
             if (tile.image.isNull())
                 continue;
