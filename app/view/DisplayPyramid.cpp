@@ -247,26 +247,46 @@ QImage HalveImage(const QImage& level, const std::atomic<bool>* stop)
     return half;
 }
 
-std::unique_ptr<CDibImage> PictureRegion(const CDibImage& picture, const QRect& region)
+namespace {
+
+// The geometry PictureRegion gives a region of picture.
+struct RegionShape {
+    bool wholeRows;
+    uint32_t bpp;
+};
+
+RegionShape ShapeOf(const CDibImage& picture, const QRect& region)
+{
+    const bool wholeRows = region.x() == 0 && region.width() == picture.GetWidth();
+    const uint32_t bpp = picture.GetBpp();
+    return {wholeRows, bpp == 24 || wholeRows ? bpp : 8};
+}
+
+// Copies region of picture with its settings into part, a picture of the region's shape
+// (false, with part unchanged, when it has another).
+bool FillRegion(const CDibImage& picture, const QRect& region, CDibImage& part)
 {
     const int32_t W = picture.GetWidth(), H = picture.GetHeight();
-    if (region.isEmpty() || !QRect(0, 0, W, H).contains(region))
-        return nullptr;
-    const bool wholeRows = region.x() == 0 && region.width() == W;
-    const uint32_t bpp = picture.GetBpp();
-    const uint32_t partBpp = bpp == 24 || wholeRows ? bpp : 8;
+    const RegionShape shape = ShapeOf(picture, region);
     const int32_t w = region.width(), h = region.height(), x0 = region.x();
-    auto part = std::make_unique<CDibImage>();
-    part->CopyInfo(picture);
-    if (!part->Create(w, h, partBpp, picture.info.formatCode))
-        return nullptr;
+    if (part.GetWidth() != w || part.GetHeight() != h || part.GetBpp() != shape.bpp)
+        return false;
+    // The picture's settings (colour key, alpha, profile), the part's own buffers.
+    const ImageInfo own = part.info;
+    part.info = picture.info;
+    part.info.bits = own.bits;
+    part.info.rowBytes = own.rowBytes;
+    part.info.ghostOf = own.ghostOf;
+    part.info.formatCode = own.formatCode;
+    part.info.colorType = own.colorType;
     if (const RGBQUAD* palette = picture.GetPalette())
-        std::memcpy(part->GetPalette(), palette, std::min(picture.GetPaletteSize(), part->GetPaletteSize()));
+        std::memcpy(part.GetPalette(), palette, std::min(picture.GetPaletteSize(), part.GetPaletteSize()));
+    const uint32_t bpp = picture.GetBpp();
     for (int32_t y = 0; y < h; y++) {
         const int32_t row = H - 1 - (region.y() + y);
         const uint8_t* from = picture.RowAddress(row);
-        uint8_t* to = part->RowAddress(h - 1 - y);
-        if (wholeRows)
+        uint8_t* to = part.RowAddress(h - 1 - y);
+        if (shape.wholeRows)
             std::memcpy(to, from, picture.info.rowBytes);
         else if (bpp == 24)
             std::memcpy(to, from + size_t(x0) * 3, size_t(w) * 3);
@@ -276,14 +296,30 @@ std::unique_ptr<CDibImage> PictureRegion(const CDibImage& picture, const QRect& 
             for (int32_t x = 0; x < w; x++)
                 to[x] = picture.GetPixelIndex(x0 + x, row);
     }
-    if (const uint8_t* plane = picture.GetAlphaPlane()) {
-        if (!part->AlphaCreate())
-            return nullptr;
-        uint8_t* out = part->GetAlphaPlane();
-        for (int32_t y = 0; y < h; y++)
-            std::memcpy(out + size_t(h - 1 - y) * size_t(w), plane + size_t(H - 1 - (region.y() + y)) * size_t(W) + x0,
-                        size_t(w));
+    const uint8_t* plane = picture.GetAlphaPlane();
+    if (!plane) {
+        part.AlphaDelete();
+        return true;
     }
+    if (!part.GetAlphaPlane() && !part.AlphaCreate())
+        return false;
+    uint8_t* out = part.GetAlphaPlane();
+    for (int32_t y = 0; y < h; y++)
+        std::memcpy(out + size_t(h - 1 - y) * size_t(w), plane + size_t(H - 1 - (region.y() + y)) * size_t(W) + x0,
+                    size_t(w));
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<CDibImage> PictureRegion(const CDibImage& picture, const QRect& region)
+{
+    if (region.isEmpty() || !QRect(0, 0, picture.GetWidth(), picture.GetHeight()).contains(region))
+        return nullptr;
+    auto part = std::make_unique<CDibImage>();
+    if (!part->Create(region.width(), region.height(), ShapeOf(picture, region).bpp, picture.info.formatCode) ||
+        !FillRegion(picture, region, *part))
+        return nullptr;
     return part;
 }
 
@@ -318,11 +354,14 @@ struct CDisplayPyramid::Build {
     // Worker: rows first..first+count-1 (y from the top) of the picture as a picture of their
     // own, copied on the user-interface thread, which post asks to look at the requests. Null
     // once the build is stopped or the picture is gone.
-    template <typename Post> std::unique_ptr<CDibImage> Fetch(int first, int count, const Post& post)
+    // spare, when of the right size, is filled instead of a new picture.
+    template <typename Post>
+    std::unique_ptr<CDibImage> Fetch(int first, int count, std::unique_ptr<CDibImage> spare, const Post& post)
     {
         auto request = std::make_shared<Request>();
         request->first = first;
         request->count = count;
+        request->strip = std::move(spare);
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (stop)
@@ -369,8 +408,7 @@ void CDisplayPyramid::Clear()
     m_readySize = QSize();
     m_bConverted = false;
     m_conversion = {};
-    m_tiles.clear();
-    m_nTileBytes = 0;
+    DropTiles();
     m_nGeneration++;
 }
 
@@ -506,17 +544,19 @@ void CDisplayPyramid::RebuildLarge(const CDibImage& picture)
                 self->ServeStrips(build);
         }, Qt::QueuedConnection);
     };
-    auto strip = [job, post](int i) {
+    // Each run fills the same strip again (the user-interface thread then touches no new
+    // memory), except the last, shorter one.
+    auto strip = [job, post](int i, std::unique_ptr<CDibImage>& spare) {
         Build& build = *job->build;
         const int top = i * job->stripRows;
         const int rows = std::min(job->stripRows, job->size.height() - top);
-        std::unique_ptr<CDibImage> part = build.Fetch(top, rows, post);
+        std::unique_ptr<CDibImage> part = build.Fetch(top, rows, std::move(spare), post);
         if (!part)
             return false;
         if (job->conversion && job->conversion(*part))
             job->converted = true;
         QImage reduced = DisplayCopy(*part);
-        part.reset();
+        spare = std::move(part);
         for (int k = 0; k < job->first && !reduced.isNull(); k++)
             reduced = HalveImage(reduced, &build.stop);
         if (reduced.isNull())
@@ -561,8 +601,9 @@ void CDisplayPyramid::RebuildLarge(const CDibImage& picture)
         {
             IdlePriority idle;
             try {
+                std::unique_ptr<CDibImage> spare;
                 for (int i = job->next++; i < job->strips && !job->failed && !job->build->stop; i = job->next++)
-                    if (!strip(i))
+                    if (!strip(i, spare))
                         job->failed = true;
             } catch (const std::bad_alloc&) {
                 job->failed = true;
@@ -618,12 +659,20 @@ void CDisplayPyramid::ServeStrips(const std::shared_ptr<Build>& build)
     }
     for (const auto& request : requests) {
         std::unique_ptr<CDibImage> strip;
+        {
+            std::lock_guard<std::mutex> lock(build->mutex);
+            strip = std::move(request->strip);
+        }
         if (picture) {
+            const QRect rows(0, request->first, picture->GetWidth(), request->count);
             try {
-                strip = PictureRegion(*picture, QRect(0, request->first, picture->GetWidth(), request->count));
+                if (!strip || !FillRegion(*picture, rows, *strip))
+                    strip = PictureRegion(*picture, rows);
             } catch (const std::bad_alloc&) {
                 strip.reset();
             }
+        } else {
+            strip.reset();
         }
         std::lock_guard<std::mutex> lock(build->mutex);
         request->strip = std::move(strip);
@@ -803,6 +852,12 @@ void CDisplayPyramid::DrawTiles(QImage& target, const QRect& picture, const QRec
         }
     });
     TrimTiles();
+}
+
+void CDisplayPyramid::DropTiles()
+{
+    m_tiles.clear();
+    m_nTileBytes = 0;
 }
 
 // The tiles used longest ago go first; those of the paint just done stay.

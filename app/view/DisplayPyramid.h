@@ -52,8 +52,9 @@ public:
         int tileSize = 256;
         // The tiles kept between paints, in bytes.
         size_t tileCacheBytes = size_t(96) << 20;
-        // Rows of a large picture copied in one step of its build.
-        int stripRows = 64;
+        // Rows of a large picture copied in one step of its build (on the user-interface
+        // thread: about a megabyte for a 20000-pixel-wide 24-bit picture).
+        int stripRows = 16;
     };
     static void SetLayout(const Layout& layout);
     static Layout CurrentLayout();
@@ -95,8 +96,9 @@ public:
     // The smallest level that is at least as large as shown in both directions (0 when the
     // picture is shown at full size or larger).
     int LevelFor(QSize shown) const;
-    // Tiles in the cache (tests).
+    // Tiles in the cache (tests), and forgetting them (benchmarks: a paint with none made yet).
     int CachedTiles() const { return int(m_tiles.size()); }
+    void DropTiles();
 
     // Paints the picture scaled to target (in target's pixels) over target, inside clip only:
     // from the level just above the size, smoothly below full size and pixel-sharp above it.
