@@ -177,6 +177,46 @@ QRect TileRect(QSize levelSize, int tileSize, int tx, int ty)
     return tile & QRect(QPoint(0, 0), levelSize);
 }
 
+// Level 1 of an opaque 24- or 8-bit picture, the part tile of it, straight from the picture's
+// rows: what DisplayCopy and one HalveImage give, without the full-size copy between them.
+QImage HalvedPart(const CDibImage& picture, const QRect& tile)
+{
+    const int32_t W = picture.GetWidth(), H = picture.GetHeight();
+    QImage out(tile.size(), QImage::Format_RGB32);
+    if (out.isNull())
+        return {};
+    const bool rgb = picture.GetBpp() == 24;
+    uint32_t colour[256];
+    if (!rgb)
+        for (int i = 0; i < 256; i++) {
+            const RGBQUAD c = picture.GetPaletteColor(uint8_t(i));
+            colour[i] = (uint32_t(c.rgbRed) << 16) | (uint32_t(c.rgbGreen) << 8) | c.rgbBlue;
+        }
+    for (int y = 0; y < tile.height(); y++) {
+        const int32_t y0 = 2 * (tile.y() + y), y1 = std::min(y0 + 1, H - 1);
+        const uint8_t* r0 = picture.RowAddress(H - 1 - y0);
+        const uint8_t* r1 = picture.RowAddress(H - 1 - y1);
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < tile.width(); x++) {
+            const int32_t x0 = 2 * (tile.x() + x), x1 = std::min(x0 + 1, W - 1);
+            uint32_t red, green, blue;
+            if (rgb) {
+                const uint8_t *a = r0 + 3 * x0, *b = r0 + 3 * x1, *c = r1 + 3 * x0, *d = r1 + 3 * x1;
+                blue = a[0] + b[0] + c[0] + d[0];
+                green = a[1] + b[1] + c[1] + d[1];
+                red = a[2] + b[2] + c[2] + d[2];
+            } else {
+                const uint32_t a = colour[r0[x0]], b = colour[r0[x1]], c = colour[r1[x0]], d = colour[r1[x1]];
+                blue = (a & 0xFF) + (b & 0xFF) + (c & 0xFF) + (d & 0xFF);
+                green = ((a >> 8) & 0xFF) + ((b >> 8) & 0xFF) + ((c >> 8) & 0xFF) + ((d >> 8) & 0xFF);
+                red = ((a >> 16) & 0xFF) + ((b >> 16) & 0xFF) + ((c >> 16) & 0xFF) + ((d >> 16) & 0xFF);
+            }
+            line[x] = 0xFF000000u | (((red + 2) >> 2) << 16) | (((green + 2) >> 2) << 8) | ((blue + 2) >> 2);
+        }
+    }
+    return out;
+}
+
 // A tile of level k made from the picture: its part of the picture in display colours
 // (converted first when asked), halved k times. The picture part of a tile starts at a multiple
 // of 2^k, so halving it gives the pixels halving the whole picture gives.
@@ -186,6 +226,10 @@ QImage MakeTile(const CDibImage& picture, int k, const QRect& tile, const CDispl
                        QRect(0, 0, picture.GetWidth(), picture.GetHeight());
     QImage image;
     try {
+        const bool plain = !conversion && !Transparent(picture) && picture.info.drawEnabled &&
+                           (picture.GetBpp() == 24 || picture.GetBpp() == 8);
+        if (k == 1 && plain)
+            return HalvedPart(picture, tile);
         if (conversion) {
             std::unique_ptr<CDibImage> copy = PictureRegion(picture, part);
             if (!copy)

@@ -165,9 +165,13 @@ TEST(LargePyramidTest, KeptLevelsEqualTheWholePyramidWithinTheirShare)
 TEST(LargePyramidTest, TilesDrawnFromThePictureEqualTheWholePyramid)
 {
     const ScopedLayout layout(SmallLayout(0));
-    for (const bool alpha : {false, true}) {
-        SCOPED_TRACE(alpha ? "alpha" : "opaque");
-        const auto picture = Noise(410, 270, 24, alpha, alpha ? 5 : 6);
+    struct Kind {
+        uint32_t bpp;
+        bool alpha;
+    } const kinds[] = {{24, false}, {24, true}, {8, false}, {4, false}};
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(testing::Message() << "bpp " << kind.bpp << (kind.alpha ? " alpha" : " opaque"));
+        const auto picture = Noise(410, 270, kind.bpp, kind.alpha, kind.bpp + (kind.alpha ? 5 : 6));
         const std::vector<QImage> whole = WholePyramid(*picture);
         CDisplayPyramid pyramid;
         pyramid.Rebuild(picture.get());
