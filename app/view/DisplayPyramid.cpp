@@ -217,6 +217,45 @@ QImage HalvedPart(const CDibImage& picture, const QRect& tile)
     return out;
 }
 
+// An opaque 24-bit picture with a conversion has its reduced levels converted after the
+// reduction, a quarter of the work for each halving (the means are of the picture's own values,
+// as they are without a conversion).
+bool ConvertsReduced(const CDibImage& picture, const CDisplayPyramid::Conversion& conversion)
+{
+    return conversion && !Transparent(picture) && picture.GetBpp() == 24 && picture.info.drawEnabled;
+}
+
+// Converts an opaque level (RGB32) as the conversion converts picture: through a 24-bit
+// picture of the level's size with picture's settings (its profile). False: left as it was.
+bool ConvertLevel(QImage& level, const CDibImage& picture, const CDisplayPyramid::Conversion& conversion)
+{
+    if (level.isNull() || level.format() != QImage::Format_RGB32)
+        return false;
+    const int w = level.width(), h = level.height();
+    CDibImage dib;
+    dib.CopyInfo(picture);
+    if (!dib.Create(w, h, 24, picture.info.formatCode))
+        return false;
+    for (int y = 0; y < h; y++) {
+        const auto* from = reinterpret_cast<const QRgb*>(level.constScanLine(y));
+        uint8_t* to = dib.RowAddress(h - 1 - y);
+        for (int x = 0; x < w; x++) {
+            to[3 * x] = uint8_t(qBlue(from[x]));
+            to[3 * x + 1] = uint8_t(qGreen(from[x]));
+            to[3 * x + 2] = uint8_t(qRed(from[x]));
+        }
+    }
+    if (!conversion(dib) || dib.GetWidth() != w || dib.GetHeight() != h || dib.GetBpp() != 24)
+        return false;
+    for (int y = 0; y < h; y++) {
+        const uint8_t* from = dib.RowAddress(h - 1 - y);
+        auto* to = reinterpret_cast<QRgb*>(level.scanLine(y));
+        for (int x = 0; x < w; x++)
+            to[x] = qRgb(from[3 * x + 2], from[3 * x + 1], from[3 * x]);
+    }
+    return true;
+}
+
 // A tile of level k made from the picture: its part of the picture in display colours
 // (converted first when asked), halved k times. The picture part of a tile starts at a multiple
 // of 2^k, so halving it gives the pixels halving the whole picture gives.
@@ -230,6 +269,17 @@ QImage MakeTile(const CDibImage& picture, int k, const QRect& tile, const CDispl
                            (picture.GetBpp() == 24 || picture.GetBpp() == 8);
         if (k == 1 && plain)
             return HalvedPart(picture, tile);
+        if (k >= 1 && ConvertsReduced(picture, conversion)) {
+            if (k == 1) {
+                image = HalvedPart(picture, tile);
+            } else {
+                image = DisplayCopy(picture, part);
+                for (int i = 0; i < k && !image.isNull(); i++)
+                    image = HalveImage(image);
+            }
+            ConvertLevel(image, picture, conversion);
+            return image;
+        }
         if (conversion) {
             std::unique_ptr<CDibImage> copy = PictureRegion(picture, part);
             if (!copy)
@@ -550,6 +600,10 @@ void CDisplayPyramid::RebuildLarge(const CDibImage& picture)
         QPointer<CDisplayPyramid> self;
         uint64_t generation = 0;
         Conversion conversion;
+        // Converted once the first kept level is made (else strip by strip); the picture's
+        // settings for that.
+        bool convertReduced = false;
+        CDibImage settings;
         int first = 0;
         int stripRows = 0;
         int strips = 0;
@@ -568,6 +622,8 @@ void CDisplayPyramid::RebuildLarge(const CDibImage& picture)
     job->self = this;
     job->generation = m_nGeneration;
     job->conversion = m_conversion;
+    job->convertReduced = ConvertsReduced(picture, m_conversion);
+    job->settings.CopyInfo(picture);
     job->first = first;
     // Strips of a multiple of the first level's rows, so no block of it spans two strips.
     job->stripRows = std::max(factor, (std::max(1, s_layout.stripRows) + factor - 1) / factor * factor);
@@ -597,7 +653,7 @@ void CDisplayPyramid::RebuildLarge(const CDibImage& picture)
         std::unique_ptr<CDibImage> part = build.Fetch(top, rows, std::move(spare), post);
         if (!part)
             return false;
-        if (job->conversion && job->conversion(*part))
+        if (job->conversion && !job->convertReduced && job->conversion(*part))
             job->converted = true;
         QImage reduced = DisplayCopy(*part);
         spare = std::move(part);
@@ -620,6 +676,8 @@ void CDisplayPyramid::RebuildLarge(const CDibImage& picture)
         std::vector<QImage> levels;
         if (!job->failed && !build.stop) {
             try {
+                if (job->convertReduced && ConvertLevel(job->level, job->settings, job->conversion))
+                    job->converted = true;
                 levels.push_back(std::move(job->level));
                 if (!AppendSmallerLevels(levels, build.stop))
                     levels.clear();
