@@ -739,8 +739,8 @@ void CDisplayPyramid::RebuildLarge(const CDibImage& picture)
 
 void CDisplayPyramid::ServeStrips(const std::shared_ptr<Build>& build)
 {
-    // A few strips at a time, so that painting and input come in between.
-    constexpr int kStripsPerCall = 2;
+    // One strip at a time, so that painting and input come in between.
+    constexpr int kStripsPerCall = 1;
     std::vector<std::shared_ptr<Build::Request>> requests;
     bool more = false;
     {

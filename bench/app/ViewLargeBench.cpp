@@ -145,19 +145,10 @@ void Show(CLumacrestApp& app, CLumacrestDoc* doc, CLumacrestView* view, int zoom
         doc->UpdateAllViews(nullptr, 0);
     } else {
         doc->m_bStretch = false;
-        if (zoom8 == 0) {
-            view->SetFitToWindow(true);
-        } else {
-            view->SetFitToWindow(false);
-            doc->m_fZoom = float(zoom8) / 8.0f;
-            doc->UpdateAllViews(nullptr, WM_IMAGE_CHANGED);
-        }
+        benchapp::ShowAt(doc, view, zoom8);
     }
     benchapp::SizeClient(app, view, QSize(1920, 1080));
-    const QSize total = view->GetTotalSize();
-    const QSize client = view->viewport()->size();
-    view->ScrollToPosition(QPoint(std::max(0, (total.width() - client.width()) / 2),
-                                  std::max(0, (total.height() - client.height()) / 2)));
+    benchapp::ScrollToMiddle(view);
 }
 
 Row Measure(CLumacrestView* view)

@@ -318,7 +318,7 @@ protected:
 
 // Through the real view: a picture past the whole-copy size is drawn from its kept levels when
 // fitted, from tiles of the picture at 1/2, and from the picture itself at 1:1 and above,
-// scrolled to its bottom-right corner, and the readout still names the picture's pixels.
+// scrolled to its bottom-right corner; from 1:1 up the readout names the last pixel there.
 TEST_F(LargePictureViewTest, DrawsEveryZoomScrolledToTheCorner)
 {
     const ScopedLayout layout(SmallLayout(20000));
@@ -352,6 +352,9 @@ TEST_F(LargePictureViewTest, DrawsEveryZoomScrolledToTheCorner)
         const QImage expectedShot = ReferenceDrawing(level, shot.size(), shown, shown.width() < level.width());
         const QRect inView = shown & shot.rect();
         EXPECT_LE(MaxDifference(shot.copy(inView), expectedShot.copy(inView)), exact ? 0 : 2);
+        if (zoom >= 1) {
+            EXPECT_TRUE(view->ReadoutText(corner).startsWith("x: 699 y: 499  idx: 0")) << view->ReadoutText(corner).toStdString();
+        }
     }
     // Fitted to the window: from a kept level.
     Show(view, doc, 1, true);
