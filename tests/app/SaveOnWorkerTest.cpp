@@ -67,6 +67,15 @@ struct WriteGate {
     }
 };
 
+// The Save dialog's step: the name typed and accepted.
+ModalScript::Step TypeSaveName(const QString& target)
+{
+    return OnDialog("Save image file", [target](QDialog* d) {
+        d->findChild<QLineEdit*>("fileNameEdit")->setText(target);
+        d->accept();
+    });
+}
+
 QStringList FolderEntries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -92,12 +101,7 @@ protected:
     // answered with Yes. Returns once the save has started.
     void StartSaveAs(const QString& target)
     {
-        ModalScript script({OnDialog("Save image file",
-                                     [&](QDialog* d) {
-                                         d->findChild<QLineEdit*>("fileNameEdit")->setText(target);
-                                         d->accept();
-                                     }),
-                            AnswerMessage(QMessageBox::Yes)});
+        ModalScript script({TypeSaveName(target), AnswerMessage(QMessageBox::Yes)});
         Trigger(ID_FILE_SAVE_AS);
         Flush();
     }
@@ -184,12 +188,7 @@ TEST_F(SaveOnWorker, AFailingSaveShowsItsReasonAndTheDocumentKeepsItsName)
         return -1;
     };
     const QString target = FilePath("other.png");
-    ModalScript script({OnDialog("Save image file",
-                                 [&](QDialog* d) {
-                                     d->findChild<QLineEdit*>("fileNameEdit")->setText(target);
-                                     d->accept();
-                                 }),
-                        AnswerMessage(QMessageBox::Ok)});
+    ModalScript script({TypeSaveName(target), AnswerMessage(QMessageBox::Ok)});
     Trigger(ID_FILE_SAVE_AS);
     Flush();
     ASSERT_TRUE(WaitForSaves(Docs()));
