@@ -57,6 +57,9 @@ public:
 
     bool OnNewDocument() override;
     bool OnOpenDocument(const QString& path) override;
+    // Saving runs on the document's worker: both return true once the save has started (false,
+    // with no file touched, when it cannot start); its end comes with SaveEnded, after which the
+    // document has taken the name (Save As) or shown why not.
     bool OnSaveDocument(const QString& path) override;
     bool DoSave(const QString& path, bool replace) override;
     // Stops a running operation (bounded waits) before the windows close and the states go.
