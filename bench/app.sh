@@ -2,7 +2,8 @@
 # The desktop program's own benchmarks through its real classes on the offscreen platform:
 # repainting a 1920 x 1080 view of the benchmark photograph at every zoom (lumacrest_view_bench,
 # Google Benchmark) and the event loop's worst delay and the resident memory while operations
-# run (lumacrest_responsiveness_bench). Writes bench/results/<date>-view-paint.md and
+# run, while Save As writes a PNG and while a JPEG of about 100 megapixels opens
+# (lumacrest_responsiveness_bench). Writes bench/results/<date>-view-paint.md and
 # <date>-responsiveness.md.
 #
 # With the 300-megapixel rows (lumacrest_view_large_bench, when at least 8 GiB are available):
@@ -74,6 +75,14 @@ cat "$results_dir/$(date -u +%F)-view-paint.md"
 fi
 
 if [[ $parts == *" responsiveness "* ]]; then
+# Opening a JPEG of about 100 megapixels (the photograph 3 x 3, made once into the cache) is
+# measured only when the machine has the memory for it.
+big_jpeg=none
+available_gib=$(free -g | awk '/^Mem:/ { print $7 }')
+if [ "${available_gib:-0}" -ge 8 ]; then
+    big_jpeg=$cache/photo-3x3.jpg
+    export LUMACREST_BENCH_BIG_JPEG=$big_jpeg
+fi
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 "$build/bench/lumacrest_responsiveness_bench" 2>/dev/null >"$work/responsiveness.md"
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -84,7 +93,11 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
     echo "build, the real document and view (1920 x 1080) on the offscreen platform, the photograph"
     echo "as a 24-bit BMP. Each operation runs on the worker as the menu starts it; a precise 5 ms timer"
     echo "records how late each tick comes through the operation, its completion (refit, repaint,"
-    echo "status bar) and 100 ms after. Goal: worst delay at most 50 ms. Resident memory from"
+    echo "status bar) and 100 ms after. Save As PNG writes the photograph (as the operations left"
+    echo "it) to a new file through the document's Save As; the open reads the photograph tiled 3 x 3"
+    echo "(12000 x 9000, JPEG quality 90) as File Open does, until the whole picture is in the"
+    echo "document (the row is missing when the machine had under 8 GiB available: here"
+    echo "${available_gib:-?} GiB, file $big_jpeg). Goal: worst delay at most 50 ms. Resident memory from"
     echo "/proc/self/statm. Machine: $(nproc) cores; load average $load_before before and $load_after"
     echo "after; priority: $boost."
     echo

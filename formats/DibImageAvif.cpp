@@ -10,6 +10,7 @@
 #include <avif/avif.h>
 
 #include "core/CodecError.h"
+#include "core/EncodeProgress.h"
 #include "core/ThreadPool.h"
 #include "formats/WholeFile.h"
 
@@ -234,16 +235,23 @@ EncoderPtr MakeEncoder(int quality)
 
 void EncodeStill(const CDibImage& image, CImageStream& stream)
 {
+    // libavif encodes in one call without a progress report: the steps around it are reported,
+    // and a stop request is seen between them.
+    EncodeProgressOrThrow(image, 0, 100);
     const WriterPixels pixels = PixelsForWriting(image);
+    EncodeProgressOrThrow(image, 5, 100);
     const int quality = std::min<int>(image.info.saveQuality, 100);
     const ImagePtr picture = ToYuv(pixels, image.info, quality == 100);
+    EncodeProgressOrThrow(image, 10, 100);
     const EncoderPtr encoder = MakeEncoder(quality);
     avifRWData output = AVIF_DATA_EMPTY;
     const std::unique_ptr<avifRWData, void (*)(avifRWData*)> owned(&output, avifRWDataFree);
     const avifResult result = avifEncoderWrite(encoder.get(), picture.get(), &output);
     if (result != AVIF_RESULT_OK)
         ThrowAvif("cannot encode the picture", result, *encoder);
+    EncodeProgressOrThrow(image, 95, 100);
     WriteAll(stream, output.data, output.size);
+    EncodeProgress(image, 100, 100);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "core/CodecError.h"
 #include "core/DibRle.h"
+#include "core/EncodeProgress.h"
 #include "core/RowsObserver.h"
 
 namespace {
@@ -240,5 +241,10 @@ bool CDibImageBmp::Encode(CImageStream& stream)
     std::memcpy(GetDib(), &header, sizeof(header));
     if (stream.Write(&fileHeader, 1, sizeof(fileHeader)) != sizeof(fileHeader))
         return false;
-    return stream.Write(GetDib(), 1, GetSize()) == GetSize();
+    // The header and palette, then the rows a band at a time, so a save can tell how far it is
+    // and stop between bands.
+    const size_t head = size_t(GetSize()) - header.biSizeImage;
+    if (stream.Write(GetDib(), 1, head) != head)
+        return false;
+    return WriteRowBands(*this, stream, GetBits(), header.biSizeImage);
 }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/ColorProfile.h"
+#include "core/EncodeProgress.h"
 #include "core/Limits.h"
 #include "core/RowsObserver.h"
 #include "core/ThreadPool.h"
@@ -614,6 +615,8 @@ __attribute__((noinline)) bool EncodeJpeg(CDibImage& image, JpegEncodeState& s, 
     JSAMPARRAY rows = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, sampleRow, 1);
     int32_t y = image.GetHeight() - 1;
     while (cinfo->next_scanline < cinfo->image_height) {
+        if (!EncodeProgress(image, cinfo->next_scanline, cinfo->image_height))
+            JpegFail(reinterpret_cast<j_common_ptr>(cinfo), kSaveCancelled);
         LoadScanline(rows[0], image.RowAddress(y), image);
         jpeg_write_scanlines(cinfo, rows, 1);
         if (y > 0)

@@ -17,6 +17,7 @@
 #include <tiffio.h>
 
 #include "core/CodecError.h"
+#include "core/EncodeProgress.h"
 #include "core/ColorProfile.h"
 #include "core/HugePages.h"
 #include "core/PixelRow.h"
@@ -1024,6 +1025,7 @@ bool CDibImageTiff::WritePage(CImageStream& stream)
     std::unique_ptr<uint8_t[]> line(new uint8_t[std::max<size_t>(info.rowBytes, size_t(width) * 4) + 4]());
     const uint8_t* alphaPlane = GetAlphaPlane();
     for (uint32_t row = 0; row < height; row++) {
+        EncodeProgressOrThrow(*this, row, height);
         const int32_t stored = int32_t(height - 1 - row);
         const uint8_t* src = RowAddress(stored);
         uint8_t* dest = line.get();

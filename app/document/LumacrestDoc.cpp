@@ -6,6 +6,8 @@
 #endif
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -17,6 +19,7 @@
 #include "app/framework/MessageBox.h"
 #include "app/framework/View.h"
 #include "app/platform/ClipboardDib.h"
+#include "core/EncodeProgress.h"
 #include "formats/FormatRegistry.h"
 #include "processing/ImageCommands.h"
 
@@ -135,6 +138,10 @@ void CLumacrestDoc::OnOperationMessage(OperationMessage message, int32_t value)
         emit ProgressChanged(value);
         return;
     }
+    if (m_save) {
+        FinishSave();
+        return;
+    }
     // The operation has ended: the progress control empties, the views refit to the new
     // picture, the time replaces the percentage, and Undo, Redo and the image commands follow.
     m_fElapsed = m_core->Elapsed();
@@ -251,21 +258,69 @@ void CLumacrestDoc::OpenFurtherPages(const QString& path, uint32_t code, int32_t
     }
 }
 
+// Starts writing the image in the format of the path's extension on the document's worker, as an
+// operation runs: the document is busy meanwhile (the same commands are disabled), the progress
+// and the time reach the status bar, and Esc abandons the save. The end comes with the monitor's
+// last message (FinishSave). False, with no file touched, for an extension that cannot be saved.
 bool CLumacrestDoc::OnSaveDocument(const QString& path)
 {
     const int code = FormatForSaving(path.toStdString());
-    CDibImage* image = GetImage();
-    if (code < 0 || !image)
+    if (code < 0 || !GetImage() || m_save)
         return false;
-    StartTiming();
-    const bool ok = image->Encode(QFile::encodeName(path).constData(), uint32_t(code));
-    StopTiming();
-    UpdateStatusBar();
-    if (!ok) {
-        AfxMessageBox(QString::fromLocal8Bit(image->GetLastError()));
+    auto outcome = std::make_shared<SaveOutcome>();
+    const std::string file = QFile::encodeName(path).toStdString();
+    const bool started = m_core->StartReading([outcome, file, code](CDibImage& image) {
+        outcome->ok = image.Encode(file.c_str(), uint32_t(code));
+        outcome->cancelled = !outcome->ok && image.info.escape != 0;
+        outcome->message = QString::fromLocal8Bit(image.GetLastError());
+    });
+    if (!started)
         return false;
-    }
+    m_save = std::make_unique<PendingSave>(PendingSave{path, false, IsModified(), outcome});
+    m_nUndoBeforeOperation = m_undo.Count();
+    emit BusyChanged(true);
     return true;
+}
+
+void CLumacrestDoc::FinishSave()
+{
+    const std::unique_ptr<PendingSave> save = std::move(m_save);
+    const SaveOutcome& outcome = *save->outcome;
+    m_fElapsed = m_core->Elapsed();
+    emit BusyChanged(false);
+    UpdateStatusBar();
+    if (outcome.ok) {
+        if (save->replace) {
+            SetPathName(save->path);
+            m_bChanged = false;
+        } else {
+            SetModifiedFlag(save->modified);
+        }
+    } else if (outcome.cancelled) {
+        // The old file, if any, is as it was; the document keeps its name.
+        emit Message(QString::fromLatin1(kSaveCancelled));
+    } else {
+        // Shown after this message has been handled, so the monitor is not held by the box.
+        const QString message = outcome.message;
+        QMetaObject::invokeMethod(this, [message] { AfxMessageBox(message); }, Qt::QueuedConnection);
+    }
+    emit SaveEnded(outcome.ok);
+}
+
+bool CLumacrestDoc::WaitForSave()
+{
+    if (!m_save)
+        return false;
+    QPointer<CLumacrestDoc> self(this);
+    bool saved = false;
+    QEventLoop loop;
+    connect(this, &CLumacrestDoc::SaveEnded, &loop, [&](bool ok) {
+        saved = ok;
+        loop.quit();
+    });
+    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
+    loop.exec();
+    return self && saved;
 }
 
 QString CLumacrestDoc::ProposedSaveName(bool replace) const
@@ -294,18 +349,13 @@ bool CLumacrestDoc::DoSave(const QString& path, bool replace)
         if (!m_pHost || !m_pHost->promptForSaveName(name, image->info.formatCode))
             return false;
     }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool ok = OnSaveDocument(name);
-    QApplication::restoreOverrideCursor();
-    // A failed save leaves any existing file as it was: the image writes a temporary file and
-    // renames it over the target only on success.
-    if (!ok)
+    // A failed or cancelled save leaves any existing file as it was: the image writes a
+    // temporary file and renames it over the target only on success. The document takes the
+    // name when the save has succeeded (FinishSave).
+    if (!OnSaveDocument(name))
         return false;
-    if (replace) {
-        SetPathName(name);
-        m_bChanged = false;
-    } else
-        SetModifiedFlag(modified);
+    m_save->replace = replace;
+    m_save->modified = modified;
     return true;
 }
 
@@ -319,9 +369,12 @@ void CLumacrestDoc::OnCloseDocument()
     if (m_loadTicket != 0 && m_pHost && m_pHost->loader)
         m_pHost->loader->Abandon(std::exchange(m_loadTicket, 0));
     const bool running = IsBusy() || IsReporting();
+    // A save under way is abandoned: its file is left as it was, and no temporary file stays.
     m_core->Close();
     if (running)
         emit BusyChanged(false);
+    if (std::exchange(m_save, nullptr))
+        emit SaveEnded(false);
     CDocument::OnCloseDocument();
     m_undo.Clear();
 }
@@ -334,7 +387,8 @@ bool CLumacrestDoc::SaveModified()
     switch (AfxMessageBox(QStringLiteral("Save changes to %1?").arg(name), MB_YESNOCANCEL)) {
     case IDYES:
         // Save is never offered in this program: Save As, which proposes the picture's own name.
-        return DoSave(QString(), true);
+        // The picture is left only once the file is written.
+        return DoSave(QString(), true) && WaitForSave();
     case IDNO:
         return true;
     default:

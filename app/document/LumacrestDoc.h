@@ -57,6 +57,9 @@ public:
 
     bool OnNewDocument() override;
     bool OnOpenDocument(const QString& path) override;
+    // Saving runs on the document's worker: both return true once the save has started (false,
+    // with no file touched, when it cannot start); its end comes with SaveEnded, after which the
+    // document has taken the name (Save As) or shown why not.
     bool OnSaveDocument(const QString& path) override;
     bool DoSave(const QString& path, bool replace) override;
     // Stops a running operation (bounded waits) before the windows close and the states go.
@@ -79,8 +82,10 @@ public:
 
     // An image is shown (also while busy).
     bool HasImage() const;
-    // An operation's worker runs on the image.
+    // An operation's worker runs on the image (a save counts: it runs as one).
     bool IsBusy() const { return m_core->IsBusy(); }
+    // A save started and has not ended yet (its worker, or the report of its end, is still due).
+    bool IsSaving() const { return m_save != nullptr; }
     // The progress monitor of an operation still reports (a moment longer than the worker).
     bool IsReporting() const { return m_core->IsReporting(); }
     // The image to change or read on the user-interface thread; null while busy.
@@ -150,6 +155,10 @@ signals:
     void BusyChanged(bool busy);
     // The texts of the size and time panes.
     void StatusChanged(const QString& size, const QString& time);
+    // A line for the status bar's prompt pane ("Save cancelled.").
+    void Message(const QString& text);
+    // A save has ended: written (true), or failed, cancelled or dropped by closing (false).
+    void SaveEnded(bool saved);
 
 private:
     void RegisterCommands();
@@ -162,7 +171,27 @@ private:
     void OnEditCopy();
     void OnWindowDuplicate();
 
+    // The end of a save, when its monitor reports it: the name taken, or the reason shown.
+    void FinishSave();
+    // Runs events until the save under way has ended; true when it wrote the file.
+    bool WaitForSave();
+
+    // A save on the worker: where it writes, what the document does when it succeeds, and what
+    // the worker found (read only once the worker has ended).
+    struct SaveOutcome {
+        bool ok = false;
+        bool cancelled = false;
+        QString message;
+    };
+    struct PendingSave {
+        QString path;
+        bool replace = false;
+        bool modified = false;
+        std::shared_ptr<SaveOutcome> outcome;
+    };
+
     const DocumentHost* m_pHost;
+    std::unique_ptr<PendingSave> m_save;
     std::unique_ptr<COperationCore> m_core;
     // Written by the worker while busy (its undo step); the user-interface thread reads them
     // only while idle.

@@ -538,6 +538,7 @@ void CMainFrame::ListenToDocument(CLumacrestDoc* doc)
     connect(doc, &CLumacrestDoc::ProgressChanged, this, &CMainFrame::OnDocumentProgress);
     connect(doc, &CLumacrestDoc::BusyChanged, this, &CMainFrame::OnDocumentBusy);
     connect(doc, &CLumacrestDoc::StatusChanged, this, &CMainFrame::OnDocumentStatus);
+    connect(doc, &CLumacrestDoc::Message, this, [this](const QString& text) { SetPaneText(PANE_PROMPT, text); });
 }
 
 void CMainFrame::ListenToView(CLumacrestView* view)

@@ -48,6 +48,7 @@ struct COperationState {
     std::condition_variable signal; // busy, monitors or closing changed
     std::shared_ptr<COperationSender> sender;
     bool busy = false;  // a worker runs; the image is its own until it clears this
+    bool reading = false; // the worker only reads the image: views show it, Close waits for it
     bool closing = false;
     int monitors = 0;   // progress monitors running
     std::vector<ImageEdit> idleEdits; // for the worker to run after the operation
@@ -66,6 +67,8 @@ struct OperationRun {
     CommandParams params;
     CDibImage* image = nullptr;
     bool workerDone = false;
+    // A task that reads the image instead of a command of the table (no undo step).
+    ImageEdit task;
 };
 
 // The image's run fields as the monitor sees them: once the worker has ended the image is no
@@ -168,6 +171,7 @@ void FinishRun(COperationState& state, OperationRun& run)
     }
     state.idleEdits.clear();
     state.busy = false;
+    state.reading = false;
     run.workerDone = true;
     state.signal.notify_all();
 }
@@ -179,10 +183,13 @@ void OperationThreadProc(std::shared_ptr<COperationState> state, std::shared_ptr
     COperationState& s = *state;
     CDibImage& image = *run->image;
     try {
-        PushUndo(s, image);
+        if (!run->task)
+            PushUndo(s, image);
         StartMonitor(state, run);
         s.timing.StartTiming();
-        if (!s.IsClosing())
+        if (run->task)
+            run->task(image); // also when closing: a stop request is the task's to honour
+        else if (!s.IsClosing())
             RunCommand(run->operation, image, run->params);
         s.timing.StopTiming();
     } catch (...) {
@@ -212,7 +219,7 @@ const CDibImage* COperationCore::ShownImage() const
     std::lock_guard lock(state->mutex);
     if (state->closing)
         return nullptr;
-    return state->busy ? state->shown.get() : state->image.get();
+    return state->busy && !state->reading ? state->shown.get() : state->image.get();
 }
 
 void COperationCore::ReleaseSnapshot()
@@ -265,7 +272,7 @@ bool COperationCore::Start(uint32_t operation, const CommandParams& params)
         auto shown = std::make_unique<const CDibImage>(*s.image, true, true, true);
         if (!shown->IsValid())
             return false;
-        auto run = std::make_shared<OperationRun>(OperationRun{operation, params, s.image.get()});
+        auto run = std::make_shared<OperationRun>(OperationRun{operation, params, s.image.get(), false, {}});
         s.shown = std::move(shown);
         s.image->info.progress = 0;
         s.image->info.escape = 0;
@@ -283,6 +290,36 @@ bool COperationCore::Start(uint32_t operation, const CommandParams& params)
         return true;
     } catch (...) {
         // No memory for the shown copy or the run: nothing started.
+        return false;
+    }
+}
+
+bool COperationCore::StartReading(std::function<void(CDibImage& image)> task)
+{
+    COperationState& s = *state;
+    if (!task)
+        return false;
+    try {
+        std::lock_guard lock(s.mutex);
+        if (s.busy || s.closing || s.image == nullptr || !s.image->IsValid())
+            return false;
+        auto run = std::make_shared<OperationRun>();
+        run->image = s.image.get();
+        run->task = std::move(task);
+        s.image->info.progress = 0;
+        s.image->info.escape = 0;
+        s.busy = true;
+        s.reading = true;
+        try {
+            std::thread(OperationThreadProc, state, std::move(run)).detach();
+        } catch (...) {
+            s.busy = false;
+            s.reading = false;
+            return false;
+        }
+        return true;
+    } catch (...) {
+        // No memory for the run: nothing started.
         return false;
     }
 }
@@ -334,6 +371,10 @@ bool COperationCore::Close()
     s.shown.reset();
     std::unique_lock lock(s.mutex);
     const bool monitorsEnded = s.signal.wait_for(lock, s.timings.closeWait, [&] { return s.monitors == 0; });
+    // A task that reads the image (a save) has been asked to stop and ends soon; it is waited
+    // for in full, so that its file is finished or cleared away before the program can end.
+    if (s.reading)
+        s.signal.wait(lock, [&] { return !s.busy; });
     const bool workerEnded = s.signal.wait_for(lock, s.timings.closeWait, [&] { return !s.busy; });
     return monitorsEnded && workerEnded;
 }

@@ -85,6 +85,13 @@ public:
     // started, while busy, without a valid image, once closed, or when a thread or the shown
     // copy cannot be made.
     bool Start(uint32_t operation, const CommandParams& params);
+    // Runs task on the image on a worker with the busy state, progress monitor, timing and
+    // Cancel of an operation, for a task that leaves the image as it is (saving it): no undo step
+    // and no copy, so ShownImage() stays the image itself while the task only reads it. The task
+    // reads escape to stop early; it must not reach user-interface objects. Close asks it to stop
+    // and then waits for it to end, however long that takes, so no such task outlives its
+    // document. False, with nothing started, as for Start.
+    bool StartReading(std::function<void(CDibImage& image)> task);
     // Asks the running operation to stop (the image's escape): long operations end at their
     // next row and their partial result replaces the image. Nothing when idle.
     void Cancel();

@@ -95,6 +95,28 @@ inline bool EventuallyTrue(const std::function<bool()>& condition)
     return true;
 }
 
+// Runs events until none of the documents has a save under way (saves run on each document's
+// worker), then flushes, which shows the message of a failed save. False after 30 seconds.
+inline bool WaitForSaves(const std::vector<CLumacrestDoc*>& docs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    auto saving = [&] {
+        for (CLumacrestDoc* doc : docs)
+            if (doc->IsSaving() || doc->IsReporting())
+                return true;
+        return false;
+    };
+    while (saving()) {
+        if (clock.elapsed() > 30000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    Flush();
+    return true;
+}
+
 // Acts on modal widgets as they appear, one step each, in order. A step returns false when the
 // widget is not the one it waits for. Widgets still open after the time-out are rejected, so a
 // test that goes wrong fails instead of hanging.

@@ -343,6 +343,7 @@ TEST_F(AppTest, SaveAsOffersJxlAndWritesIt)
         static_cast<QDialog*>(dlg)->accept();
     })});
     EXPECT_TRUE(Run(ID_FILE_SAVE_AS));
+    ASSERT_TRUE(WaitForSaves(Docs()));
     EXPECT_TRUE(script.Done());
     EXPECT_EQ(filter, "JPEG XL files (*.jxl)");
     EXPECT_EQ(suffix, "jxl");
@@ -466,6 +467,7 @@ TEST_F(AppTest, SaveAsDialogWritesByTheTypedExtension)
         static_cast<QDialog*>(dlg)->accept();
     })});
     EXPECT_TRUE(Run(ID_FILE_SAVE_AS));
+    ASSERT_TRUE(WaitForSaves(Docs()));
     EXPECT_TRUE(script.Done());
     EXPECT_EQ(title, "Save image file");
     EXPECT_EQ(proposed, "Copy.gif");

@@ -357,6 +357,10 @@ def case_save_as(c: Case):
     png = c.work / "saved.png"
     c.save_as(png)
     wait_for("saved.png", png.exists)
+    # The save runs on the document's worker: the file appears whole when it is renamed into
+    # place, and the document takes Save As back when the monitor reports the end (within half
+    # a second).
+    time.sleep(1.5)
     saved = Image.open(png)
     check(saved.size == img.size and pic.largest_difference(saved, img) == 0, "the PNG written differs")
     jpg = c.work / "saved.jpg"

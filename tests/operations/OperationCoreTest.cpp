@@ -357,3 +357,52 @@ TEST_F(OperationCoreTest, WithoutASenderTheMessagesAreSkipped)
 }
 
 } // namespace
+
+// A task that only reads the image (a save): no undo step and no copy, so the shown image is the
+// image itself while it runs; its progress is reported as an operation's; Cancel reaches it; and
+// Close, even with no wait allowed, waits for it to end after asking it to stop.
+TEST_F(OperationCoreTest, AReadingTaskRunsWithoutUndoOrCopyAndCloseWaitsForIt)
+{
+    const int liveBefore = TrackedImage::live;
+    {
+        TestDocument doc(ui, MakeImage(40, 30, 24, 5));
+        CDibImage* image = doc.Core().Image();
+        std::atomic<bool> sawEscape{false};
+        auto task = [&](CDibImage& target) {
+            EXPECT_EQ(&target, image);
+            target.info.progress = 50;
+            while (target.info.escape == 0)
+                std::this_thread::sleep_for(1ms);
+            sawEscape = target.info.escape != 0;
+        };
+        ASSERT_TRUE(doc.Core().StartReading(task));
+        EXPECT_TRUE(doc.Core().IsBusy());
+        EXPECT_EQ(doc.Core().Image(), nullptr);
+        EXPECT_EQ(doc.Core().ShownImage(), image);
+        EXPECT_FALSE(doc.Core().StartReading(task));
+        EXPECT_FALSE(doc.Core().Start(uint32_t(Id::Mirror), {}));
+        ASSERT_TRUE(ui.RunUntil([&] { return !doc.messages.empty() && doc.messages.back().value == 50; }));
+        doc.Core().Cancel();
+        ASSERT_TRUE(doc.WaitQuiet());
+        EXPECT_TRUE(sawEscape);
+        EXPECT_TRUE(doc.undo.empty());
+        EXPECT_FALSE(doc.grammar.Fault());
+        EXPECT_EQ(doc.grammar.CompleteRuns(), 1);
+        EXPECT_EQ(doc.Core().Image(), image);
+        EXPECT_EQ(image->info.escape, 0); // the request ended with its task
+
+        // Closing with no wait allowed still waits for a reading task, which it asks to stop.
+        TestDocument closing(ui, MakeImage(40, 30, 24, 6), {1ms, 1ms, 0ms});
+        std::atomic<bool> ended{false};
+        ASSERT_TRUE(closing.Core().StartReading([&](CDibImage& target) {
+            while (target.info.escape == 0)
+                std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(20ms);
+            ended = true;
+        }));
+        EXPECT_TRUE(closing.Close());
+        EXPECT_TRUE(ended);
+        EXPECT_FALSE(closing.Core().IsBusy());
+    }
+    EXPECT_TRUE(ui.RunUntil([&] { return TrackedImage::live == liveBefore; }));
+}
