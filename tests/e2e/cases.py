@@ -356,17 +356,17 @@ def case_save_as(c: Case):
     first = c.wait_picture(img, pic.COLOR_MARK)
     png = c.work / "saved.png"
     c.save_as(png)
-    wait_for("saved.png", png.exists)
     # The save runs on the document's worker: the file appears whole when it is renamed into
-    # place, and the document takes Save As back when the monitor reports the end (within half
-    # a second).
-    time.sleep(1.5)
+    # place, and the document takes the new name (and enables Save As again) when the monitor
+    # reports the end.
+    wait_for("the document named saved.png", lambda: "saved.png" in c.desk.title(c.desk.main_window()))
+    check(png.exists(), "no saved.png although the document took its name")
     saved = Image.open(png)
     check(saved.size == img.size and pic.largest_difference(saved, img) == 0, "the PNG written differs")
     jpg = c.work / "saved.jpg"
     c.save_as(jpg)
-    wait_for("saved.jpg", jpg.exists)
-    time.sleep(0.5)
+    wait_for("the document named saved.jpg", lambda: "saved.jpg" in c.desk.title(c.desk.main_window()))
+    check(jpg.exists(), "no saved.jpg although the document took its name")
     saved_jpg = Image.open(jpg)
     check(saved_jpg.format == "JPEG" and saved_jpg.size == img.size, "no JPEG of the picture's size")
     check(pic.mean_difference(saved_jpg, img) < 6, "the JPEG is far from the picture")
