@@ -153,6 +153,47 @@ TEST_F(OperationCoreTest, WhileBusyOnlyTheShownCopyIsReachable)
     EXPECT_TRUE(SameImage(*other, *expected));
 }
 
+// The command runs on a copy: the picture from before is what the views show while busy and,
+// unchanged, the undo state itself (no copy of its own). One that the undo states do not take
+// stays until the user-interface thread lets it go.
+TEST_F(OperationCoreTest, ThePictureFromBeforeBecomesTheUndoState)
+{
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "kept" : "too large to keep");
+        auto image = MakeImage(40, 30, 24, 5, true);
+        auto original = CopyOf(*image);
+        auto expected = CopyOf(*image);
+        Blur(*expected);
+        const CDibImage* before = image.get();
+        TestDocument doc(ui, std::move(image));
+        doc.keepUndo = keep;
+        const int liveBefore = TrackedImage::live;
+        doc.HoldUndo();
+        ASSERT_TRUE(doc.Core().Start(uint32_t(Id::Blur), {}));
+        ASSERT_TRUE(doc.WaitUndoEntered());
+        EXPECT_EQ(doc.Core().ShownImage(), before);
+        doc.ReleaseUndo();
+        ASSERT_TRUE(doc.WaitQuiet());
+
+        ASSERT_NE(doc.Core().Image(), nullptr);
+        EXPECT_NE(doc.Core().Image(), before);
+        EXPECT_TRUE(SameImage(*doc.Core().Image(), *expected));
+        if (keep) {
+            ASSERT_EQ(doc.kept.size(), 1u);
+            EXPECT_EQ(doc.kept[0].get(), before);
+            EXPECT_TRUE(SameImage(*doc.kept[0], *original));
+        } else {
+            EXPECT_TRUE(doc.kept.empty());
+            // Not yet freed: a view may still be painting it.
+            EXPECT_EQ(TrackedImage::live, liveBefore + 1); // the test hook's copy
+            doc.undo.clear();
+            EXPECT_EQ(TrackedImage::live, liveBefore);
+            doc.Core().ReleaseSnapshot();
+            EXPECT_EQ(TrackedImage::live, liveBefore - 1);
+        }
+    }
+}
+
 TEST_F(OperationCoreTest, StartNeedsAValidImage)
 {
     TestDocument empty(ui, nullptr);
@@ -308,7 +349,7 @@ TEST_F(OperationCoreTest, WorkerOutlivingTheCloseKeepsAndThenFreesTheImage)
     EXPECT_TRUE(ui.RunUntil([&] { return TrackedImage::live == liveBefore; }));
 }
 
-// A held pushUndo: the close waits for it (it may be writing the document's undo states) even
+// A held prepareUndo: the close waits for it (it may be writing the document's undo states) even
 // when no wait is allowed for the threads, and the worker then runs nothing more.
 TEST_F(OperationCoreTest, CloseWaitsForAnUndoStepUnderWay)
 {
@@ -348,7 +389,12 @@ TEST_F(OperationCoreTest, WithoutASenderTheMessagesAreSkipped)
     auto expected = CopyOf(*image);
     expected->Flip();
     int pushes = 0;
-    COperationCore core({[&](const CDibImage&) { pushes++; }, nullptr}, FastTimings());
+    COperationCore core({[&](const CDibImage&) {
+                             pushes++;
+                             return false;
+                         },
+                         nullptr, nullptr},
+                        FastTimings());
     core.ExchangeImage(image);
     ASSERT_TRUE(core.Start(uint32_t(Id::Flip), {}));
     ASSERT_TRUE(ui.RunUntil([&] { return !core.IsBusy() && !core.IsReporting(); }));
