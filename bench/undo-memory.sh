@@ -44,7 +44,10 @@ out="$results_dir/$(date -u +%Y-%m-%d)-undo-memory.md"
       echo "waiting for $need_gib GiB of available memory ($(available_gib) now)" >&2
       sleep 10
     done
-    "$bench" "$case" "$width" "$height" 2>/dev/null | grep '^|' || echo "| $case | failed | | | | | | |"
+    # The stopped Blur on two processors, so that it is still running at its first percentage.
+    pinned=()
+    [ "$case" = cancel ] && pinned=(taskset -c 0,1)
+    "${pinned[@]}" "$bench" "$case" "$width" "$height" 2>/dev/null | grep '^|' || echo "| $case | failed | | | | | | |"
   done
 } | tee "$out"
 echo "written to $out" >&2

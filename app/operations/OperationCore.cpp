@@ -171,12 +171,38 @@ void Install(COperationState& state, OperationRun& run, CDibImage& working)
     run.image = &working;
 }
 
-// The threaded command of the table with that id; any other id does nothing.
-void RunCommand(uint32_t operation, CDibImage& image, const CommandParams& params)
+// The threaded command of the table with that id, or null.
+const ImageCommand* ThreadedCommand(uint32_t operation)
 {
     const ImageCommand* row = FindImageCommand(operation);
-    if (row != nullptr && row->threaded && row->apply != nullptr)
-        row->apply(image, params);
+    return row != nullptr && row->threaded && row->apply != nullptr ? row : nullptr;
+}
+
+// What the command runs on: for one that builds its result aside, an image sharing the buffers
+// of the picture from before (it only reads them, and a result of its own takes their place),
+// otherwise a copy.
+std::unique_ptr<CDibImage> WorkingImage(const ImageCommand* row, const CDibImage& before, const CommandParams& params)
+{
+    if (row == nullptr || row->buildsAside == nullptr || !row->buildsAside(before, params))
+        return WholeCopy(before);
+    auto shared = std::make_unique<CDibImage>(before.info.formatCode);
+    shared->Ghost(before);
+    return shared;
+}
+
+// A working image that still shares the buffers of the picture from before (the command left
+// them as they were) becomes a copy of its own; null without memory for it. The monitor is
+// pointed at the copy before the shared image goes.
+void OwnBuffers(COperationState& state, OperationRun& run, std::unique_ptr<CDibImage>& working)
+{
+    if (!working || working->info.ghostOf == nullptr)
+        return;
+    std::unique_ptr<CDibImage> own = WholeCopy(*working);
+    {
+        std::lock_guard lock(state.mutex);
+        run.image = own.get();
+    }
+    working = std::move(own);
 }
 
 // The worker's last steps: the edits that waited for the operation, the result in the picture's
@@ -216,29 +242,33 @@ void FinishRun(COperationState& state, OperationRun& run, std::unique_ptr<CDibIm
     state.signal.notify_all();
 }
 
-// The command runs on a copy of the picture; the picture itself stays as it was, shown by the
-// views, and becomes the undo state. A stop request made before the copy exists is kept in the
+// The command runs on a copy of the picture (or, when it builds its result aside, on an image
+// sharing its buffers); the picture itself stays as it was, shown by the views, and becomes the
+// undo state. A stop request made before the copy exists is kept in the
 // run. The result of the image method is not examined.
 void OperationThreadProc(std::shared_ptr<COperationState> state, std::shared_ptr<OperationRun> run)
 {
     COperationState& s = *state;
     const CDibImage& before = *run->before;
+    const ImageCommand* row = ThreadedCommand(run->operation);
     std::unique_ptr<CDibImage> working;
     bool keep = false;
     try {
         keep = PrepareUndo(s, before);
         StartMonitor(state, run);
         if (!s.IsClosing())
-            working = WholeCopy(before);
+            working = WorkingImage(row, before, run->params);
         if (working) {
             Install(s, *run, *working);
             s.timing.StartTiming();
-            RunCommand(run->operation, *working, run->params);
+            if (row != nullptr)
+                row->apply(*working, run->params);
             s.timing.StopTiming();
         }
     } catch (...) {
-        // Out of memory in the operation: its copy stays as the operation left it.
+        // Out of memory in the operation: its image stays as the operation left it.
     }
+    OwnBuffers(s, *run, working);
     FinishRun(s, *run, std::move(working), keep);
 }
 

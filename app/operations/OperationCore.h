@@ -8,11 +8,13 @@
 // takes the undo step (the prepareUndo hook makes room for it), starts the progress monitor,
 // copies the picture and times the command of the engine's table on that copy, then puts the
 // copy in the picture's place, hands the picture from before, unchanged, to keepUndo as the
-// undo state, and clears busy. The monitor reports the copy's progress about every
+// undo state, and clears busy. A command that builds its result aside (the row's buildsAside)
+// gets no copy but an image sharing the picture's buffers, which its result replaces. The monitor reports the copy's progress about every
 // progressPause, then 100, waits changedPause and reports Changed.
 //
-// So a run holds the picture, its undo states and one working copy (plus what the command
-// builds aside): the picture from before is at once the undo state and what the views show.
+// So a run holds the picture, its undo states and one working copy (the copy, or what the
+// command builds aside): the picture from before is at once the undo state and what the views
+// show.
 //
 // Threads and the image (the contract the user-interface side keeps):
 // - While busy only the worker changes an image, its own copy. Image() returns null then,

@@ -3,16 +3,17 @@
 // picture made in memory, the operation runs, and the peak resident memory (VmHWM, reset through
 // /proc/self/clear_refs) is read twice: while the worker runs, and while the view takes the
 // result. Prints one Markdown table row; bench/undo-memory.sh runs each case in a process of its
-// own. The case "cancel" stops Blur as Esc does once a third is done, then undoes it.
+// own. The case "cancel" stops Blur as Esc does at its first percentage, then undoes it.
 //
 // Usage: lumacrest_undo_memory_bench CASE [WIDTH HEIGHT]   (20000 x 15000 by default)
 //        lumacrest_undo_memory_bench --header WIDTH HEIGHT
 // CASE: blur, rotate, resample, grayscale, blur-small-budget (undo memory half the picture),
-// cancel.
+// cancel (Blur stopped at its first percentage).
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -90,6 +91,8 @@ struct Result {
     int progressReports = 0;
     double seconds = 0;
     double cancelToIdleMs = -1;
+    int stoppedAt = -1; // the percentage shown when the stop was asked
+    bool topRowCleared = false;
     bool undone = false;
 };
 
@@ -121,8 +124,9 @@ bool RunCase(CLumacrestApp& app, int32_t width, int32_t height, const Case& c, d
     bool cancelled = false;
     QObject::connect(doc, &CLumacrestDoc::ProgressChanged, doc, [&](int percent) {
         r.progressReports++;
-        if (c.cancelAndUndo && percent >= 33 && !cancelled) {
+        if (c.cancelAndUndo && percent > 0 && percent < 100 && !cancelled) {
             cancelled = true;
+            r.stoppedAt = percent;
             cancelClock.start();
             // What Esc runs.
             doc->Operations().Cancel();
@@ -153,6 +157,10 @@ bool RunCase(CLumacrestApp& app, int32_t width, int32_t height, const Case& c, d
     r.undoStates = doc->UndoSlots().Count();
     r.undoMiB = double(doc->UndoSlots().Bytes()) / kMiB;
     if (c.cancelAndUndo) {
+        // Blur goes from the bottom row up; the rows a stop leaves are cleared.
+        const CDibImage* result = doc->GetImage();
+        const uint8_t* top = result ? result->RowAddress(result->GetHeight() - 1) : nullptr;
+        r.topRowCleared = top && std::all_of(top, top + result->info.rowBytes, [](uint8_t b) { return b == 0; });
         doc->Undo();
         r.undone = doc->GetImage() && Fingerprint(*doc->GetImage()) == before;
     }
@@ -185,7 +193,7 @@ int main(int argc, char** argv)
         {"resample", {"Resample 0.5 (area average)", ImageCommandId::Resample, {width / 2, height / 2, 0}}},
         {"grayscale", {"Gray Scale", ImageCommandId::GrayScale, {}}},
         {"blur-small-budget", {"Blur, undo memory half the picture", ImageCommandId::Blur, {}, true}},
-        {"cancel", {"Blur stopped at a third (Esc), then Undo", ImageCommandId::Blur, {}, false, true}},
+        {"cancel", {"Blur stopped (Esc), then Undo", ImageCommandId::Blur, {}, false, true}},
     };
     const Case* chosen = nullptr;
     for (const auto& [key, c] : cases)
@@ -208,8 +216,9 @@ int main(int argc, char** argv)
     const std::string undo = std::to_string(r.undoStates) + " (" + std::to_string(int(r.undoMiB + 0.5)) + ")";
     std::string extra;
     if (chosen->cancelAndUndo)
-        extra = " (stop to idle " + std::to_string(int(r.cancelToIdleMs + 0.5)) + " ms; Undo gave the picture back: " +
-                (r.undone ? "yes" : "NO") + ")";
+        extra = " (stopped at " + std::to_string(r.stoppedAt) + " %, idle " + std::to_string(int(r.cancelToIdleMs + 0.5)) +
+                " ms later; top row not reached: " + (r.topRowCleared ? "yes" : "NO") +
+                "; Undo gave the picture back: " + (r.undone ? "yes" : "NO") + ")";
     std::printf("| %s%s | %.0f | %s | %.0f | %.0f (%.2f) | %.0f (%.2f) | %d | %.1f |\n", chosen->name, extra.c_str(),
                 r.resultMiB, undo.c_str(), r.beforeMiB, r.runPeakMiB, r.runPeakMiB / r.pictureMiB, r.finishPeakMiB,
                 r.finishPeakMiB / r.pictureMiB, r.progressReports, r.seconds);

@@ -61,11 +61,60 @@ TEST_F(OperationCoreTest, EveryThreadedCommandGivesTheImageOfItsDirectCall)
             EXPECT_TRUE(SameImage(*doc.Core().Image(), *expected));
             ASSERT_EQ(doc.undo.size(), 1u);
             EXPECT_TRUE(SameImage(*doc.undo[0], *original));
+            // The undo state is the picture from before itself: no command wrote into it, also
+            // not one that was handed the picture's own buffers, and the result has its own.
+            ASSERT_EQ(doc.kept.size(), 1u);
+            EXPECT_TRUE(SameImage(*doc.kept[0], *original));
+            EXPECT_NE(doc.Core().Image()->GetDib(), doc.kept[0]->GetDib());
+            EXPECT_EQ(doc.Core().Image()->info.ghostOf, nullptr);
             EXPECT_FALSE(doc.grammar.Fault());
             EXPECT_EQ(doc.grammar.CompleteRuns(), 1);
             EXPECT_EQ(doc.Core().Image()->info.progress, 100);
             EXPECT_EQ(doc.Core().Image()->info.escape, 0);
             EXPECT_GE(doc.Core().Elapsed(), 0.0f);
+        }
+    }
+}
+
+// The commands that build their result aside, also with parameters that take another path: quarter
+// and half turns (in place), a turn by nothing and a resample to the same size (no change). The
+// result is the direct call's, with buffers of its own, and the picture from before is untouched.
+TEST_F(OperationCoreTest, CommandsOnThePicturesOwnBuffersLeaveItUntouched)
+{
+    struct ParamCase {
+        Id id;
+        CommandParams params;
+    };
+    const ParamCase cases[] = {
+        {Id::Rotate, {90000, 0, 0}},  {Id::Rotate, {180000, 0, 0}}, {Id::Rotate, {-90000, 0, 0}},
+        {Id::Rotate, {0, 0, 0}},      {Id::Rotate, {360000, 0, 0}}, {Id::Rotate, {45000, 0, 0}},
+        {Id::Resample, {0, 0, 1}},    {Id::Resample, {10, 7, 1}},   {Id::Resample, {60, 40, 0}},
+        {Id::GrayScale, {}},          {Id::Dilate, {}},
+    };
+    uint32_t seed = 40;
+    for (const SourceCase& source : kSources) {
+        for (const ParamCase& c : cases) {
+            CommandParams params = c.params;
+            // Resample {0, 0}: the picture's own size.
+            if (c.id == Id::Resample && params.p1 == 0)
+                params = {source.width, source.height, 1};
+            SCOPED_TRACE(std::string(FindImageCommand(c.id)->menuText) + " " + std::to_string(params.p1) + " on " +
+                         source.name);
+            auto image = MakeImage(source.width, source.height, source.bpp, seed++, source.alpha);
+            auto expected = CopyOf(*image);
+            FindImageCommand(c.id)->apply(*expected, params);
+            auto original = CopyOf(*image);
+            TestDocument doc(ui, std::move(image));
+            ASSERT_TRUE(doc.Core().Start(uint32_t(c.id), params));
+            ASSERT_TRUE(doc.WaitQuiet());
+            ASSERT_NE(doc.Core().Image(), nullptr);
+            EXPECT_TRUE(SameImage(*doc.Core().Image(), *expected));
+            EXPECT_EQ(doc.Core().Image()->info.ghostOf, nullptr);
+            ASSERT_EQ(doc.kept.size(), 1u);
+            EXPECT_TRUE(SameImage(*doc.kept[0], *original));
+            EXPECT_NE(doc.Core().Image()->GetDib(), doc.kept[0]->GetDib());
+            // Undo and redo exchange the two, and each frees its own buffers (ASan would tell).
+            doc.kept.clear();
         }
     }
 }
