@@ -169,6 +169,10 @@ QString CLumacrestDoc::UndoTrimMessage(const UndoTrim& trim, int32_t undoSteps, 
 
 void CLumacrestDoc::TellUndoTrim()
 {
+    // A new operation may have started before the last one's end was reported: its worker owns
+    // the undo states now.
+    if (IsBusy())
+        return;
     const QString text = UndoTrimMessage(m_undo.LastTrim(), m_undo.Count(), m_undo.RedoCount());
     if (!text.isEmpty())
         emit UndoMemoryMessage(text);

@@ -140,6 +140,7 @@ void CUndoSlots::Keep(std::unique_ptr<CDibImage> state)
 
 void CUndoSlots::Trim()
 {
+    m_trim = {};
     TrimTo(Budget(), 0);
 }
 

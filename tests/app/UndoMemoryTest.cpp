@@ -200,6 +200,11 @@ TEST_F(UndoMemoryTest, LoweringTheBudgetTrimsTheStatesAtOnce)
     SetUndoMemory("1");
     EXPECT_EQ(doc->UndoSlots().Count(), 3);
     EXPECT_EQ(Prompt(), "Undo memory full: 3 undo steps kept");
+    // Raising it drops nothing and says nothing.
+    Frame()->SetPaneText(PANE_PROMPT, "Ready");
+    SetUndoMemory("2");
+    EXPECT_EQ(doc->UndoSlots().Count(), 3);
+    EXPECT_EQ(Prompt(), "Ready");
 }
 
 // The slots on their own: the eight-step limit still holds under a large budget, the redo

@@ -339,7 +339,7 @@ def percent_shown(c: Case, shot, main):
 
 def case_big_blur(c: Case):
     """Blur on a 30-megapixel picture fitted to the window: the percentage and the progress bar
-    advance while it runs (a screenshot is kept mid-way), Esc stops it, the rows it did first
+    advance while it runs (a screenshot is kept on the way), Esc stops it, the rows it did first
     (the bottom ones) are blurred and the others are as they were, and Undo brings the picture
     back, on the screen as before."""
     width, height = 6000, 5000
@@ -350,8 +350,8 @@ def case_big_blur(c: Case):
     del img
     c.log("picture written")
     c.set_fit_large(True)
-    # Two processors: the row threads would finish the Blur too soon on many.
-    main = c.start(path, cpus="0,1")
+    # One processor: the row threads would finish the Blur too soon on many.
+    main = c.start(path, cpus="0")
     corner = c.desk.wait_screen("the fitted picture", lambda shot: (
         pic.find_marks(shot, pic.COLOR_MARK, 16) or [None])[0], 60)
     # The whole picture, once its display copies are made: the screen stays the same.
@@ -368,16 +368,20 @@ def case_big_blur(c: Case):
     box = (x, y, x + int(width * scale) - 3, y + int(height * scale) - 3)
     c.log(f"fitted at {scale:.4f}: {box}")
     before = shot.crop(box)
+    idle_pane = c.time_pane(shot, main)
     c.click_menu(main, "Pixmorph", "Filters", "Blur")
-
-    def midway(shot):
-        percent = percent_shown(c, shot, main)
-        return (percent, shot) if percent is not None and 10 <= percent < 100 else None
-    percent, shot = c.desk.wait_screen("the progress midway", midway, 60)
-    shot.save(c.desk.out / "blur-progress.png")
-    c.log(f"progress {percent} % on the screen")
+    # Two percentages in turn (the pane changes about three times a second), then Esc at once;
+    # the text is read afterwards, so that reading it does not hold Esc back.
+    first = c.desk.wait_screen("the progress in the status bar", lambda shot: (
+        c.time_pane(shot, main) if pic.largest_difference(c.time_pane(shot, main), idle_pane) > 0 else None), 60)
+    shot = c.desk.wait_screen("the next percentage", lambda shot: (
+        shot if pic.largest_difference(c.time_pane(shot, main), first) > 0 else None), 30)
     c.desk.key("Escape")
     c.log("Esc pressed")
+    shot.save(c.desk.out / "blur-progress.png")
+    percent = percent_shown(c, shot, main)
+    c.log(f"progress {percent} % on the screen before Esc")
+    check(percent is not None and percent < 100, "no percentage in the status bar while Blur ran")
     c.desk.wait_screen("the time of the stopped Blur", lambda shot: "Time" in pic.read_text(
         c.time_pane(shot, main)), 60)
     shot = c.desk.wait_screen("the partly blurred picture", lambda shot: (
