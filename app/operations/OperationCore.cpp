@@ -191,13 +191,13 @@ std::unique_ptr<CDibImage> WorkingImage(const ImageCommand* row, const CDibImage
 }
 
 // A working image that still shares the buffers of the picture from before (the command left
-// them as they were) becomes a copy of its own; null without memory for it. The monitor is
-// pointed at the copy before the shared image goes.
+// them as they were) becomes a copy of its own; null without memory for it or once the document
+// is closing. The monitor is pointed at the copy before the shared image goes.
 void OwnBuffers(COperationState& state, OperationRun& run, std::unique_ptr<CDibImage>& working)
 {
     if (!working || working->info.ghostOf == nullptr)
         return;
-    std::unique_ptr<CDibImage> own = WholeCopy(*working);
+    std::unique_ptr<CDibImage> own = state.IsClosing() ? nullptr : WholeCopy(*working);
     {
         std::lock_guard lock(state.mutex);
         run.image = own.get();
@@ -230,6 +230,9 @@ void FinishRun(COperationState& state, OperationRun& run, std::unique_ptr<CDibIm
             }
         }
         state.idleEdits.clear();
+        // The operation is over: a stop request from now on has nothing to stop (it would
+        // otherwise stay set on the result, which is the image now).
+        state.run.reset();
     }
     if (before && keep)
         KeepUndo(state, before);
@@ -237,15 +240,14 @@ void FinishRun(COperationState& state, OperationRun& run, std::unique_ptr<CDibIm
     if (before)
         state.retired = std::move(before);
     state.busy = false;
-    state.run.reset();
     run.workerDone = true;
     state.signal.notify_all();
 }
 
 // The command runs on a copy of the picture (or, when it builds its result aside, on an image
 // sharing its buffers); the picture itself stays as it was, shown by the views, and becomes the
-// undo state. A stop request made before the copy exists is kept in the
-// run. The result of the image method is not examined.
+// undo state. A stop request made before the working image exists is kept in the run. The
+// result of the image method is not examined.
 void OperationThreadProc(std::shared_ptr<COperationState> state, std::shared_ptr<OperationRun> run)
 {
     COperationState& s = *state;

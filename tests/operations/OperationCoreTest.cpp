@@ -291,6 +291,30 @@ TEST_F(OperationCoreTest, CancelStopsTheOperationAndEndsWithIt)
     EXPECT_EQ(doc.undo.size(), 2u);
 }
 
+// A stop request that comes after the operation has ended, while the worker still hands the
+// picture from before to its undo state, has nothing to stop: it is not left on the result.
+TEST_F(OperationCoreTest, AStopRequestAtTheVeryEndIsNotLeftOnTheResult)
+{
+    auto image = MakeImage(30, 20, 24, 31);
+    auto expected = CopyOf(*image);
+    expected->Mirror();
+    TestDocument doc(ui, std::move(image));
+    doc.HoldKeep(true);
+    ASSERT_TRUE(doc.Core().Start(uint32_t(Id::Mirror), {}));
+    ASSERT_TRUE(doc.WaitKeepEntered());
+    EXPECT_TRUE(doc.Core().IsBusy());
+    doc.Core().Cancel();
+    doc.HoldKeep(false);
+    ASSERT_TRUE(doc.WaitQuiet());
+    ASSERT_NE(doc.Core().Image(), nullptr);
+    EXPECT_EQ(doc.Core().Image()->info.escape, 0);
+    EXPECT_TRUE(SameImage(*doc.Core().Image(), *expected));
+    ASSERT_TRUE(doc.Core().Start(uint32_t(Id::Mirror), {}));
+    ASSERT_TRUE(doc.WaitQuiet());
+    expected->Mirror();
+    EXPECT_TRUE(SameImage(*doc.Core().Image(), *expected));
+}
+
 // Both documents busy at once, each with its own result, undo step and messages.
 TEST_F(OperationCoreTest, TwoDocumentsRunAtTheSameTime)
 {

@@ -205,6 +205,18 @@ public:
         std::unique_lock lock(gateMutex);
         return gate.wait_for(lock, 60s, [&] { return entered; });
     }
+    // The same for keepUndo, the worker's step after the operation.
+    void HoldKeep(bool hold)
+    {
+        std::lock_guard lock(gateMutex);
+        holdKeep = hold;
+        gate.notify_all();
+    }
+    bool WaitKeepEntered()
+    {
+        std::unique_lock lock(gateMutex);
+        return gate.wait_for(lock, 60s, [&] { return keepEntered; });
+    }
 
     // Starts the command with a stop request made before the worker reaches the operation, and
     // waits for the end of the run.
@@ -252,7 +264,13 @@ private:
             undo.push_back(CopyOf(image));
             return keepUndo;
         };
-        hooks.keepUndo = [this](std::unique_ptr<CDibImage> before) { kept.push_back(std::move(before)); };
+        hooks.keepUndo = [this](std::unique_ptr<CDibImage> before) {
+            std::unique_lock lock(gateMutex);
+            keepEntered = true;
+            gate.notify_all();
+            gate.wait(lock, [&] { return !holdKeep; });
+            kept.push_back(std::move(before));
+        };
         hooks.sender = COperationSender::Create(ui.Poster(), [this](OperationMessage message, int32_t value) {
             if (!ui.OnUiThread())
                 offThreadDeliveries++;
@@ -271,6 +289,8 @@ private:
     std::condition_variable gate;
     bool hold = false;
     bool entered = false;
+    bool holdKeep = false;
+    bool keepEntered = false;
     // Last, so that it closes before the members its hooks use go.
     COperationCore core;
 };
