@@ -162,7 +162,8 @@ QString CLumacrestDoc::UndoTrimMessage(const UndoTrim& trim, int32_t undoSteps, 
         return QStringLiteral("%1 %2 step%3").arg(count).arg(QLatin1String(kind)).arg(count == 1 ? "" : "s");
     };
     QString kept = steps(undoSteps, "undo");
-    if (redoSteps > 0)
+    // Redo states are named when some are left, or when some went.
+    if (redoSteps > 0 || trim.droppedRedo > 0)
         kept += QStringLiteral(" and ") + steps(redoSteps, "redo");
     return QStringLiteral("Undo memory full: %1 kept").arg(kept);
 }

@@ -120,7 +120,7 @@ bool CUndoSlots::Reserve(uint64_t bytes)
     if (bytes > budget) {
         // The change cannot be undone, so the states before it would undo it together with
         // older changes: they go too.
-        m_trim = {m_count, true, bytes, budget};
+        m_trim = {m_count, 0, true, bytes, budget};
         Clear();
         return false;
     }
@@ -148,14 +148,16 @@ void CUndoSlots::TrimTo(uint64_t budget, uint64_t incoming)
 {
     uint64_t held = Bytes();
     while (held > 0 && held + incoming > budget) {
-        if (m_count > 0)
+        if (m_count > 0) {
             DropOldest();
-        else
+        } else {
             for (int i = kSlots - 1; i >= 0; i--)
                 if (m_slots[size_t(i)]) {
                     m_slots[size_t(i)].reset();
                     break;
                 }
+            m_trim.droppedRedo++;
+        }
         m_trim.dropped++;
         m_trim.budgetBytes = budget;
         held = Bytes();

@@ -20,6 +20,8 @@ struct UndoTrim {
     // States dropped to stay within the budget (not those dropped by the eight-step limit or
     // because a new change drops the redo states).
     int32_t dropped = 0;
+    // Of those, redo states.
+    int32_t droppedRedo = 0;
     // The new state was larger than the whole budget and was not kept.
     bool tooLarge = false;
     // The size of that state and the budget at the time.

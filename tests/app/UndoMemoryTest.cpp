@@ -240,7 +240,20 @@ TEST(UndoSlotsTest, BudgetAndStepLimitTogether)
     EXPECT_EQ(undo.Count(), 0);
     EXPECT_EQ(undo.RedoCount(), 2);
     EXPECT_EQ(undo.LastTrim().dropped, 6);
+    EXPECT_EQ(undo.LastTrim().droppedRedo, 1);
     EXPECT_TRUE(undo.CanRedo());
+    EXPECT_EQ(CLumacrestDoc::UndoTrimMessage(undo.LastTrim(), undo.Count(), undo.RedoCount()),
+              "Undo memory full: 0 undo steps and 2 redo steps kept");
+    // The nearest redo state goes last; a trim with room to spare drops nothing.
+    const CDibImage* nearest = undo.At(0);
+    CUndoSlots::SetBudget(bytes);
+    undo.Trim();
+    EXPECT_EQ(undo.RedoCount(), 1);
+    EXPECT_EQ(undo.At(0), nearest);
+    EXPECT_EQ(CLumacrestDoc::UndoTrimMessage(undo.LastTrim(), undo.Count(), undo.RedoCount()),
+              "Undo memory full: 0 undo steps and 1 redo step kept");
+    undo.Trim();
+    EXPECT_FALSE(undo.LastTrim().Any());
 
     // One state larger than the budget: nothing is kept, and nothing older either.
     CUndoSlots::SetBudget(bytes - 1);
