@@ -152,8 +152,7 @@ QString CLumacrestDoc::UndoTrimMessage(const UndoTrim& trim, int32_t undoSteps, 
 {
     constexpr uint64_t kMiB = 1024 * 1024;
     if (trim.tooLarge)
-        return QStringLiteral("Too large to undo: this change cannot be undone (the picture takes %1 MB, the undo "
-                              "memory set in Options is %2 MB)")
+        return QStringLiteral("Too large to undo: this change cannot be undone (%1 MB, undo memory %2 MB)")
             .arg((trim.stateBytes + kMiB - 1) / kMiB)
             .arg(trim.budgetBytes / kMiB);
     if (trim.dropped == 0)

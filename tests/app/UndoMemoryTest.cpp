@@ -2,6 +2,7 @@
 // pass it drop the oldest states first and say in the prompt pane how many remain; the redo
 // states count too; a change too large for the whole budget still runs, with no undo step.
 #include "OperationTestUtil.h"
+#include "ScreenshotUtil.h"
 #include "TestUtil.h"
 #include "app/document/UndoMemory.h"
 #include "app/document/UndoSlots.h"
@@ -83,6 +84,7 @@ TEST_F(UndoMemoryTest, TheOptionsFieldShowsTheBudgetAndKeepsItInTheProfile)
     QString shown;
     ModalScript look({OnDialog("Options", [&](QDialog* d) {
         shown = EditOf(d, 1003)->text();
+        SaveScreenshot("options-dialog", d->grab().toImage());
         ClickButton(d, "IDCANCEL");
     })});
     Trigger(ID_OPTIONS);
@@ -144,6 +146,7 @@ TEST_F(UndoMemoryTest, OldestStepsGoFirstRedoStatesCountAndTooLargeChangesStillR
     }
     // The fourth state did not fit: the oldest (the picture as opened) went.
     EXPECT_EQ(Prompt(), "Undo memory full: 3 undo steps kept");
+    SaveScreenshot("undo-memory-full", Frame()->grab().toImage());
     EXPECT_EQ(UndoText(), "Undo (3)\tCtrl+Z");
     ASSERT_EQ(doc->UndoSlots().Count(), 3);
     for (int i = 0; i < 3; i++)
@@ -174,8 +177,8 @@ TEST_F(UndoMemoryTest, OldestStepsGoFirstRedoStatesCountAndTooLargeChangesStillR
     const auto large = CopyOf(*doc->GetImage());
     RunOperation(doc, ID_NEGATIVE);
     EXPECT_TRUE(SamePixels(*doc->GetImage(), *After(*large, ImageCommandId::Negative)));
-    EXPECT_EQ(Prompt(), "Too large to undo: this change cannot be undone (the picture takes 3 MB, the undo memory "
-                        "set in Options is 1 MB)");
+    EXPECT_EQ(Prompt(), "Too large to undo: this change cannot be undone (3 MB, undo memory 1 MB)");
+    SaveScreenshot("too-large-to-undo", Frame()->grab().toImage());
     EXPECT_EQ(UndoText(), "Undo (0)\tCtrl+Z");
     EXPECT_FALSE(Enabled(ID_EDIT_UNDO));
     EXPECT_FALSE(Enabled(ID_EDIT_REDO));
@@ -263,8 +266,7 @@ TEST(UndoSlotsTest, BudgetAndStepLimitTogether)
     EXPECT_TRUE(undo.LastTrim().tooLarge);
     EXPECT_EQ(undo.Bytes(), 0u);
     EXPECT_EQ(CLumacrestDoc::UndoTrimMessage(undo.LastTrim(), 0, 0),
-              "Too large to undo: this change cannot be undone (the picture takes 1 MB, the undo memory set in "
-              "Options is 0 MB)");
+              "Too large to undo: this change cannot be undone (1 MB, undo memory 0 MB)");
 }
 
 } // namespace
