@@ -58,8 +58,10 @@ void ReleaseFreedMemory()
 CLumacrestDoc::CLumacrestDoc(const DocumentHost* host) : m_pHost(host)
 {
     OperationHooks hooks;
-    // The worker's undo step: the slots' one writer while the document is busy.
-    hooks.pushUndo = [this](const CDibImage& image) { m_undo.Push(&image); };
+    // The worker's undo step: the slots' one writer while the document is busy. The picture from
+    // before the operation becomes the state itself, so no copy is made for it.
+    hooks.prepareUndo = [this](const CDibImage& before) { return m_undo.Reserve(CUndoSlots::BytesOf(before)); };
+    hooks.keepUndo = [this](std::unique_ptr<CDibImage> before) { m_undo.Keep(std::move(before)); };
     hooks.sender = COperationSender::Create(
         PostToUiThread, [this](OperationMessage message, int32_t value) { OnOperationMessage(message, value); });
     m_core = std::make_unique<COperationCore>(std::move(hooks), s_operationTimings);
@@ -150,6 +152,45 @@ void CLumacrestDoc::OnOperationMessage(OperationMessage message, int32_t value)
     UpdateStatusBar();
     m_core->ReleaseSnapshot();
     ReleaseFreedMemory();
+    TellUndoTrim();
+}
+
+QString CLumacrestDoc::UndoTrimMessage(const UndoTrim& trim, int32_t undoSteps, int32_t redoSteps)
+{
+    constexpr uint64_t kMiB = 1024 * 1024;
+    if (trim.tooLarge)
+        return QStringLiteral("Too large to undo: this change cannot be undone (%1 MB, undo memory %2 MB)")
+            .arg((trim.stateBytes + kMiB - 1) / kMiB)
+            .arg(trim.budgetBytes / kMiB);
+    if (trim.dropped == 0)
+        return {};
+    auto steps = [](int32_t count, const char* kind) {
+        return QStringLiteral("%1 %2 step%3").arg(count).arg(QLatin1String(kind)).arg(count == 1 ? "" : "s");
+    };
+    QString kept = steps(undoSteps, "undo");
+    // Redo states are named when some are left, or when some went.
+    if (redoSteps > 0 || trim.droppedRedo > 0)
+        kept += QStringLiteral(" and ") + steps(redoSteps, "redo");
+    return QStringLiteral("Undo memory full: %1 kept").arg(kept);
+}
+
+void CLumacrestDoc::TellUndoTrim()
+{
+    // A new operation may have started before the last one's end was reported: its worker owns
+    // the undo states now.
+    if (IsBusy())
+        return;
+    const QString text = UndoTrimMessage(m_undo.LastTrim(), m_undo.Count(), m_undo.RedoCount());
+    if (!text.isEmpty())
+        emit Message(text);
+}
+
+void CLumacrestDoc::TrimUndo()
+{
+    if (IsBusy())
+        return;
+    m_undo.Trim();
+    TellUndoTrim();
 }
 
 bool CLumacrestDoc::OnNewDocument()
@@ -426,6 +467,7 @@ void CLumacrestDoc::PushUndo()
         return;
     m_undo.Push(GetImage());
     m_bChanged = true;
+    TellUndoTrim();
 }
 
 int32_t CLumacrestDoc::UndoCount() const { return IsBusy() ? m_nUndoBeforeOperation : m_undo.Count(); }
@@ -453,6 +495,7 @@ void CLumacrestDoc::StepUndo(bool back)
     m_bChanged = true;
     emit PictureChanged(WM_IMAGE_CHANGED);
     UpdateStatusBar();
+    TellUndoTrim();
 }
 
 void CLumacrestDoc::StartTiming() { m_timing.StartTiming(); }

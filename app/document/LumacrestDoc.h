@@ -65,9 +65,14 @@ public:
     // Stops a running operation (bounded waits) before the windows close and the states go.
     void OnCloseDocument() override;
 
-    // Stores a copy of the current image as the newest undo state (drops the redo states).
-    // Nothing while busy: the worker takes the undo step of its operation.
+    // Stores a copy of the current image as the newest undo state (drops the redo states, and
+    // the oldest states when the undo memory is full). Nothing while busy: the worker takes the
+    // undo step of its operation.
     void PushUndo();
+    // Brings the undo and redo states within the undo memory (after it was lowered).
+    void TrimUndo();
+    // The prompt-pane text telling what the undo memory gave up; empty when nothing.
+    static QString UndoTrimMessage(const UndoTrim& trim, int32_t undoSteps, int32_t redoSteps);
     void Undo();
     void Redo();
     bool CanUndo() const;
@@ -155,7 +160,7 @@ signals:
     void BusyChanged(bool busy);
     // The texts of the size and time panes.
     void StatusChanged(const QString& size, const QString& time);
-    // A line for the status bar's prompt pane ("Save cancelled.").
+    // A line for the status bar's prompt pane ("Save cancelled.", "Undo memory full: 3 undo steps kept").
     void Message(const QString& text);
     // A save has ended: written (true), or failed, cancelled or dropped by closing (false).
     void SaveEnded(bool saved);
@@ -163,6 +168,8 @@ signals:
 private:
     void RegisterCommands();
     void StepUndo(bool back);
+    // Tells what the last change of the undo states gave up for the undo memory, if anything.
+    void TellUndoTrim();
     // The loader's whole picture in place of the preview.
     void FinishLoading();
     void Fail(const QString& message);

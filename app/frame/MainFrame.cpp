@@ -32,6 +32,7 @@
 #include "app/dialogs/WatchFolderDlg.h"
 #include "app/document/LumacrestDoc.h"
 #include "app/document/PictureBrowser.h"
+#include "app/document/UndoMemory.h"
 #include "app/frame/ClientTitlePainter.h"
 #include "app/frame/FrameHost.h"
 #include "app/framework/CommandManager.h"
@@ -128,6 +129,7 @@ CMainFrame::CMainFrame(CCommandManager* commands, const FrameHost* host, QWidget
         ini.Load(CRecentFileList::ProfilePath());
         CLumacrestView::SetFitLargePictures(ini.Get(kSettingsSection, kFitLargeKey) != QLatin1String("0"));
     }
+    undomemory::LoadSetting();
     UseScreenProfile();
     connect(m_pClient, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* window) {
         OnChildActivated(window);
