@@ -1,0 +1,23 @@
+// The Qt platform the program starts on: Wayland's own in a Wayland session, X11 otherwise.
+#pragma once
+
+#include <QByteArray>
+
+// What the choice looks at: the environment's QT_QPA_PLATFORM, XDG_SESSION_TYPE, WAYLAND_DISPLAY
+// and DISPLAY, and whether the command line names a platform (-platform).
+struct SessionEnvironment {
+    QByteArray qpaPlatform;
+    QByteArray sessionType;
+    QByteArray waylandDisplay;
+    QByteArray display;
+    bool platformArgument = false;
+};
+
+// The platform list to ask Qt for, empty to leave Qt's own choice (the user named one, or there
+// is no session to tell). In a Wayland session: "wayland;xcb", so without Qt's Wayland plugin the
+// program still starts through XWayland; in an X11 session: "xcb".
+QByteArray ChooseQtPlatform(const SessionEnvironment& session);
+
+// Reads the environment and the arguments, and sets QT_QPA_PLATFORM to the choice, if any;
+// called before the application object is made.
+void ApplySessionPlatform(int argc, char* argv[]);
