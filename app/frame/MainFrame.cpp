@@ -812,9 +812,24 @@ void CMainFrame::ArrangeIcons()
     }
 }
 
+namespace {
+
+// The key's modifiers with the keypad's own: Qt's Wayland platform leaves the keypad modifier off,
+// so there a keypad key is told by its keysym (XKB's KP_Space to KP_Equal).
+Qt::KeyboardModifiers KeypadModifiers(const QKeyEvent& event)
+{
+    const quint32 keysym = event.nativeVirtualKey();
+    if (keysym >= 0xFF80 && keysym <= 0xFFBD)
+        return event.modifiers() | Qt::KeypadModifier;
+    return event.modifiers();
+}
+
+} // namespace
+
 // On X11, Qt offers the shortcut map only the plain form of a keypad key ("+" for the keypad's
 // plus), so the keypad accelerators (zoom in, zoom out, 1:1) never match there and arrive here as
-// key presses that no child took. They run their command like the accelerator would.
+// key presses that no child took (on Wayland without the keypad modifier). They run their command
+// like the accelerator would.
 void CMainFrame::keyPressEvent(QKeyEvent* event)
 {
     if (m_fullScreen.active && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
@@ -822,8 +837,8 @@ void CMainFrame::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    if (event->modifiers() == Qt::KeypadModifier) {
-        const QKeySequence pressed(event->modifiers() | event->key());
+    if (KeypadModifiers(*event) == Qt::KeypadModifier) {
+        const QKeySequence pressed(Qt::KeypadModifier | event->key());
         for (int id : AllCommandIds()) {
             if (!CommandShortcuts(id).contains(pressed))
                 continue;
