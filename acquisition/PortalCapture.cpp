@@ -150,6 +150,13 @@ PortalStatus CPortalCapture::Take(bool interactive, ScreenGrab& grab, QString& m
     QDBusConnection bus = m_bus;
     const char* slot = SLOT(OnResponse(uint, QVariantMap));
     bus.connect(kPortalService, expectedPath, kRequestInterface, QStringLiteral("Response"), &response, slot);
+    // A portal that goes away, even right after its reply, ends the wait.
+    bool gone = false;
+    QDBusServiceWatcher watcher(kPortalService, bus, QDBusServiceWatcher::WatchForUnregistration);
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &loop, [&] {
+        gone = true;
+        loop.quit();
+    });
 
     QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kScreenshotInterface,
                                                        QStringLiteral("Screenshot"));
@@ -176,10 +183,8 @@ PortalStatus CPortalCapture::Take(bool interactive, ScreenGrab& grab, QString& m
     if (otherPath)
         bus.connect(kPortalService, handle, kRequestInterface, QStringLiteral("Response"), &response, slot);
 
-    if (!response.answered) {
-        // A portal that goes away, or never answers, ends the wait.
-        QDBusServiceWatcher watcher(kPortalService, bus, QDBusServiceWatcher::WatchForUnregistration);
-        QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &loop, &QEventLoop::quit);
+    if (!response.answered && !gone) {
+        // A portal that never answers ends the wait after the time allowed.
         QTimer timer;
         timer.setSingleShot(true);
         QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
