@@ -251,6 +251,33 @@ def case_capture_desktop(c: Case):
     c.s.quit_app()
 
 
+def case_full_screen(c: Case):
+    """F11: the compositor gives the program the whole screen, the picture alone on black with
+    its marker; Esc brings the window and the picture back where they were."""
+    path, img = c.color_file()
+    c.start(path)
+    x, y = c.wait_picture(img, pic.COLOR_MARK)
+    c.s.key("F11")
+
+    def alone(shot):
+        corners = [shot.getpixel(p) for p in ((0, 0), (SCREEN[0] - 1, 0), (0, SCREEN[1] - 1),
+                                              (SCREEN[0] - 1, SCREEN[1] - 1))]
+        if any(p != (0, 0, 0) for p in corners) or c.s.main_window()[2:] != SCREEN:
+            return None
+        marks = pic.find_marks(shot, pic.COLOR_MARK, 1)
+        return marks[0] if marks else None
+    where = c.s.wait_screen("the picture alone on the whole screen", alone)
+    c.log(f"full screen, the picture's corner at {where}")
+    check(where == ((SCREEN[0] - img.width) // 2, (SCREEN[1] - img.height) // 2),
+          f"the picture at {where} is not centred on the screen")
+    check(pic.differing_pixels(c.s.screenshot(), *where, img) == 0, "the picture in full screen differs")
+    c.s.keep_shot("full-screen.png")
+    c.s.key("Escape")
+    c.s.wait_screen("the picture back in its window", lambda shot: (
+        pic.differing_pixels(shot, x, y, img) == 0 and c.s.main_window()[2:] != SCREEN))
+    c.s.quit_app()
+
+
 def case_lock_keys(c: Case):
     """The Caps Lock pane follows the modifiers of the key events: on with a key typed while
     Caps Lock holds, off again with the next key typed without it."""
