@@ -93,6 +93,15 @@ class Case:
             self.s.key("Down")
         raise AssertionError(f"no item with the prompt {prompt!r} in the menu {title!r}")
 
+    def answer_file_dialog(self, title, path):
+        """Types the path into the file dialog of that title (over what it proposes) and OKs it."""
+        self.s.wait_window(f"^{title}$")
+        self.s.wait_focused(f"^{title}$")
+        self.s.key("ctrl+a")
+        self.s.type(str(path))
+        self.s.key("Return")
+        self.s.wait_window_gone(f"^{title}$")
+
     def check_title(self, text):
         wait_for(f"{text!r} in the main window's title", lambda: text in (self.s.title_of_main() or ""), 15)
 
@@ -110,11 +119,7 @@ def case_open_picture(c: Case):
     path, img = c.color_file()
     main = c.start()
     c.s.key("ctrl+o")
-    c.s.wait_window("^Open image file$")
-    c.s.wait_focused("^Open image file$")
-    c.s.type(str(path))
-    c.s.key("Return")
-    c.s.wait_window_gone("^Open image file$")
+    c.answer_file_dialog("Open image file", path)
     x, y = c.wait_picture(img, pic.COLOR_MARK)
     mx, my, mw, mh = main
     c.log(f"picture at {x},{y}; main window {main}")
@@ -202,6 +207,11 @@ def case_capture_desktop(c: Case):
     """File > Capture...: the dialog lists "Desktop" and "Choose a window or area..."; Desktop
     through the desktop portal gives "Captured Image 1", a picture of the whole screen with the
     program's window and its picture where they were."""
+    # xdg-desktop-portal-wlr writes every screenshot to one file; one that another user left
+    # there could not be replaced by the session's user.
+    stale = Path("/tmp/out.png")
+    if c.s.uid is not None and stale.exists() and stale.stat().st_uid != c.s.uid:
+        stale.unlink()
     path, img = c.color_file()
     c.start(path)
     x, y = c.wait_picture(img, pic.COLOR_MARK)
@@ -228,15 +238,10 @@ def case_capture_desktop(c: Case):
     c.check_title("Captured Image 1")
     time.sleep(0.5)
     c.s.keep_shot("captured.png")
-    # The captured document saved as a BMP file (Save As... through its mnemonic).
+    # The captured document saved as a BMP file (File > Save As...).
     saved = c.s.files / "captured.bmp"
     c.menu("File", "Save the active document with a new name")
-    c.s.wait_window("^Save image file$")
-    c.s.wait_focused("^Save image file$")
-    c.s.key("ctrl+a")
-    c.s.type(str(saved))
-    c.s.key("Return")
-    c.s.wait_window_gone("^Save image file$")
+    c.answer_file_dialog("Save image file", saved)
     wait_for("the saved capture", lambda: saved.exists() and saved.stat().st_size > 54 + SCREEN[0] * SCREEN[1] * 3 - 1)
     time.sleep(0.5)
     captured = Image.open(saved).convert("RGB")

@@ -8,7 +8,6 @@ tests (setpriv keeps the process ids, so the session can end what it started). E
 in process groups of its own and is killed when the session closes.
 """
 import glob
-import grp
 import json
 import os
 import pwd
@@ -24,7 +23,7 @@ from pathlib import Path
 from PIL import Image
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-from desktop import SANITIZER_MARKS, Failure, check, wait_for  # noqa: E402,F401
+from desktop import Desktop, Failure, check, wait_for  # noqa: E402,F401
 
 SCREEN = (1280, 800)
 BACKGROUND = (32, 64, 96)          # the output's solid background
@@ -56,15 +55,12 @@ def test_user():
     return entry.pw_uid, entry.pw_gid
 
 
-class WaylandSession:
+class WaylandSession(Desktop):
+    """The X desktop's process handling, program checks and screenshot waits, over Wayland."""
+
     def __init__(self, out_dir: Path, work: Path):
-        self.out = out_dir
+        super().__init__(out_dir, work / "home")
         self.work = work
-        self.procs = []
-        self.last_shot = None
-        self.app = None
-        self.app_log = None
-        self.home = work / "home"
         self.runtime = work / "runtime"
         self.files = work / "files"       # pictures the tests make and the program writes
         self.uid = self.gid = None
@@ -148,21 +144,7 @@ class WaylandSession:
         return self
 
     def __exit__(self, *exc):
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                try:
-                    os.killpg(proc.pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
-        for proc in reversed(self.procs):
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                try:
-                    os.killpg(proc.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-                proc.wait()
+        super().__exit__(*exc)
         # Services the bus started on demand (the permission and document stores) run as the
         # session's user in the bus's process group, which is gone by now; any left are ours.
         if self.uid is not None:
@@ -239,16 +221,6 @@ class WaylandSession:
         self.check_log()
         check(code == 0, f"the program ended with status {code}")
         self.app = None
-
-    def check_log(self):
-        text = self.app_log.read_text(errors="replace") if self.app_log else ""
-        for mark in SANITIZER_MARKS:
-            check(mark not in text, f"sanitizer report in {self.app_log.name}: {mark}")
-
-    def check_alive(self):
-        if self.app is not None and self.app.poll() is not None:
-            self.check_log()
-            raise Failure(f"the program ended unexpectedly with status {self.app.returncode}")
 
     # -- the compositor ----------------------------------------------------------------------
     def sway(self, command):
@@ -328,9 +300,6 @@ class WaylandSession:
         path.write_bytes(data)
         self.last_shot = path
         return Image.open(BytesIO(data)).convert("RGB")
-
-    def wait_screen(self, what, probe, timeout=20):
-        return wait_for(what, lambda: probe(self.screenshot()), timeout, interval=0.2)
 
     def keep_shot(self, name):
         """A screenshot of the screen as it is now, kept beside the log."""
