@@ -18,6 +18,7 @@
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QScreen>
 #include <QProgressBar>
 #include <QTimer>
@@ -575,6 +576,23 @@ void CMainFrame::OnViewReadout(const QString& text) { SetPaneText(PANE_PROMPT, t
 
 void CMainFrame::OnViewContextMenu(const QPoint& globalPos) { m_pContextMenu->exec(globalPos); }
 
+namespace {
+
+// Qt's print dialog proposes a PDF file name on X11 only; elsewhere (Wayland) it proposes the
+// home folder alone, which it then refuses as a file. Where no printer is there to choose, the
+// dialog prints to a file: the program proposes one in the home folder, named after the document.
+void ProposePdfFileName(QPrinter& printer, const QString& title)
+{
+    if (QGuiApplication::platformName() == QLatin1String("xcb") || !printer.outputFileName().isEmpty() ||
+        !QPrinterInfo::availablePrinterNames().isEmpty())
+        return;
+    QString stem = QFileInfo(title).completeBaseName();
+    stem.replace(QLatin1Char('/'), QLatin1Char('_'));
+    printer.setOutputFileName(QDir::home().filePath((stem.isEmpty() ? QStringLiteral("print") : stem) + QStringLiteral(".pdf")));
+}
+
+} // namespace
+
 QPrinter* CMainFrame::Printer()
 {
     if (!m_pPrinter)
@@ -588,6 +606,7 @@ void CMainFrame::OnViewPrint(bool withDialog)
     if (!view)
         return;
     if (withDialog) {
+        ProposePdfFileName(*Printer(), view->GetDocument() ? view->GetDocument()->GetTitle() : QString());
         QPrintDialog dlg(Printer(), this);
         dlg.setMinMax(1, 1);
         if (dlg.exec() != QDialog::Accepted || !view)

@@ -37,10 +37,10 @@ class Case:
     def log(self, text):
         print(f"[{time.strftime('%H:%M:%S')}] {text}", flush=True)
 
-    def color_file(self, name="colour.png", size=(180, 110), mark=pic.COLOR_MARK):
+    def color_file(self, name="colour.png", size=(180, 110), mark=pic.COLOR_MARK, dpi=None):
         img = pic.color_pattern(*size, mark=mark)
         path = self.s.files / name
-        img.save(path)
+        img.save(path, **({"dpi": dpi} if dpi else {}))
         return self.s.give(path), img
 
     def start(self, *files):
@@ -280,6 +280,39 @@ def case_full_screen(c: Case):
     c.s.key("Escape")
     c.s.wait_screen("the picture back in its window", lambda shot: (
         pic.differing_pixels(shot, x, y, img) == 0 and c.s.main_window()[2:] != SCREEN))
+    c.s.quit_app()
+
+
+def case_print_pdf(c: Case):
+    """Print (Ctrl+P) to a PDF file through Qt's print dialog: one page with the picture near its
+    top-left corner at its physical size (72 dpi here)."""
+    path, img = c.color_file(dpi=(72, 72))
+    c.start(path)
+    c.wait_picture(img, pic.COLOR_MARK)
+    c.s.key("ctrl+p")
+    c.s.wait_window("^Print$")
+    c.s.wait_focused("^Print$")
+    c.s.key("Return")
+    home = c.s.home
+    pdfs = wait_for("the PDF", lambda: [p for p in home.glob("*.pdf") if p.stat().st_size > 0], 30)
+    check(len(pdfs) == 1, f"{len(pdfs)} PDF files written")
+    c.s.wait_window_gone("^Print")
+    info = wait_for("a complete PDF", lambda: (lambda r: r.returncode == 0 and r.stdout)(
+        subprocess.run(["pdfinfo", str(pdfs[0])], capture_output=True, text=True)), 20)
+    check("Pages:           1" in info, "the PDF does not have exactly one page")
+    subprocess.run(["pdftoppm", "-r", "72", "-png", "-singlefile", str(pdfs[0]), str(c.s.work / "page")], check=True)
+    page = Image.open(c.s.work / "page.png").convert("RGB")
+    page.save(c.s.out / "page.png")
+    ink = Image.eval(page.convert("L"), lambda v: 255 if v < 250 else 0).getbbox()
+    check(ink is not None, "the page is blank")
+    left, top, right, bottom = ink
+    c.log(f"page {page.size}, picture at {left},{top} {right - left}x{bottom - top}")
+    check(0 < left < 60 and 0 < top < 60, "the picture is not near the page's top-left corner")
+    check(img.width - 12 <= right - left <= img.width and img.height - 12 <= bottom - top <= img.height,
+          "the picture is not printed at its physical size")
+    printed = page.crop(ink)
+    check(pic.mean_difference(printed, img.resize(printed.size, Image.BILINEAR)) < 12,
+          "the printed picture differs from the image")
     c.s.quit_app()
 
 
