@@ -14,9 +14,11 @@ struct LockKeyState {
 enum class LockKey { Caps, Num, Scroll };
 
 // The indicators on the keyboard of the program's X display (through XKB). On Wayland the
-// compositor tells no program the keyboard's indicators: there the state is the one the last key
-// event the program received carried in its modifiers (Caps and Num Lock; Scroll Lock is no
-// modifier and reads off). All off elsewhere (the offscreen platform) or without XKB.
+// compositor tells no program the keyboard's indicators, and Qt's modifiers
+// (QGuiApplication::queryKeyboardModifiers, QKeyEvent::modifiers) have no lock states; the key
+// events' native modifiers do: there the state is the one the last key event the program
+// received carried (Caps and Num Lock; Scroll Lock is no modifier and reads off). All off
+// elsewhere (the offscreen platform) or without XKB.
 LockKeyState QueryLockKeys();
 // The same on a given Xlib connection; all off for null.
 LockKeyState QueryLockKeys(_XDisplay* display);
