@@ -82,6 +82,9 @@ class WaylandSession(Desktop):
             env["SWAYSOCK"] = self.swaysock
         if self.uid is not None:
             env["USER"] = env["LOGNAME"] = TEST_USER
+            # The leak suppressions, where the session's user can read them.
+            env["LSAN_OPTIONS"] = re.sub(r"suppressions=[^:]*", f"suppressions={self.work / 'lsan.supp'}",
+                                         env.get("LSAN_OPTIONS", ""))
         env.update(extra)
         return env
 
@@ -104,6 +107,10 @@ class WaylandSession(Desktop):
             self.uid, self.gid = test_user()
             self.prefix = ["setpriv", f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups", "--"]
         os.chmod(self.work, 0o755)
+        suppressions = re.search(r"suppressions=([^:]*)", os.environ.get("LSAN_OPTIONS", ""))
+        if suppressions and Path(suppressions.group(1)).is_file():
+            shutil.copy(suppressions.group(1), self.work / "lsan.supp")
+            os.chmod(self.work / "lsan.supp", 0o644)
         self._own(self.home, 0o700)
         self._own(self.home / "config", 0o700)
         self._own(self.runtime, 0o700)
@@ -201,11 +208,28 @@ class WaylandSession(Desktop):
         return path
 
     # -- the program -------------------------------------------------------------------------
+    def readable_copy(self, binary):
+        """The program as the session's user can run it: run as root from a build the user may not
+        reach (a clone under /root), it is copied with the TWAIN source manager and the SANE
+        helper it finds beside itself."""
+        if self.uid is None:
+            return binary
+        folder = self.work / "bin"
+        folder.mkdir(mode=0o755, exist_ok=True)
+        source = Path(binary).resolve()
+        companions = [source.parent.parent / "acquisition" / name
+                      for name in ("liblumacrest_twain_dsm.so", "lumacrest-sane-helper")]
+        for path in [source, *companions]:
+            if path.exists():
+                shutil.copy2(path, folder / path.name)
+                os.chmod(folder / path.name, 0o755)
+        return folder / source.name
+
     def start_app(self, binary, *files, log_name="lumacrest.log"):
         check(self.app is None or self.app.poll() is not None, "the program is already running")
         self.app_log = self.out / log_name
         log = open(self.app_log, "wb")
-        self.app = self._spawn([binary, *files], stdout=log, stderr=subprocess.STDOUT)
+        self.app = self._spawn([self.readable_copy(binary), *files], stdout=log, stderr=subprocess.STDOUT)
         log.close()
         return self.app
 
