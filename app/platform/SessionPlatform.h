@@ -4,18 +4,20 @@
 #include <QByteArray>
 
 // What the choice looks at: the environment's QT_QPA_PLATFORM, XDG_SESSION_TYPE, WAYLAND_DISPLAY
-// and DISPLAY, and whether the command line names a platform (-platform).
+// and DISPLAY, whether the command line names a platform (-platform) and whether Qt's Wayland
+// plugin is installed.
 struct SessionEnvironment {
     QByteArray qpaPlatform;
     QByteArray sessionType;
     QByteArray waylandDisplay;
     QByteArray display;
     bool platformArgument = false;
+    bool waylandPlugin = true;
 };
 
 // The platform list to ask Qt for, empty to leave Qt's own choice (the user named one, or there
-// is no session to tell). In a Wayland session: "wayland;xcb", so without Qt's Wayland plugin the
-// program still starts through XWayland; in an X11 session: "xcb".
+// is no session to tell). In a Wayland session: "wayland;xcb" (X11 through XWayland should the
+// Wayland connection fail), or "xcb" without Qt's Wayland plugin; in an X11 session: "xcb".
 QByteArray ChooseQtPlatform(const SessionEnvironment& session);
 
 // Reads the environment and the arguments, and sets QT_QPA_PLATFORM to the choice, if any;

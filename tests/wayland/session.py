@@ -29,6 +29,7 @@ SCREEN = (1280, 800)
 BACKGROUND = (32, 64, 96)          # the output's solid background
 TEST_USER = "lumacrest-wl"
 
+# Without XWayland the program can only run on Qt's Wayland platform.
 SWAY_CONFIG = f"""\
 xwayland disable
 output HEADLESS-1 resolution {SCREEN[0]}x{SCREEN[1]} position 0 0 bg #{BACKGROUND[0]:02x}{BACKGROUND[1]:02x}{BACKGROUND[2]:02x} solid_color
