@@ -256,6 +256,28 @@ def case_capture_desktop(c: Case):
     c.s.quit_app()
 
 
+def case_capture_without_portal(c: Case):
+    """File > Capture... in a session without the desktop portal: a message says what capture
+    needs, no dialog and no document come."""
+    path, img = c.color_file()
+    c.start(path)
+    c.wait_picture(img, pic.COLOR_MARK)
+    c.menu("File", "Capture...")
+    box = c.s.wait_window("^Capture$")
+    c.s.wait_focused("^Capture$")
+    c.s.keep_shot("no-portal.png")
+    text = " ".join(read_lines(c.s.screenshot().crop((box[0], box[1], box[0] + box[2], box[1] + box[3]))))
+    c.log(f"the message reads {text!r}")
+    check("needs the desktop portal" in text, "the message does not say that capture needs the portal")
+    check("Desktop" not in text.replace("desktop portal", ""), "the Capture dialog came instead of the message")
+    c.s.key("Return")
+    c.s.wait_window_gone("^Capture$")
+    time.sleep(1.0)
+    check(c.s.title_of_main() == "Lumacrest - colour.png", f"the title is {c.s.title_of_main()!r}: a document came")
+    c.wait_picture(img, pic.COLOR_MARK, what="the picture, alone as before")
+    c.s.quit_app()
+
+
 def case_full_screen(c: Case):
     """F11: the compositor gives the program the whole screen, the picture alone on black with
     its marker; Esc brings the window and the picture back where they were."""
@@ -378,7 +400,7 @@ def main():
     work = Path(tempfile.mkdtemp(prefix="lumacrest-wayland-"))
     ok = False
     try:
-        with WaylandSession(out, work) as session:
+        with WaylandSession(out, work, portal=args.case != "capture_without_portal") as session:
             try:
                 CASES[args.case](Case(session, args))
                 ok = True

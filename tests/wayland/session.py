@@ -45,6 +45,13 @@ chooser_type=none
 """
 
 
+NO_SERVICES_BUS_CONFIG = """\
+<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
+<allow own="*"/></policy></busconfig>
+"""
+
+
 def test_user():
     """The unprivileged user the session runs as when the tests run as root (made if missing)."""
     try:
@@ -59,9 +66,10 @@ def test_user():
 class WaylandSession(Desktop):
     """The X desktop's process handling, program checks and screenshot waits, over Wayland."""
 
-    def __init__(self, out_dir: Path, work: Path):
+    def __init__(self, out_dir: Path, work: Path, portal=True):
         super().__init__(out_dir, work / "home")
         self.work = work
+        self.portal = portal
         self.runtime = work / "runtime"
         self.files = work / "files"       # pictures the tests make and the program writes
         self.uid = self.gid = None
@@ -124,7 +132,12 @@ class WaylandSession(Desktop):
         if self.uid is not None:
             os.chown(wlr / "config", self.uid, self.gid)
 
-        bus = self._spawn(["dbus-daemon", "--session", "--nofork", f"--address=unix:path={self.runtime}/bus",
+        # Without the portal, the bus is one that starts no services (the installed portal would).
+        bus_config = ["--session"]
+        if not self.portal:
+            (self.work / "bus.conf").write_text(NO_SERVICES_BUS_CONFIG)
+            bus_config = [f"--config-file={self.work / 'bus.conf'}"]
+        bus = self._spawn(["dbus-daemon", *bus_config, "--nofork", f"--address=unix:path={self.runtime}/bus",
                            "--print-address=1"], stdout=subprocess.PIPE)
         check(bus.stdout.readline().strip() != b"", "the D-Bus session bus did not start")
         self._spawn(["sway", "-c", self.work / "sway.conf"], stdout=open(self.out / "sway.log", "wb"),
@@ -141,15 +154,19 @@ class WaylandSession(Desktop):
         # program's windows get the keyboard focus (each wtype call adds its own only while it runs).
         self._spawn(["wtype", "-s", "3600000"])
         time.sleep(0.3)
+        if self.portal:
+            self.start_portal(wlr / "config")
+        return self
+
+    def start_portal(self, backend_config):
         self._spawn(["pipewire"], stdout=open(self.out / "pipewire.log", "wb"), stderr=subprocess.STDOUT)
         wait_for("PipeWire", lambda: (self.runtime / "pipewire-0").exists(), 20)
-        self._spawn(["/usr/libexec/xdg-desktop-portal-wlr", "-l", "INFO", "-c", wlr / "config"],
+        self._spawn(["/usr/libexec/xdg-desktop-portal-wlr", "-l", "INFO", "-c", backend_config],
                     stdout=open(self.out / "portal-wlr.log", "wb"), stderr=subprocess.STDOUT)
         wait_for("the wlr portal backend", lambda: self.bus_has("org.freedesktop.impl.portal.desktop.wlr"), 20)
         self._spawn(["/usr/libexec/xdg-desktop-portal", "-r"], stdout=open(self.out / "portal.log", "wb"),
                     stderr=subprocess.STDOUT)
         wait_for("the desktop portal", lambda: self.bus_has("org.freedesktop.portal.Desktop"), 30)
-        return self
 
     def __exit__(self, *exc):
         super().__exit__(*exc)
