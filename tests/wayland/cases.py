@@ -142,10 +142,10 @@ def case_zoom(c: Case):
     c.s.key("KP_Divide")
     c.wait_picture(img, pic.COLOR_MARK, what="the picture back at 1:1")
     c.s.key("KP_Subtract")
+    # The marker at 1:2 is 2 x 2; the 4 x 4 one at 1:1 would match a 2 x 2 search as well.
     corner = c.s.wait_screen("the picture at 1:2", lambda shot: (
-        pic.find_marks(shot, pic.COLOR_MARK, 2) or [None])[0])
+        None if pic.find_marks(shot, pic.COLOR_MARK, 3) else (pic.find_marks(shot, pic.COLOR_MARK, 2) or [None])[0]))
     c.log(f"the picture at 1:2 at {corner}")
-    check(not pic.find_marks(c.s.screenshot(), pic.COLOR_MARK, 3), "the picture did not shrink")
     c.s.quit_app()
 
 
