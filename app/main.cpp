@@ -12,6 +12,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/framework/IniFile.h"
 #include "app/framework/RecentFileList.h"
+#include "app/platform/SessionPlatform.h"
 #include "app/style/ToolbarImages.h"
 #include "core/Limits.h"
 
@@ -48,6 +49,7 @@ int main(int argc, char* argv[])
     profile.Load(CRecentFileList::ProfilePath());
     loader->WantPreviews(CMainFrame::StartHeight(profile));
     loader->Start(argc, argv);
+    ApplySessionPlatform(argc, argv);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumacrest"));
     QApplication::setApplicationVersion(QStringLiteral(LUMACREST_VERSION));

@@ -18,6 +18,7 @@
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QScreen>
 #include <QProgressBar>
 #include <QTimer>
@@ -578,6 +579,23 @@ void CMainFrame::OnViewReadout(const QString& text) { SetPaneText(PANE_PROMPT, t
 
 void CMainFrame::OnViewContextMenu(const QPoint& globalPos) { m_pContextMenu->exec(globalPos); }
 
+namespace {
+
+// Qt's print dialog proposes a PDF file name on X11 only; elsewhere (Wayland) it proposes the
+// home folder alone, which it then refuses as a file. Where no printer is there to choose, the
+// dialog prints to a file: the program proposes one in the home folder, named after the document.
+void ProposePdfFileName(QPrinter& printer, const QString& title)
+{
+    if (QGuiApplication::platformName() == QLatin1String("xcb") || !printer.outputFileName().isEmpty() ||
+        !QPrinterInfo::availablePrinterNames().isEmpty())
+        return;
+    QString stem = QFileInfo(title).completeBaseName();
+    stem.replace(QLatin1Char('/'), QLatin1Char('_'));
+    printer.setOutputFileName(QDir::home().filePath((stem.isEmpty() ? QStringLiteral("print") : stem) + QStringLiteral(".pdf")));
+}
+
+} // namespace
+
 QPrinter* CMainFrame::Printer()
 {
     if (!m_pPrinter)
@@ -591,6 +609,7 @@ void CMainFrame::OnViewPrint(bool withDialog)
     if (!view)
         return;
     if (withDialog) {
+        ProposePdfFileName(*Printer(), view->GetDocument() ? view->GetDocument()->GetTitle() : QString());
         QPrintDialog dlg(Printer(), this);
         dlg.setMinMax(1, 1);
         if (dlg.exec() != QDialog::Accepted || !view)
@@ -815,9 +834,24 @@ void CMainFrame::ArrangeIcons()
     }
 }
 
+namespace {
+
+// The key's modifiers with the keypad's own: Qt's Wayland platform leaves the keypad modifier off,
+// so there a keypad key is told by its keysym (XKB's KP_Space to KP_Equal).
+Qt::KeyboardModifiers KeypadModifiers(const QKeyEvent& event)
+{
+    const quint32 keysym = event.nativeVirtualKey();
+    if (keysym >= 0xFF80 && keysym <= 0xFFBD)
+        return event.modifiers() | Qt::KeypadModifier;
+    return event.modifiers();
+}
+
+} // namespace
+
 // On X11, Qt offers the shortcut map only the plain form of a keypad key ("+" for the keypad's
 // plus), so the keypad accelerators (zoom in, zoom out, 1:1) never match there and arrive here as
-// key presses that no child took. They run their command like the accelerator would.
+// key presses that no child took (on Wayland without the keypad modifier). They run their command
+// like the accelerator would.
 void CMainFrame::keyPressEvent(QKeyEvent* event)
 {
     if (m_fullScreen.active && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
@@ -825,8 +859,8 @@ void CMainFrame::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    if (event->modifiers() == Qt::KeypadModifier) {
-        const QKeySequence pressed(event->modifiers() | event->key());
+    if (KeypadModifiers(*event) == Qt::KeypadModifier) {
+        const QKeySequence pressed(Qt::KeypadModifier | event->key());
         for (int id : AllCommandIds()) {
             if (!CommandShortcuts(id).contains(pressed))
                 continue;
