@@ -15,6 +15,8 @@
 #include <jxl/decode.h>
 #include <jxl/encode.h>
 
+#include "formats/JxlCalls.h"
+
 #include "core/CodecError.h"
 #include "core/HugePages.h"
 #include "core/ThreadPool.h"
@@ -598,6 +600,7 @@ bool CDibImageJxl::Decode(CImageStream& stream)
     if (!stream.IsOpen())
         return false;
     return RunCodec(*this, [&] {
+        RequireLibrary(JxlLibrary());
         const std::vector<uint8_t> data = ReadWholeFile(stream, "JPEG XL");
         CheckSignature(data);
         const FileFacts facts = ReadFacts(data, info.frameToLoad);
@@ -618,6 +621,7 @@ bool CDibImageJxl::Encode(CImageStream& stream)
         return false;
     }
     return RunCodec(*this, [&] {
+        RequireLibrary(JxlLibrary());
         EncodeImage(*this, stream);
         return true;
     });
