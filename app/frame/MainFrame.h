@@ -106,6 +106,9 @@ public:
     static int StartHeight(const CIniFile& profile);
     void SavePlacement(CIniFile& profile) const;
 
+    // Loads the TWAIN source manager now, unless it was already; the frame does it by itself
+    // after its first paint (or a second after it was made, if nothing painted).
+    void LoadTwainNow();
     // TWAIN: the message when no source manager loads, and each delivered image as a document.
     void ShowMessage(const char* text) override;
     void CopyImage(TW_HANDLE handle, const TW_IMAGEINFO& info) override;
@@ -169,6 +172,7 @@ private:
     // The folder last chosen in this run, offered the next time.
     QString m_strLastWatchFolder;
     bool m_bRestoreMaximized = false;
+    bool m_bTwainStarted = false;
     // Offers the program's events to an enabled source. Not a child of the window: it must go
     // before the CTwainManager base, which is destroyed before the window's children.
     std::unique_ptr<CTwainEventFilter> m_twainFilter;

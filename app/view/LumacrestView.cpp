@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include "app/commands/CommandIds.h"
@@ -145,9 +146,29 @@ void CLumacrestView::OnPictureChanged(long hint)
 
 void CLumacrestView::RefreshDisplayCopies()
 {
+    if (m_bPainted) {
+        BuildDisplayCopies();
+        return;
+    }
+    // Until then the picture is drawn from itself, as it is while the copies are being made.
+    m_pyramid.Clear();
+    m_bCopiesWaiting = true;
+    viewport()->update();
+}
+
+void CLumacrestView::BuildDisplayCopies()
+{
+    m_bCopiesWaiting = false;
     CLumacrestDoc* doc = GetDocument();
     m_pyramid.Rebuild(doc ? doc->ShownImage() : nullptr);
     viewport()->update();
+}
+
+CDisplayPyramid& CLumacrestView::Pyramid()
+{
+    if (m_bCopiesWaiting)
+        BuildDisplayCopies();
+    return m_pyramid;
 }
 
 void CLumacrestView::OnUpdate(CView*, long hint)
@@ -572,6 +593,16 @@ void CLumacrestView::paintEvent(QPaintEvent* event)
     buffer.setDevicePixelRatio(ratio);
     QPainter painter(viewport());
     painter.drawImage(clip.topLeft(), buffer);
+    // The display copies that waited for this first paint start once it is on its way to the
+    // screen.
+    if (!m_bPainted) {
+        m_bPainted = true;
+        if (m_bCopiesWaiting)
+            QTimer::singleShot(0, this, [this] {
+                if (m_bCopiesWaiting)
+                    BuildDisplayCopies();
+            });
+    }
 }
 
 void CLumacrestView::resizeEvent(QResizeEvent* event)

@@ -733,3 +733,23 @@ TEST_F(ViewFitTest, FullScreenShowsTheNextPictureFittedOnBlack)
     EXPECT_FALSE(view->IsFitToWindow());
     EXPECT_EQ(doc->m_fZoom, 1.0f);
 }
+
+TEST_F(ViewFitTest, DisplayCopiesWaitForTheFirstPaintOnly)
+{
+    const QString path = WriteImage("waiting.bmp", *Quarters(1200, 800), IMAGE_FORMAT_BMP);
+    auto* doc = static_cast<CLumacrestDoc*>(m_app->OpenDocumentFile(path));
+    ASSERT_NE(doc, nullptr);
+    CLumacrestView* view = ViewOf(doc);
+    // Opened and not painted yet: no copy of the picture is made before it is on the screen.
+    EXPECT_TRUE(view->DisplayCopiesWaiting());
+    Flush();
+    EXPECT_FALSE(view->DisplayCopiesWaiting()) << "the first paint starts them";
+    view->Pyramid().WaitForBuild();
+    EXPECT_TRUE(view->Pyramid().IsReadyFor(QSize(1200, 800)));
+    // Painted once, a new picture gets its copies at once.
+    ASSERT_TRUE(doc->WaitUntilLoaded());
+    view->RefreshDisplayCopies();
+    EXPECT_FALSE(view->DisplayCopiesWaiting());
+    view->Pyramid().WaitForBuild();
+    EXPECT_TRUE(view->Pyramid().IsReadyFor(QSize(1200, 800)));
+}
