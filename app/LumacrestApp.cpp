@@ -135,7 +135,7 @@ bool CLumacrestApp::InitInstance(const QStringList& files, bool show)
     else if (show)
         m_pMainFrame->show();
     else
-        m_pMainFrame->LoadTwainNow();
+        m_pMainFrame->SettleNow();
     // A large picture read ahead may show its top rows first: as many as a new window can show
     // at zoom 1, which the main window's client area bounds (main asked for the window's whole
     // height before it existed; a window manager may have made it taller since).
@@ -209,12 +209,17 @@ void CLumacrestApp::OnOpenRecentFile(int id)
 void CLumacrestApp::AddToRecentFileList(const QString& path)
 {
     m_recentFiles.Add(path);
-    // Written when the events of the moment are done (at the latest as the program ends): a
-    // replaced profile waits for the disk, which would hold back the picture being opened.
+    // Written once the main frame has settled and the events of the moment are done (at the
+    // latest as the program ends): a replaced profile waits for the disk, which would hold back
+    // the picture being opened.
     if (m_bRecentSavePending)
         return;
     m_bRecentSavePending = true;
-    QTimer::singleShot(0, this, [this] { SavePendingRecentFiles(); });
+    if (m_pMainFrame && !m_pMainFrame->HasSettled())
+        connect(m_pMainFrame.get(), &CMainFrame::Settled, this, [this] { SavePendingRecentFiles(); },
+                Qt::SingleShotConnection);
+    else
+        QTimer::singleShot(0, this, [this] { SavePendingRecentFiles(); });
 }
 
 void CLumacrestApp::SavePendingRecentFiles()

@@ -55,8 +55,8 @@ namespace {
 
 // When the clipboard is first looked at after the start.
 constexpr int kFirstClipboardLook = 250; // milliseconds
-// When the TWAIN source manager loads after the start at the latest (see LoadTwainNow).
-constexpr int kLatestTwainLoad = 1000; // milliseconds
+// When the frame counts as settled after it was made at the latest (see Settled).
+constexpr int kLatestSettle = 1000; // milliseconds
 
 // The profile file's place of the View settings.
 const QString kSettingsSection = QStringLiteral("Settings");
@@ -171,11 +171,20 @@ CMainFrame::CMainFrame(CCommandManager* commands, const FrameHost* host, QWidget
 
     m_twainFilter = std::make_unique<CTwainEventFilter>(*this);
     // The TWAIN source manager (a library and the SANE helper process it starts and waits for)
-    // loads once the window's first paint is on its way to the screen, so that the picture named
-    // on the command line is not held back by it; a window that shows nothing for a while loads
-    // it then.
+    // loads once the frame has settled, so that the picture named on the command line is not
+    // held back by it.
     m_pClient->viewport()->installEventFilter(this);
-    QTimer::singleShot(kLatestTwainLoad, this, [this] { LoadTwainNow(); });
+    connect(this, &CMainFrame::Settled, this, &CMainFrame::LoadTwainNow);
+    QTimer::singleShot(kLatestSettle, this, [this] { SettleNow(); });
+}
+
+void CMainFrame::SettleNow()
+{
+    if (m_bSettled)
+        return;
+    m_bSettled = true;
+    m_pClient->viewport()->removeEventFilter(this);
+    emit Settled();
 }
 
 void CMainFrame::LoadTwainNow()
@@ -183,7 +192,6 @@ void CMainFrame::LoadTwainNow()
     if (m_bTwainStarted)
         return;
     m_bTwainStarted = true;
-    m_pClient->viewport()->removeEventFilter(this);
     InitTwainManager(static_cast<QWidget*>(this));
 }
 
@@ -392,8 +400,8 @@ void CMainFrame::EnterFullScreen(CMDIChildWnd* child)
 // picture larger than the screen and browse otherwise).
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
 {
-    if (!m_bTwainStarted && watched == m_pClient->viewport() && event->type() == QEvent::Paint)
-        QTimer::singleShot(0, this, [this] { LoadTwainNow(); });
+    if (!m_bSettled && watched == m_pClient->viewport() && event->type() == QEvent::Paint)
+        QTimer::singleShot(0, this, [this] { SettleNow(); });
     CLumacrestView* view = m_fullScreen.active ? ViewOfFrame(m_fullScreen.child) : nullptr;
     if (!view || watched != view || event->type() != QEvent::KeyPress)
         return QMainWindow::eventFilter(watched, event);
