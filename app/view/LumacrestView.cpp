@@ -52,6 +52,9 @@ QSize FittedSize(QSize picture, QSize room)
     return QSize(int(std::max<int64_t>(1, w * room.height() / h)), room.height());
 }
 
+// From this many pixels on, the display copies of a picture wait for the view's first paint.
+constexpr size_t kCopiesAfterFirstPaint = size_t(1) << 23;
+
 // A device length in logical units, rounded up.
 int ToLogical(int device, double ratio) { return int(std::ceil(double(device) / ratio - 1e-9)); }
 
@@ -146,7 +149,11 @@ void CLumacrestView::OnPictureChanged(long hint)
 
 void CLumacrestView::RefreshDisplayCopies()
 {
-    if (m_bPainted) {
+    // A large picture's copies could not be ready for the first paint anyway; a small one's may
+    // be, and then give that paint its display colours.
+    CLumacrestDoc* doc = GetDocument();
+    const CDibImage* image = doc ? doc->ShownImage() : nullptr;
+    if (m_bPainted || !image || image->PixelCount() < kCopiesAfterFirstPaint) {
         BuildDisplayCopies();
         return;
     }

@@ -74,9 +74,9 @@ public:
     // The display copies, their build begun if it was waiting for the first paint.
     CDisplayPyramid& Pyramid();
     bool DisplayCopiesWaiting() const { return m_bCopiesWaiting; }
-    // Makes the display copies again (after the display conversion changed) and repaints. Until
-    // the view has painted once the build waits: it starts with a copy of the whole picture,
-    // which would hold the first picture back from the screen.
+    // Makes the display copies again (after the display conversion changed) and repaints. For a
+    // large picture, until the view has painted once, the build waits: it starts with a copy of
+    // the whole picture, which would hold the first picture back from the screen.
     void RefreshDisplayCopies();
 
     // Prints the picture at its physical size on one page (also used by print preview).
