@@ -53,6 +53,21 @@
 
 namespace {
 
+// The command whose image an action is still to get (see GiveMenuImages).
+constexpr const char* kIconPending = "lumacrestIconPending";
+
+// The images of the menu's items that have none yet, before it shows.
+void GiveMenuImages(const QMenu& menu)
+{
+    for (QAction* action : menu.actions()) {
+        const QVariant id = action->property(kIconPending);
+        if (!id.isValid())
+            continue;
+        action->setIcon(CommandIcon(id.toInt()));
+        action->setProperty(kIconPending, QVariant());
+    }
+}
+
 // When the clipboard is first looked at after the start.
 constexpr int kFirstClipboardLook = 250; // milliseconds
 // When the frame counts as settled after it was made at the latest (see Settled).
@@ -241,7 +256,11 @@ void CMainFrame::BuildActions()
         action->setToolTip(CommandToolTip(id));
         action->setIconText(CommandToolTip(id));
         action->setShortcuts(CommandShortcuts(id));
-        action->setIcon(CommandIcon(id));
+        // The toolbar's images are drawn now; the others when a menu showing them first opens.
+        if (HasToolbarImage(id))
+            action->setIcon(CommandIcon(id));
+        else if (HasMenuImage(id))
+            action->setProperty(kIconPending, id);
         addAction(action);
     }
 }
@@ -265,7 +284,7 @@ QMenu* CMainFrame::BuildPopup(const MenuItem& popup)
         } else if (item.kind == MenuItem::Popup) {
             QAction* sub = menu->addMenu(BuildPopup(item));
             if (item.id) {
-                sub->setIcon(CommandIcon(item.id));
+                sub->setProperty(kIconPending, item.id);
                 sub->setStatusTip(CommandPrompt(item.id));
             }
         } else if (item.id == ID_FILE_MRU_FILE1) {
@@ -276,6 +295,7 @@ QMenu* CMainFrame::BuildPopup(const MenuItem& popup)
             menu->addAction(m_pCommands->Action(item.id));
         }
     }
+    connect(menu, &QMenu::aboutToShow, this, [menu] { GiveMenuImages(*menu); });
     if (popup.text == QLatin1String("&Window"))
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { FillWindowList(menu); });
     // As a menu closes, the prompt pane goes back to the idle message.
