@@ -13,6 +13,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/framework/IniFile.h"
 #include "app/framework/RecentFileList.h"
+#include "app/platform/SessionBus.h"
 #include "app/style/ToolbarImages.h"
 #include "core/Limits.h"
 
@@ -45,6 +46,8 @@ int main(int argc, char* argv[])
 {
     if (AnswerInfoOption(argc, argv))
         return EXIT_SUCCESS;
+    // Before any thread starts: it may change the environment.
+    AvoidFailingBusAutolaunch(std::getenv("PATH"));
 #if defined(LUMACREST_HAVE_FONTCONFIG)
     // The toolkit's first text needs the font configuration, which takes milliseconds to load:
     // loaded here on a thread of its own while the toolkit and the windows start, the toolkit
