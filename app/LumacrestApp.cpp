@@ -8,6 +8,7 @@
 #include <QMdiArea>
 #include <QPageSetupDialog>
 #include <QPrinter>
+#include <QTimer>
 
 #include "app/commands/CommandIds.h"
 #include "app/dialogs/AboutDlg.h"
@@ -79,6 +80,7 @@ CLumacrestApp::CLumacrestApp(std::unique_ptr<CImageLoader> loader)
 
 CLumacrestApp::~CLumacrestApp()
 {
+    SavePendingRecentFiles();
     // Documents close before the windows that show them.
     m_pDocTemplate.reset();
     m_host.docTemplate = nullptr;
@@ -132,6 +134,8 @@ bool CLumacrestApp::InitInstance(const QStringList& files, bool show)
         m_pMainFrame->showMaximized();
     else if (show)
         m_pMainFrame->show();
+    else
+        m_pMainFrame->SettleNow();
     // A large picture read ahead may show its top rows first: as many as a new window can show
     // at zoom 1, which the main window's client area bounds (main asked for the window's whole
     // height before it existed; a window manager may have made it taller since).
@@ -197,6 +201,7 @@ void CLumacrestApp::OnOpenRecentFile(int id)
         return;
     if (!OpenDocumentFile(QString(entries[index]))) {
         m_recentFiles.Remove(index);
+        m_bRecentSavePending = false;
         m_recentFiles.Save();
     }
 }
@@ -204,6 +209,24 @@ void CLumacrestApp::OnOpenRecentFile(int id)
 void CLumacrestApp::AddToRecentFileList(const QString& path)
 {
     m_recentFiles.Add(path);
+    // Written once the main frame has settled and the events of the moment are done (at the
+    // latest as the program ends): a replaced profile waits for the disk, which would hold back
+    // the picture being opened.
+    if (m_bRecentSavePending)
+        return;
+    m_bRecentSavePending = true;
+    if (m_pMainFrame && !m_pMainFrame->HasSettled())
+        connect(m_pMainFrame.get(), &CMainFrame::Settled, this, [this] { SavePendingRecentFiles(); },
+                Qt::SingleShotConnection);
+    else
+        QTimer::singleShot(0, this, [this] { SavePendingRecentFiles(); });
+}
+
+void CLumacrestApp::SavePendingRecentFiles()
+{
+    if (!m_bRecentSavePending)
+        return;
+    m_bRecentSavePending = false;
     m_recentFiles.Save();
 }
 

@@ -9,6 +9,8 @@
 
 #include <avif/avif.h>
 
+#include "formats/AvifCalls.h"
+
 #include "core/CodecError.h"
 #include "core/EncodeProgress.h"
 #include "core/ThreadPool.h"
@@ -261,6 +263,7 @@ bool CDibImageAvif::Decode(CImageStream& stream)
     if (!stream.IsOpen())
         return false;
     return RunCodec(*this, [&] {
+        RequireLibrary(AvifLibrary());
         const std::vector<uint8_t> data = ReadWholeFile(stream, "AVIF");
         const DecoderPtr decoder(avifDecoderCreate());
         if (!decoder)
@@ -284,6 +287,7 @@ bool CDibImageAvif::Encode(CImageStream& stream)
     if (!stream.IsOpen() && stream.kind == CImageStream::FileKind)
         return false;
     return RunCodec(*this, [&] {
+        RequireLibrary(AvifLibrary());
         EncodeStill(*this, stream);
         return true;
     });

@@ -15,6 +15,8 @@
 #include <jxl/decode.h>
 #include <jxl/encode.h>
 
+#include "formats/JxlCalls.h"
+
 #include "core/CodecError.h"
 #include "core/EncodeProgress.h"
 #include "core/HugePages.h"
@@ -607,6 +609,7 @@ bool CDibImageJxl::Decode(CImageStream& stream)
     if (!stream.IsOpen())
         return false;
     return RunCodec(*this, [&] {
+        RequireLibrary(JxlLibrary());
         const std::vector<uint8_t> data = ReadWholeFile(stream, "JPEG XL");
         CheckSignature(data);
         const FileFacts facts = ReadFacts(data, info.frameToLoad);
@@ -627,6 +630,7 @@ bool CDibImageJxl::Encode(CImageStream& stream)
         return false;
     }
     return RunCodec(*this, [&] {
+        RequireLibrary(JxlLibrary());
         EncodeImage(*this, stream);
         return true;
     });

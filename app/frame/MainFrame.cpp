@@ -55,8 +55,25 @@
 
 namespace {
 
+// The command whose image an action is still to get (see GiveMenuImages).
+constexpr const char* kIconPending = "lumacrestIconPending";
+
+// The images of the menu's items that have none yet, before it shows.
+void GiveMenuImages(const QMenu& menu)
+{
+    for (QAction* action : menu.actions()) {
+        const QVariant id = action->property(kIconPending);
+        if (!id.isValid())
+            continue;
+        action->setIcon(CommandIcon(id.toInt()));
+        action->setProperty(kIconPending, QVariant());
+    }
+}
+
 // When the clipboard is first looked at after the start.
 constexpr int kFirstClipboardLook = 250; // milliseconds
+// When the frame counts as settled after it was made at the latest (see Settled).
+constexpr int kLatestSettle = 1000; // milliseconds
 
 // The profile file's place of the View settings.
 const QString kSettingsSection = QStringLiteral("Settings");
@@ -171,6 +188,28 @@ CMainFrame::CMainFrame(CCommandManager* commands, const FrameHost* host, QWidget
     UpdateLockKeys();
 
     m_twainFilter = std::make_unique<CTwainEventFilter>(*this);
+    // The TWAIN source manager (a library and the SANE helper process it starts and waits for)
+    // loads once the frame has settled, so that the picture named on the command line is not
+    // held back by it.
+    m_pClient->viewport()->installEventFilter(this);
+    connect(this, &CMainFrame::Settled, this, &CMainFrame::LoadTwainNow);
+    QTimer::singleShot(kLatestSettle, this, [this] { SettleNow(); });
+}
+
+void CMainFrame::SettleNow()
+{
+    if (m_bSettled)
+        return;
+    m_bSettled = true;
+    m_pClient->viewport()->removeEventFilter(this);
+    emit Settled();
+}
+
+void CMainFrame::LoadTwainNow()
+{
+    if (m_bTwainStarted)
+        return;
+    m_bTwainStarted = true;
     InitTwainManager(static_cast<QWidget*>(this));
 }
 
@@ -220,7 +259,11 @@ void CMainFrame::BuildActions()
         action->setToolTip(CommandToolTip(id));
         action->setIconText(CommandToolTip(id));
         action->setShortcuts(CommandShortcuts(id));
-        action->setIcon(CommandIcon(id));
+        // The toolbar's images are drawn now; the others when a menu showing them first opens.
+        if (HasToolbarImage(id))
+            action->setIcon(CommandIcon(id));
+        else if (HasMenuImage(id))
+            action->setProperty(kIconPending, id);
         addAction(action);
     }
 }
@@ -244,7 +287,7 @@ QMenu* CMainFrame::BuildPopup(const MenuItem& popup)
         } else if (item.kind == MenuItem::Popup) {
             QAction* sub = menu->addMenu(BuildPopup(item));
             if (item.id) {
-                sub->setIcon(CommandIcon(item.id));
+                sub->setProperty(kIconPending, item.id);
                 sub->setStatusTip(CommandPrompt(item.id));
             }
         } else if (item.id == ID_FILE_MRU_FILE1) {
@@ -255,6 +298,7 @@ QMenu* CMainFrame::BuildPopup(const MenuItem& popup)
             menu->addAction(m_pCommands->Action(item.id));
         }
     }
+    connect(menu, &QMenu::aboutToShow, this, [menu] { GiveMenuImages(*menu); });
     if (popup.text == QLatin1String("&Window"))
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { FillWindowList(menu); });
     // As a menu closes, the prompt pane goes back to the idle message.
@@ -379,6 +423,8 @@ void CMainFrame::EnterFullScreen(CMDIChildWnd* child)
 // picture larger than the screen and browse otherwise).
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
 {
+    if (!m_bSettled && watched == m_pClient->viewport() && event->type() == QEvent::Paint)
+        QTimer::singleShot(0, this, [this] { SettleNow(); });
     CLumacrestView* view = m_fullScreen.active ? ViewOfFrame(m_fullScreen.child) : nullptr;
     if (!view || watched != view || event->type() != QEvent::KeyPress)
         return QMainWindow::eventFilter(watched, event);

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include "app/commands/CommandIds.h"
@@ -50,6 +51,9 @@ QSize FittedSize(QSize picture, QSize room)
         return QSize(room.width(), int(std::max<int64_t>(1, h * room.width() / w)));
     return QSize(int(std::max<int64_t>(1, w * room.height() / h)), room.height());
 }
+
+// From this many pixels on, the display copies of a picture wait for the view's first paint.
+constexpr size_t kCopiesAfterFirstPaint = size_t(1) << 23;
 
 // A device length in logical units, rounded up.
 int ToLogical(int device, double ratio) { return int(std::ceil(double(device) / ratio - 1e-9)); }
@@ -150,9 +154,33 @@ void CLumacrestView::OnPictureChanged(long hint)
 
 void CLumacrestView::RefreshDisplayCopies()
 {
+    // A large picture's copies could not be ready for the first paint anyway; a small one's may
+    // be, and then give that paint its display colours.
+    CLumacrestDoc* doc = GetDocument();
+    const CDibImage* image = doc ? doc->ShownImage() : nullptr;
+    if (m_bPainted || !image || image->PixelCount() < kCopiesAfterFirstPaint) {
+        BuildDisplayCopies();
+        return;
+    }
+    // Until then the picture is drawn from itself, as it is while the copies are being made.
+    m_pyramid.Clear();
+    m_bCopiesWaiting = true;
+    viewport()->update();
+}
+
+void CLumacrestView::BuildDisplayCopies()
+{
+    m_bCopiesWaiting = false;
     CLumacrestDoc* doc = GetDocument();
     m_pyramid.Rebuild(doc ? doc->ShownImage() : nullptr);
     viewport()->update();
+}
+
+CDisplayPyramid& CLumacrestView::Pyramid()
+{
+    if (m_bCopiesWaiting)
+        BuildDisplayCopies();
+    return m_pyramid;
 }
 
 void CLumacrestView::OnUpdate(CView*, long hint)
@@ -578,6 +606,16 @@ void CLumacrestView::paintEvent(QPaintEvent* event)
     buffer.setDevicePixelRatio(ratio);
     QPainter painter(viewport());
     painter.drawImage(clip.topLeft(), buffer);
+    // The display copies that waited for this first paint start once it is on its way to the
+    // screen.
+    if (!m_bPainted) {
+        m_bPainted = true;
+        if (m_bCopiesWaiting)
+            QTimer::singleShot(0, this, [this] {
+                if (m_bCopiesWaiting)
+                    BuildDisplayCopies();
+            });
+    }
 }
 
 void CLumacrestView::resizeEvent(QResizeEvent* event)
