@@ -258,7 +258,7 @@ Entry* FindUntaken(State& state, const std::string& path, uint32_t code)
         return nullptr;
     for (Entry& entry : state.entries) {
         if (!entry.taken && !entry.previewTaken && entry.code == code && entry.identity == identity &&
-            entry.pixelCap == MaxPixels())
+            entry.pixelCap == FixedPixelCap())
             return &entry;
     }
     return nullptr;
@@ -322,7 +322,7 @@ void CImageLoader::Start(int argc, char** argv)
     }
     if (entries.empty())
         return;
-    const uint64_t cap = MaxPixels();
+    const uint64_t cap = FixedPixelCap();
     for (Entry& entry : entries) {
         entry.pixelCap = cap;
         entry.id = ++m_state->lastId;
@@ -438,7 +438,7 @@ void CImageLoader::ReadAhead(const std::vector<std::string>& paths)
         if (w.code != IMAGE_FORMAT_RAW && IdentifyRegularFile(path.c_str(), w.identity))
             wanted.push_back(std::move(w));
     }
-    const uint64_t cap = MaxPixels();
+    const uint64_t cap = FixedPixelCap();
     State& state = *m_state;
     std::lock_guard lock(state.mutex);
     auto matches = [cap](const Entry& entry, const Wanted& w) {
@@ -488,7 +488,7 @@ void CImageLoader::LoadWhole(const std::string& path, uint32_t code, std::unique
         std::unique_lock lock(state.mutex);
         auto it = std::find_if(state.ahead.begin(), state.ahead.end(), [&](const Entry& entry) {
             return !entry.dropped && entry.code == code && entry.identity == identity &&
-                   entry.pixelCap == MaxPixels() && entry.path == path;
+                   entry.pixelCap == FixedPixelCap() && entry.path == path;
         });
         if (it != state.ahead.end() && it->begun) {
             state.finished.wait(lock, [&it] { return it->done; });
