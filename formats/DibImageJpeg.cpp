@@ -16,6 +16,7 @@
 
 #include "core/ColorProfile.h"
 #include "core/Limits.h"
+#include "core/ReadProgress.h"
 #include "core/RowsObserver.h"
 #include "core/ThreadPool.h"
 
@@ -332,13 +333,19 @@ void ReadRowsInto(j_decompress_ptr cinfo, CDibImage& image, JDIMENSION last, CRo
 {
     constexpr JDIMENSION kBatch = 16;
     JSAMPROW rows[kBatch];
+    CReadProgress* progress = CurrentReadProgress();
     while (cinfo->output_scanline < last) {
+        if (progress != nullptr && progress->StopRequested())
+            break;
         const JDIMENSION first = cinfo->output_scanline;
         const JDIMENSION count = std::min(kBatch, last - first);
         for (JDIMENSION i = 0; i < count; i++)
             rows[i] = image.RowAddress(int32_t(cinfo->output_height - 1 - (first + i)));
-        if (jpeg_read_scanlines(cinfo, rows, count) == 0)
+        const JDIMENSION read = jpeg_read_scanlines(cinfo, rows, count);
+        if (read == 0)
             break;
+        if (progress != nullptr)
+            progress->Add(read);
         if (observer != nullptr)
             observer->TopRowsDecoded(image, int32_t(cinfo->output_scanline));
     }
@@ -449,7 +456,9 @@ bool DecodeInTwoParts(JpegDecodeState& s, CDibImage& image, const std::vector<JO
     char lowerMessage[256] = {};
     std::atomic<int> next{0};
     bool clean[2] = {false, false};
+    CReadProgress* progress = CurrentReadProgress();
     auto part = [&] {
+        CReportReadProgress report(progress);
         for (int p; (p = next.fetch_add(1)) < 2;) {
             clean[p] = p == 0 ? DecodeUpperPart(s, image, split)
                               : DecodeLowerPart(lower, lowerMessage, bytes, image, split);
@@ -521,6 +530,8 @@ __attribute__((noinline)) bool DecodeJpeg(CDibImage& image, JpegDecodeState& s, 
     if (!PixelCapAllows(outWidth, outHeight))
         JpegFailSize(reinterpret_cast<j_common_ptr>(cinfo), outWidth, outHeight);
     StartRows(cinfo);
+    if (CReadProgress* progress = CurrentReadProgress())
+        progress->Begin(cinfo->output_height);
 
     const int components = cinfo->output_components;
     if (image.Create(int32_t(outWidth), int32_t(outHeight), uint32_t(8 * cinfo->num_components), IMAGE_FORMAT_JPG) ==
@@ -559,6 +570,11 @@ __attribute__((noinline)) bool DecodeJpeg(CDibImage& image, JpegDecodeState& s, 
         StoreScanline(dest, rowBytes, rows[0], rowLength, components, width);
         if (y > 0)
             y--;
+        if (CReadProgress* progress = CurrentReadProgress()) {
+            progress->Add(1);
+            if (progress->StopRequested())
+                break;
+        }
     }
     jpeg_finish_decompress(cinfo);
     jpeg_destroy_decompress(cinfo);
@@ -730,8 +746,9 @@ bool CDibImageJpeg::Decode(CImageStream& stream)
     const SplitSource source{&stream, start};
     bool redo = false;
     const bool ok = DecodeFromStream(*this, stream, maySplit ? &source : nullptr, &redo);
-    if (!redo)
-        return ok;
+    // A read asked to stop is not read again.
+    if (!redo || (CurrentReadProgress() != nullptr && CurrentReadProgress()->StopRequested()))
+        return ok && !redo;
     // The two parts did not both run clean: the plain decode from the start decides.
     if (stream.Seek(start, SEEK_SET) != 0) {
         SetLastError("Corrupted JPEG file!");

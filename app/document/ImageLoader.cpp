@@ -20,7 +20,9 @@
 #include "core/DibImage.h"
 #include "core/HugePages.h"
 #include "core/Limits.h"
+#include "core/ReadProgress.h"
 #include "core/RowsObserver.h"
+#include "formats/DibImageJpeg.h"
 #include "formats/ExifOrientation.h"
 #include "formats/FormatRegistry.h"
 
@@ -65,6 +67,11 @@ struct Entry {
     // Read ahead for stepping: the worker has begun it; nobody wants it any more.
     bool begun = false;
     bool dropped = false;
+    // Read in the background: how far, its worker, and the overview decoded beside it.
+    std::unique_ptr<CReadProgress> progress;
+    std::thread thread;
+    std::unique_ptr<CDibImage> overview;
+    std::function<void()> whenOverview;
 };
 
 } // namespace
@@ -79,6 +86,7 @@ struct CImageLoader::State {
     // The rows of a preview (WantPreviews); 0: none.
     std::atomic<int32_t> previewRows{0};
     std::function<void(int32_t)> rowsHook;
+    std::function<void()> backgroundHook;
     // Tickets stay unique across starts, so one from an earlier start never matches.
     uint64_t lastId = 0;
     // The neighbours read ahead (ReadAhead) and their worker, woken when one is asked.
@@ -86,6 +94,12 @@ struct CImageLoader::State {
     std::condition_variable wake;
     bool stopAhead = false;
     std::thread aheadWorker;
+    // Large pictures read in the background, each on a worker of its own.
+    std::list<Entry> background;
+    std::atomic<uint64_t> backgroundPixels{CImageLoader::kBackgroundMinPixels};
+    std::atomic<int32_t> overviewWidth{0};
+    std::atomic<int32_t> overviewHeight{0};
+    std::atomic<uint64_t> overviewPixels{CImageLoader::kOverviewMinPixels};
 };
 
 namespace {
@@ -246,6 +260,124 @@ void WorkAhead(State& state)
     }
 }
 
+// The size a file's header gives, without decoding: JPEG by libjpeg, PNG from its IHDR chunk.
+bool HeaderSize(const std::string& path, int32_t& width, int32_t& height)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    bool known = false;
+    {
+        CImageStream stream(file);
+        CDibImageJpeg jpeg(IMAGE_FORMAT_JPG);
+        known = jpeg.ReadSize(stream, width, height);
+    }
+    if (!known) {
+        unsigned char head[24] = {};
+        static const unsigned char kPng[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+        auto be32 = [&head](int at) {
+            return (uint32_t(head[at]) << 24) | (uint32_t(head[at + 1]) << 16) | (uint32_t(head[at + 2]) << 8) |
+                   uint32_t(head[at + 3]);
+        };
+        if (std::fseek(file, 0, SEEK_SET) == 0 && std::fread(head, 1, sizeof(head), file) == sizeof(head) &&
+            std::memcmp(head, kPng, sizeof(kPng)) == 0 && be32(16) <= uint32_t(INT32_MAX) && be32(20) <= uint32_t(INT32_MAX)) {
+            width = int32_t(be32(16));
+            height = int32_t(be32(20));
+            known = true;
+        }
+    }
+    std::fclose(file);
+    return known;
+}
+
+// The overview of a JPEG file: decoded at 1/denominator and turned upright as the whole will be.
+std::unique_ptr<CDibImage> ReadOverview(const std::string& path, int denominator)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return nullptr;
+    auto overview = std::make_unique<CDibImageJpeg>(IMAGE_FORMAT_JPG);
+    bool ok = false;
+    {
+        CImageStream stream(file);
+        ok = overview->DecodeScaled(stream, denominator);
+    }
+    std::fclose(file);
+    const int orientation = ExifOrientationOfFile(path.c_str());
+    if (!ok || (orientation != 1 && !overview->Orient(orientation)))
+        return nullptr;
+    return overview;
+}
+
+// The worker of a picture read in the background: the whole on this thread, the overview (when
+// denominator > 1) on a second one, both from the file.
+void ReadInBackground(State& state, Entry& entry, int denominator)
+{
+    std::thread overviewThread;
+    if (denominator > 1) {
+        overviewThread = std::thread([&state, &entry, denominator] {
+            std::unique_ptr<CDibImage> overview;
+            try {
+                overview = ReadOverview(entry.path, denominator);
+            } catch (...) {
+                overview.reset();
+            }
+            std::lock_guard lock(state.mutex);
+            // Once the whole is read, an overview comes too late.
+            if (!overview || entry.done || entry.abandoned)
+                return;
+            entry.overview = std::move(overview);
+            if (entry.whenOverview)
+                entry.whenOverview();
+            entry.whenOverview = nullptr;
+        });
+    }
+    if (state.backgroundHook)
+        state.backgroundHook();
+    try {
+        CReportReadProgress report(entry.progress.get());
+        Read(entry);
+    } catch (...) {
+        entry.result.image.reset();
+    }
+    if (overviewThread.joinable())
+        overviewThread.join();
+    std::lock_guard lock(state.mutex);
+    entry.done = true;
+    entry.overview.reset();
+    entry.whenOverview = nullptr;
+    if (entry.abandoned)
+        entry.result.image.reset();
+    if (entry.whenDone)
+        entry.whenDone();
+    entry.whenDone = nullptr;
+    state.finished.notify_all();
+}
+
+// Ends the workers of the background reads that are over and taken (all of them when every is
+// set, after asking those still reading to stop).
+void ReapBackground(State& state, bool every)
+{
+    std::list<Entry> over;
+    {
+        std::lock_guard lock(state.mutex);
+        for (auto it = state.background.begin(); it != state.background.end();) {
+            if (every && !it->done)
+                it->progress->Stop();
+            if (every || (it->done && it->taken)) {
+                auto next = std::next(it);
+                over.splice(over.end(), state.background, it);
+                it = next;
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (Entry& entry : over)
+        if (entry.thread.joinable())
+            entry.thread.join();
+}
+
 } // namespace
 
 namespace {
@@ -266,9 +398,11 @@ Entry* FindUntaken(State& state, const std::string& path, uint32_t code)
 
 Entry* FindTicket(State& state, uint64_t ticket)
 {
-    for (Entry& entry : state.entries) {
-        if (entry.id == ticket && entry.previewTaken && !entry.taken)
-            return &entry;
+    for (std::list<Entry>* list : {&state.entries, &state.background}) {
+        for (Entry& entry : *list) {
+            if (entry.id == ticket && entry.previewTaken && !entry.taken)
+                return &entry;
+        }
     }
     return nullptr;
 }
@@ -334,13 +468,94 @@ void CImageLoader::Start(int argc, char** argv)
 
 void CImageLoader::WantPreviews(int32_t rows) { m_state->previewRows.store(std::max(rows, 0)); }
 
-LoadTaken CImageLoader::Load(const std::string& path, uint32_t code, std::unique_ptr<CDibImage> image,
-                             LoadResult& result, std::function<void()> whenRestReady)
+void CImageLoader::ReadLargeInBackground(uint64_t minPixels) { m_state->backgroundPixels.store(minPixels); }
+
+void CImageLoader::WantOverviews(int32_t roomWidth, int32_t roomHeight, uint64_t minPixels)
 {
-    const LoadTaken taken = TakeEarly(path, code, result, std::move(whenRestReady));
-    if (taken == LoadTaken::Nothing)
-        ReadNow(path, code, std::move(image), result);
-    return taken;
+    m_state->overviewWidth.store(std::max(roomWidth, 0));
+    m_state->overviewHeight.store(std::max(roomHeight, 0));
+    m_state->overviewPixels.store(minPixels);
+}
+
+LoadTaken CImageLoader::Load(const std::string& path, uint32_t code, std::unique_ptr<CDibImage> image,
+                             LoadResult& result, std::function<void()> whenRestReady,
+                             std::function<void()> whenOverviewReady)
+{
+    LoadTaken taken = TakeEarly(path, code, result, whenRestReady);
+    if (taken != LoadTaken::Nothing)
+        return taken;
+    if (StartInBackground(path, code, result, std::move(whenRestReady), std::move(whenOverviewReady)))
+        return LoadTaken::Background;
+    ReadNow(path, code, std::move(image), result);
+    return LoadTaken::Nothing;
+}
+
+bool CImageLoader::StartInBackground(const std::string& path, uint32_t code, LoadResult& result,
+                                     std::function<void()> whenDone, std::function<void()> whenOverview)
+{
+    State& state = *m_state;
+    const uint64_t minPixels = state.backgroundPixels.load();
+    FileIdentity identity;
+    if (minPixels == 0 || code == IMAGE_FORMAT_RAW || !IdentifyRegularFile(path.c_str(), identity))
+        return false;
+    int32_t width = 0, height = 0;
+    const bool known = HeaderSize(path, width, height);
+    // A picture refused by its size is refused now, by the read itself.
+    if (known && (uint64_t(width) * uint64_t(height) < minPixels || !PixelCapAllows(width, height)))
+        return false;
+    if (!known && uint64_t(identity.size) < minPixels)
+        return false;
+    const int32_t roomWidth = state.overviewWidth.load(), roomHeight = state.overviewHeight.load();
+    int denominator = 1;
+    if (known && roomWidth > 0 && roomHeight > 0 && uint64_t(width) * uint64_t(height) >= state.overviewPixels.load()) {
+        // The overview stands as the whole will: sides exchanged for a picture turned a quarter.
+        const bool turned = ExifOrientationOfFile(path.c_str()) >= 5;
+        denominator = CDibImageJpeg::OverviewScale(turned ? height : width, turned ? width : height, roomWidth, roomHeight);
+    }
+    ReapBackground(state, false);
+    std::lock_guard lock(state.mutex);
+    Entry& entry = state.background.emplace_back();
+    entry.path = path;
+    entry.identity = identity;
+    entry.code = code;
+    entry.pixelCap = FixedPixelCap();
+    entry.id = ++state.lastId;
+    entry.previewTaken = true;
+    entry.progress = std::make_unique<CReadProgress>();
+    entry.whenDone = std::move(whenDone);
+    entry.whenOverview = std::move(whenOverview);
+    entry.thread = std::thread([&state, &entry, denominator] { ReadInBackground(state, entry, denominator); });
+    result = LoadResult{};
+    result.ticket = entry.id;
+    result.usedCode = code;
+    if (known) {
+        result.fullWidth = width;
+        result.fullHeight = height;
+    }
+    return true;
+}
+
+bool CImageLoader::TakeOverview(uint64_t ticket, LoadResult& result)
+{
+    std::lock_guard lock(m_state->mutex);
+    Entry* entry = FindTicket(*m_state, ticket);
+    if (entry == nullptr || !entry->overview)
+        return false;
+    result.image = std::move(entry->overview);
+    result.ticket = ticket;
+    return true;
+}
+
+int32_t CImageLoader::Progress(uint64_t ticket) const
+{
+    std::lock_guard lock(m_state->mutex);
+    for (const Entry& entry : m_state->background) {
+        if (entry.id == ticket && entry.progress) {
+            const int32_t percent = entry.progress->Percent();
+            return percent == 0 && !entry.done ? -1 : percent;
+        }
+    }
+    return -1;
 }
 
 void CImageLoader::LoadRest(uint64_t ticket, const std::string& path, uint32_t code, LoadResult& result)
@@ -399,8 +614,13 @@ void CImageLoader::Abandon(uint64_t ticket)
     if (entry == nullptr)
         return;
     entry->whenDone = nullptr;
+    entry->whenOverview = nullptr;
+    entry->overview.reset();
     entry->abandoned = true;
     entry->taken = true;
+    // A read in the background stops at its next rows.
+    if (entry->progress)
+        entry->progress->Stop();
     // A picture still being decoded is freed by the worker when it is done.
     if (entry->done)
         entry->result.image.reset();
@@ -423,6 +643,12 @@ void CImageLoader::SetRowsHookForTests(std::function<void(int32_t rows)> hook)
 {
     // Set while no worker runs (the tests set it before Start and clear it after Finish).
     m_state->rowsHook = std::move(hook);
+}
+
+void CImageLoader::SetBackgroundHookForTests(std::function<void()> hook)
+{
+    // Set while no background read runs.
+    m_state->backgroundHook = std::move(hook);
 }
 
 void CImageLoader::ReadAhead(const std::vector<std::string>& paths)
@@ -528,6 +754,7 @@ void CImageLoader::Finish()
         m_state->worker.join();
     if (m_state->aheadWorker.joinable())
         m_state->aheadWorker.join();
+    ReapBackground(*m_state, true);
     std::lock_guard lock(m_state->mutex);
     m_state->entries.clear();
     m_state->ahead.clear();

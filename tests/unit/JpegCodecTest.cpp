@@ -22,6 +22,7 @@ extern "C" {
 #include "core/DibImage.h"
 #include "core/ImageStream.h"
 #include "core/Limits.h"
+#include "core/ReadProgress.h"
 #include "core/ThreadPool.h"
 #include "formats/DibImageJpeg.h"
 
@@ -735,6 +736,40 @@ TEST(JpegScaled, SizeFromTheHeaderAndBadInput)
     CImageStream larger(bytes.data(), bytes.size());
     EXPECT_FALSE(jpeg.DecodeScaled(larger, 2));
     EXPECT_EQ(std::string(jpeg.GetLastError()), PixelCapMessage(39, 16));
+}
+
+} // namespace
+
+namespace {
+
+TEST(JpegDecode, ReportsItsRowsToTheReadsProgressAndStopsWhenAsked)
+{
+    // Large enough for the two-part decode, whose second part runs on another thread.
+    JpegFixture f;
+    f.width = 1500;
+    f.height = 1400;
+    const std::vector<uint8_t> bytes = MakeJpeg(f);
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "two parts" : "plain");
+        CDibImageJpeg::SetSplitDecode(split);
+        CReadProgress progress;
+        EXPECT_EQ(progress.Percent(), 0);
+        const uint64_t twoPart = CDibImageJpeg::TwoPartDecodes();
+        {
+            CReportReadProgress report(&progress);
+            CDibImage image;
+            ASSERT_TRUE(DecodeBytes(image, bytes, IMAGE_FORMAT_JPG)) << image.GetLastError();
+        }
+        EXPECT_EQ(CDibImageJpeg::TwoPartDecodes() - twoPart, split && CThreadPool::Shared().Width() >= 2 ? 1u : 0u);
+        // Every row counted, and the whole read is done only when its caller says so.
+        EXPECT_EQ(progress.Percent(), 99);
+        CReadProgress stopped;
+        stopped.Stop();
+        CReportReadProgress report(&stopped);
+        CDibImage image;
+        EXPECT_FALSE(DecodeBytes(image, bytes, IMAGE_FORMAT_JPG)) << "a read asked to stop ends without a picture";
+    }
+    CDibImageJpeg::SetSplitDecode(true);
 }
 
 } // namespace
