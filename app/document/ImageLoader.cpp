@@ -72,6 +72,10 @@ struct Entry {
     std::thread thread;
     std::unique_ptr<CDibImage> overview;
     std::function<void()> whenOverview;
+    // Read ahead with an overview in place of a preview; the size its header gives.
+    bool overviewComing = false;
+    int32_t width = 0;
+    int32_t height = 0;
 };
 
 } // namespace
@@ -190,6 +194,9 @@ private:
     Entry& m_entry;
 };
 
+int OverviewDenominator(const State& state, const std::string& path, int32_t& width, int32_t& height);
+void ReadWithOverview(State& state, Entry& entry, int denominator);
+
 void Work(State& state)
 {
     for (Entry& entry : state.entries) {
@@ -198,17 +205,35 @@ void Work(State& state)
             if (state.stop)
                 break;
         }
+        // A large JPEG picture shows an overview in place of its top rows: the whole is then
+        // decoded unwatched (in two parts where it can be) and no preview copy is made.
+        int32_t width = 0, height = 0;
+        const int denominator = entry.code == IMAGE_FORMAT_RAW ? 1 : OverviewDenominator(state, entry.path, width, height);
+        if (denominator > 1) {
+            std::lock_guard lock(state.mutex);
+            entry.progress = std::make_unique<CReadProgress>();
+            entry.width = width;
+            entry.height = height;
+            entry.previewTried = true;
+            entry.overviewComing = true;
+            state.finished.notify_all();
+        }
         try {
             CPreviewMaker maker(state, entry);
-            CObserveRows observe(&maker);
+            CObserveRows observe(denominator > 1 ? nullptr : &maker);
             CNoHugePages ordinaryPages;
-            Read(entry);
+            if (denominator > 1)
+                ReadWithOverview(state, entry, denominator);
+            else
+                Read(entry);
         } catch (...) {
             // Out of memory: the document reads the file itself.
             entry.result.image.reset();
         }
         std::lock_guard lock(state.mutex);
         entry.done = true;
+        entry.overview.reset();
+        entry.whenOverview = nullptr;
         if (entry.abandoned)
             entry.result.image.reset();
         if (entry.whenDone)
@@ -309,9 +334,9 @@ std::unique_ptr<CDibImage> ReadOverview(const std::string& path, int denominator
     return overview;
 }
 
-// The worker of a picture read in the background: the whole on this thread, the overview (when
+// The whole picture on this thread, with the entry's progress, and the overview (when
 // denominator > 1) on a second one, both from the file.
-void ReadInBackground(State& state, Entry& entry, int denominator)
+void ReadWithOverview(State& state, Entry& entry, int denominator)
 {
     std::thread overviewThread;
     if (denominator > 1) {
@@ -342,6 +367,32 @@ void ReadInBackground(State& state, Entry& entry, int denominator)
     }
     if (overviewThread.joinable())
         overviewThread.join();
+}
+
+// The reduction of the overview a JPEG picture of the header's width x height gets; 1: none.
+int OverviewDenominator(const State& state, const std::string& path, int32_t& width, int32_t& height)
+{
+    const int32_t roomWidth = state.overviewWidth.load(), roomHeight = state.overviewHeight.load();
+    if (roomWidth <= 0 || roomHeight <= 0 || !HeaderSize(path, width, height) ||
+        uint64_t(width) * uint64_t(height) < state.overviewPixels.load() || !PixelCapAllows(width, height))
+        return 1;
+    // Only a JPEG file has the reduced read (a PNG header tells the size too).
+    FILE* file = std::fopen(path.c_str(), "rb");
+    unsigned char head[2] = {};
+    const bool jpeg = file != nullptr && std::fread(head, 1, 2, file) == 2 && head[0] == 0xFF && head[1] == 0xD8;
+    if (file != nullptr)
+        std::fclose(file);
+    if (!jpeg)
+        return 1;
+    // The overview stands as the whole will: sides exchanged for a picture turned a quarter.
+    const bool turned = ExifOrientationOfFile(path.c_str()) >= 5;
+    return CDibImageJpeg::OverviewScale(turned ? height : width, turned ? width : height, roomWidth, roomHeight);
+}
+
+// The worker of a picture read in the background.
+void ReadInBackground(State& state, Entry& entry, int denominator)
+{
+    ReadWithOverview(state, entry, denominator);
     std::lock_guard lock(state.mutex);
     entry.done = true;
     entry.overview.reset();
@@ -481,7 +532,7 @@ LoadTaken CImageLoader::Load(const std::string& path, uint32_t code, std::unique
                              LoadResult& result, std::function<void()> whenRestReady,
                              std::function<void()> whenOverviewReady)
 {
-    LoadTaken taken = TakeEarly(path, code, result, whenRestReady);
+    LoadTaken taken = TakeEarly(path, code, result, whenRestReady, whenOverviewReady);
     if (taken != LoadTaken::Nothing)
         return taken;
     if (StartInBackground(path, code, result, std::move(whenRestReady), std::move(whenOverviewReady)))
@@ -505,13 +556,8 @@ bool CImageLoader::StartInBackground(const std::string& path, uint32_t code, Loa
         return false;
     if (!known && uint64_t(identity.size) < minPixels)
         return false;
-    const int32_t roomWidth = state.overviewWidth.load(), roomHeight = state.overviewHeight.load();
-    int denominator = 1;
-    if (known && roomWidth > 0 && roomHeight > 0 && uint64_t(width) * uint64_t(height) >= state.overviewPixels.load()) {
-        // The overview stands as the whole will: sides exchanged for a picture turned a quarter.
-        const bool turned = ExifOrientationOfFile(path.c_str()) >= 5;
-        denominator = CDibImageJpeg::OverviewScale(turned ? height : width, turned ? width : height, roomWidth, roomHeight);
-    }
+    int32_t w = 0, h = 0;
+    const int denominator = known ? OverviewDenominator(state, path, w, h) : 1;
     ReapBackground(state, false);
     std::lock_guard lock(state.mutex);
     Entry& entry = state.background.emplace_back();
@@ -549,10 +595,12 @@ bool CImageLoader::TakeOverview(uint64_t ticket, LoadResult& result)
 int32_t CImageLoader::Progress(uint64_t ticket) const
 {
     std::lock_guard lock(m_state->mutex);
-    for (const Entry& entry : m_state->background) {
-        if (entry.id == ticket && entry.progress) {
-            const int32_t percent = entry.progress->Percent();
-            return percent == 0 && !entry.done ? -1 : percent;
+    for (const std::list<Entry>* list : {&m_state->entries, &m_state->background}) {
+        for (const Entry& entry : *list) {
+            if (entry.id == ticket && entry.progress) {
+                const int32_t percent = entry.progress->Percent();
+                return percent == 0 && !entry.done ? -1 : percent;
+            }
         }
     }
     return -1;
@@ -575,7 +623,7 @@ bool CImageLoader::Take(const std::string& path, uint32_t code, LoadResult& resu
 }
 
 LoadTaken CImageLoader::TakeEarly(const std::string& path, uint32_t code, LoadResult& result,
-                                  std::function<void()> whenDone)
+                                  std::function<void()> whenDone, std::function<void()> whenOverview)
 {
     std::unique_lock lock(m_state->mutex);
     Entry* entry = FindUntaken(*m_state, path, code);
@@ -585,10 +633,26 @@ LoadTaken CImageLoader::TakeEarly(const std::string& path, uint32_t code, LoadRe
     // whole picture is waited for instead.
     const int32_t wanted = m_state->previewRows.load();
     m_state->finished.wait(lock, [entry, wanted] {
-        return entry->done || (entry->preview != nullptr && entry->previewRows >= wanted);
+        return entry->done || entry->overviewComing || (entry->preview != nullptr && entry->previewRows >= wanted);
     });
     if (entry->done)
         return TakeFinished(*entry, result) ? LoadTaken::Whole : LoadTaken::Nothing;
+    if (entry->overviewComing) {
+        // Taken as a read in the background: the overview and the whole follow.
+        result = LoadResult{};
+        result.ticket = entry->id;
+        result.usedCode = code;
+        result.fullWidth = entry->width;
+        result.fullHeight = entry->height;
+        entry->previewTaken = true;
+        entry->whenDone = std::move(whenDone);
+        entry->whenOverview = std::move(whenOverview);
+        if (entry->overview && entry->whenOverview) {
+            entry->whenOverview();
+            entry->whenOverview = nullptr;
+        }
+        return LoadTaken::Background;
+    }
     result.image = std::move(entry->preview);
     result.ticket = entry->id;
     entry->previewTaken = true;

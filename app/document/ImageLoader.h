@@ -4,8 +4,8 @@
 // would; a DLR picture asks for its size first, so only its bytes are fetched. The document that
 // then opens the same file (same device, inode, size and modification time, same format, same
 // pixel cap) takes the finished picture instead of reading the file again, or, for a picture
-// decoded from the top, its top rows first and the rest when they are done. Any other picture
-// is read when it is opened.
+// decoded from the top, its top rows first and the rest when they are done (a large JPEG picture:
+// an overview first, as below). Any other picture is read when it is opened.
 //
 // A large picture opened at any other time is read on a worker (Load answers Background at
 // once): its document shows the read's progress, then the whole picture. A large JPEG file also
@@ -107,8 +107,10 @@ public:
     // The picture read ahead for path in format code, waiting until the worker has it; false when
     // there is none (a file not named, a DLR picture, a file changed since, already taken).
     bool Take(const std::string& path, uint32_t code, LoadResult& result);
-    // As Take, but hands out the preview when there is one before the whole picture.
-    LoadTaken TakeEarly(const std::string& path, uint32_t code, LoadResult& result, std::function<void()> whenDone);
+    // As Take, but hands out the preview when there is one before the whole picture, or, for a
+    // large JPEG picture, nothing yet (Background): its overview follows, then the whole.
+    LoadTaken TakeEarly(const std::string& path, uint32_t code, LoadResult& result, std::function<void()> whenDone,
+                        std::function<void()> whenOverview = {});
     // The whole picture after a preview from the worker; false when it has none.
     bool TakeRest(uint64_t ticket, LoadResult& result);
     // Decodes these files ahead on the neighbours' worker, in order, in place of the ones asked
