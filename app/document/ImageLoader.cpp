@@ -72,8 +72,9 @@ struct Entry {
     std::thread thread;
     std::unique_ptr<CDibImage> overview;
     std::function<void()> whenOverview;
-    // Read ahead with an overview in place of a preview; the size its header gives.
-    bool overviewComing = false;
+    // Read ahead but handed over as a read in the background (a large JPEG with an overview in
+    // place of a preview, a large TIFF); the size its header gives.
+    bool handOverEarly = false;
     int32_t width = 0;
     int32_t height = 0;
 };
@@ -197,6 +198,22 @@ private:
 int OverviewDenominator(const State& state, const std::string& path, int32_t& width, int32_t& height);
 void ReadWithOverview(State& state, Entry& entry, int denominator);
 
+// A TIFF file (by its first bytes) of at least as many bytes as a picture read in the background
+// has pixels.
+bool IsLargeTiff(const State& state, const Entry& entry)
+{
+    const uint64_t minimum = state.backgroundPixels.load();
+    if (minimum == 0 || uint64_t(entry.identity.size) < minimum)
+        return false;
+    FILE* file = std::fopen(entry.path.c_str(), "rb");
+    unsigned char head[4] = {};
+    const bool read = file != nullptr && std::fread(head, 1, 4, file) == 4;
+    if (file != nullptr)
+        std::fclose(file);
+    return read && ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
+                    (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42));
+}
+
 void Work(State& state)
 {
     for (Entry& entry : state.entries) {
@@ -206,23 +223,26 @@ void Work(State& state)
                 break;
         }
         // A large JPEG picture shows an overview in place of its top rows: the whole is then
-        // decoded unwatched (in two parts where it can be) and no preview copy is made.
+        // decoded unwatched (in two parts where it can be) and no preview copy is made. A large
+        // TIFF picture, which has no top rows to show, is handed over at once too, so the window
+        // never waits for it.
         int32_t width = 0, height = 0;
         const int denominator = entry.code == IMAGE_FORMAT_RAW ? 1 : OverviewDenominator(state, entry.path, width, height);
-        if (denominator > 1) {
+        const bool early = denominator > 1 || (entry.code != IMAGE_FORMAT_RAW && IsLargeTiff(state, entry));
+        if (early) {
             std::lock_guard lock(state.mutex);
             entry.progress = std::make_unique<CReadProgress>();
             entry.width = width;
             entry.height = height;
             entry.previewTried = true;
-            entry.overviewComing = true;
+            entry.handOverEarly = true;
             state.finished.notify_all();
         }
         try {
             CPreviewMaker maker(state, entry);
-            CObserveRows observe(denominator > 1 ? nullptr : &maker);
+            CObserveRows observe(early ? nullptr : &maker);
             CNoHugePages ordinaryPages;
-            if (denominator > 1)
+            if (early)
                 ReadWithOverview(state, entry, denominator);
             else
                 Read(entry);
@@ -633,11 +653,11 @@ LoadTaken CImageLoader::TakeEarly(const std::string& path, uint32_t code, LoadRe
     // whole picture is waited for instead.
     const int32_t wanted = m_state->previewRows.load();
     m_state->finished.wait(lock, [entry, wanted] {
-        return entry->done || entry->overviewComing || (entry->preview != nullptr && entry->previewRows >= wanted);
+        return entry->done || entry->handOverEarly || (entry->preview != nullptr && entry->previewRows >= wanted);
     });
     if (entry->done)
         return TakeFinished(*entry, result) ? LoadTaken::Whole : LoadTaken::Nothing;
-    if (entry->overviewComing) {
+    if (entry->handOverEarly) {
         // Taken as a read in the background: the overview and the whole follow.
         result = LoadResult{};
         result.ticket = entry->id;
