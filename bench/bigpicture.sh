@@ -44,7 +44,7 @@ one_to_one_key() {
     lumacrest) echo KP_Divide ;; # Normal Viewing (1:1)
     eog) echo ctrl+0 ;;          # Normal size
     gwenview) echo ctrl+0 ;;     # Zoom to 100 %
-    qimgv) echo 1 ;;             # Original size
+    qimgv) echo 3 ;;             # Fit normal (1:1)
     esac
 }
 

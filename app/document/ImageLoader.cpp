@@ -368,8 +368,8 @@ void ReadWithOverview(State& state, Entry& entry, int denominator)
                 overview.reset();
             }
             std::lock_guard lock(state.mutex);
-            // Once the whole is read, an overview comes too late.
-            if (!overview || entry.done || entry.abandoned)
+            // Once the whole is read (all its rows decoded), an overview comes too late.
+            if (!overview || entry.abandoned || (entry.progress && entry.progress->Percent() >= 99))
                 return;
             entry.overview = std::move(overview);
             if (entry.whenOverview)

@@ -221,14 +221,34 @@ public:
     }
 
     // Presses and releases a key as the keyboard would.
+    // A key by its keysym name, with "ctrl+" or "shift+" in front for a modifier held meanwhile.
     bool PressKey(const char* name)
     {
-        const KeySym sym = XStringToKeysym(name);
+        std::string key = name;
+        std::string modifiers[2];
+        int held = 0;
+        for (const char* prefix : {"ctrl+", "shift+"}) {
+            if (key.rfind(prefix, 0) == 0 && held < 2) {
+                modifiers[held++] = std::strcmp(prefix, "ctrl+") == 0 ? "Control_L" : "Shift_L";
+                key = key.substr(std::strlen(prefix));
+            }
+        }
+        KeyCode mods[2] = {0, 0};
+        for (int i = 0; i < held; i++) {
+            mods[i] = XKeysymToKeycode(m_display, XStringToKeysym(modifiers[i].c_str()));
+            if (mods[i] == 0)
+                return false;
+        }
+        const KeySym sym = XStringToKeysym(key.c_str());
         const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(m_display, sym);
         if (code == 0)
             return false;
+        for (int i = 0; i < held; i++)
+            XTestFakeKeyEvent(m_display, mods[i], True, CurrentTime);
         XTestFakeKeyEvent(m_display, code, True, CurrentTime);
         XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+        for (int i = held - 1; i >= 0; i--)
+            XTestFakeKeyEvent(m_display, mods[i], False, CurrentTime);
         XFlush(m_display);
         return true;
     }
