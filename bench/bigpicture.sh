@@ -12,7 +12,8 @@
 #     viewer can show 1:1 only from the whole picture);
 #   peak memory: the largest VmHWM of the viewer's processes while the whole picture is shown.
 # Beside them djpeg's time for the JPEG (to /dev/null, best of RUNS) and the program's start
-# (lumacrest on a 64 x 64 JPEG, to its picture on the screen).
+# (lumacrest on a 64 x 64 JPEG, to its picture on the screen); then lumacrest_open_bench opens
+# both files through File Open's path and reports the longest the window waited meanwhile.
 #
 # Usage: bench/bigpicture.sh [TOOL...]   (default: lumacrest eog gwenview qimgv)
 # Environment: RUNS (3), LUMACREST (a release lumacrest; built in build when missing),
@@ -134,6 +135,8 @@ djpeg_time() {
 
 main() {
     build_programs
+    open_bench=$repo/build/bench/lumacrest_open_bench
+    [ -x "$open_bench" ] || cmake --build "$repo/build" --target lumacrest_open_bench -j2 >/dev/null
     raise_priority
     make_pictures
     local djpeg
@@ -158,6 +161,14 @@ main() {
     }
     run_rounds time_case_start
 
+    # File Open's path on the offscreen platform, each file in a process of its own: how long
+    # the window ever waited while the file was read, and the progress reports.
+    local opening
+    opening=$(
+        for f in jpg/big.jpg tif/big.tif; do
+            QT_QPA_PLATFORM=offscreen "$open_bench" "$big/$f" 2>/dev/null | sed -n "$([ "$f" = jpg/big.jpg ] && echo 1,3p || echo 3p)"
+        done
+    )
     local start
     start=$(median <"$work/start-small-first.txt" 2>/dev/null || echo -)
     local picture_mb=$((20000 * 15000 * 3 / 1048576))
@@ -184,6 +195,10 @@ main() {
                 echo "| $tool | $ext | $f | $w | $m |"
             done
         done
+        echo
+        echo "Opening through File Open in lumacrest (bench/app/OpenBench.cpp, offscreen, a 5 ms event-loop probe):"
+        echo
+        echo "$opening"
     } >"$out"
     show_results "$out"
 }

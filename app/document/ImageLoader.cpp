@@ -412,7 +412,12 @@ int OverviewDenominator(const State& state, const std::string& path, int32_t& wi
 // The worker of a picture read in the background.
 void ReadInBackground(State& state, Entry& entry, int denominator)
 {
-    ReadWithOverview(state, entry, denominator);
+    {
+        // Ordinary pages: a huge-page fault may wait for the kernel to compact memory, which
+        // made a 300-megapixel read a third slower here.
+        CNoHugePages ordinaryPages;
+        ReadWithOverview(state, entry, denominator);
+    }
     std::lock_guard lock(state.mutex);
     entry.done = true;
     entry.overview.reset();
