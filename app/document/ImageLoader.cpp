@@ -75,6 +75,7 @@ struct Entry {
     // Read ahead but handed over as a read in the background (a large JPEG with an overview in
     // place of a preview, a large TIFF); the size its header gives.
     bool handOverEarly = false;
+    int denominator = 1;
     int32_t width = 0;
     int32_t height = 0;
 };
@@ -214,6 +215,23 @@ bool IsLargeTiff(const State& state, const Entry& entry)
                     (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42));
 }
 
+// Before the worker starts, from the headers alone: a large JPEG picture shows an overview in
+// place of its top rows (the whole is then decoded unwatched, in two parts where it can be, and
+// no preview copy is made); a large TIFF picture, which has no top rows to show, is handed over
+// before it is read too. Such a picture's document opens at once, whichever file the worker
+// reads first, so the window never waits for it.
+void DecideHandOver(const State& state, Entry& entry)
+{
+    if (entry.code == IMAGE_FORMAT_RAW)
+        return;
+    entry.denominator = OverviewDenominator(state, entry.path, entry.width, entry.height);
+    if (entry.denominator <= 1 && !IsLargeTiff(state, entry))
+        return;
+    entry.handOverEarly = true;
+    entry.previewTried = true;
+    entry.progress = std::make_unique<CReadProgress>();
+}
+
 void Work(State& state)
 {
     for (Entry& entry : state.entries) {
@@ -222,22 +240,8 @@ void Work(State& state)
             if (state.stop)
                 break;
         }
-        // A large JPEG picture shows an overview in place of its top rows: the whole is then
-        // decoded unwatched (in two parts where it can be) and no preview copy is made. A large
-        // TIFF picture, which has no top rows to show, is handed over at once too, so the window
-        // never waits for it.
-        int32_t width = 0, height = 0;
-        const int denominator = entry.code == IMAGE_FORMAT_RAW ? 1 : OverviewDenominator(state, entry.path, width, height);
-        const bool early = denominator > 1 || (entry.code != IMAGE_FORMAT_RAW && IsLargeTiff(state, entry));
-        if (early) {
-            std::lock_guard lock(state.mutex);
-            entry.progress = std::make_unique<CReadProgress>();
-            entry.width = width;
-            entry.height = height;
-            entry.previewTried = true;
-            entry.handOverEarly = true;
-            state.finished.notify_all();
-        }
+        const bool early = entry.handOverEarly;
+        const int denominator = entry.denominator;
         try {
             CPreviewMaker maker(state, entry);
             CObserveRows observe(early ? nullptr : &maker);
@@ -536,6 +540,7 @@ void CImageLoader::Start(int argc, char** argv)
     for (Entry& entry : entries) {
         entry.pixelCap = cap;
         entry.id = ++m_state->lastId;
+        DecideHandOver(*m_state, entry);
     }
     m_state->entries = std::move(entries);
     m_state->stop = false;
