@@ -1,5 +1,6 @@
 #include "app/LumacrestApp.h"
 
+#include <algorithm>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -140,6 +141,13 @@ bool CLumacrestApp::InitInstance(const QStringList& files, bool show)
     // at zoom 1, which the main window's client area bounds (main asked for the window's whole
     // height before it existed; a window manager may have made it taller since).
     m_pLoader->WantPreviews(m_pMainFrame->MdiClient()->height());
+    // A large JPEG opened later shows an overview about the size of the main window's client
+    // area while it is read (when large pictures open fitted, as the overview is shown).
+    const QWidget* client = m_pMainFrame->MdiClient();
+    const double ratio = std::max(1.0, client->devicePixelRatioF());
+    if (CLumacrestView::FitLargePictures())
+        m_pLoader->WantOverviews(int32_t(client->width() * ratio), int32_t(client->height() * ratio),
+                                 CImageLoader::kOverviewMinPixels);
     // Every file named on the command line opens once, in order; a picture still being read
     // for one of them goes on.
     for (const QString& file : files)

@@ -67,6 +67,12 @@ int main(int argc, char* argv[])
     CIniFile profile;
     profile.Load(CRecentFileList::ProfilePath());
     loader->WantPreviews(CMainFrame::StartHeight(profile));
+    // A large JPEG picture shows an overview about the window's size instead, when large
+    // pictures open fitted.
+    if (CMainFrame::StartsFittingLargePictures(profile)) {
+        const QSize room = CMainFrame::StartSize(profile);
+        loader->WantOverviews(room.width(), room.height(), CImageLoader::kOverviewMinPixels);
+    }
     loader->Start(argc, argv);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumacrest"));

@@ -25,7 +25,8 @@ bool CImageCommandRunner::Enabled(const ImageCommand& row) const
 {
     if (row.enable == EnableRule::Always)
         return true;
-    return !m_doc.IsBusy() && IsEnabled(row, m_doc.GetImage());
+    // An overview shown while the picture is read is no picture to work on.
+    return !m_doc.IsBusy() && !m_doc.ShowsOverview() && IsEnabled(row, m_doc.GetImage());
 }
 
 void CImageCommandRunner::Run(const ImageCommand& row)

@@ -27,10 +27,11 @@ namespace {
 
 OperationTimings s_operationTimings;
 
-// Idle with a valid image: the commands that change or copy the image may run.
+// Idle with a valid image: the commands that change or copy the image may run (not on an
+// overview: the picture is still being read).
 bool ImageEnabled(const CLumacrestDoc& doc)
 {
-    if (doc.IsBusy())
+    if (doc.IsBusy() || doc.ShowsOverview())
         return false;
     const CDibImage* image = doc.GetImage();
     return image && image->IsValid();
@@ -223,9 +224,27 @@ bool CLumacrestDoc::OnOpenDocument(const QString& path)
     // to fill the window; the rest replaces them when it is done (see FinishLoading).
     const std::string file = QFile::encodeName(path).toStdString();
     LoadResult loaded;
-    const LoadTaken taken = m_pHost->loader->Load(file, code, std::move(image), loaded, [this] {
-        QMetaObject::invokeMethod(this, [this] { WaitUntilLoaded(); }, Qt::QueuedConnection);
-    });
+    const LoadTaken taken = m_pHost->loader->Load(
+        file, code, std::move(image), loaded,
+        [this] { QMetaObject::invokeMethod(this, [this] { WaitUntilLoaded(); }, Qt::QueuedConnection); },
+        [this] { QMetaObject::invokeMethod(this, [this] { ShowOverview(); }, Qt::QueuedConnection); });
+    if (taken == LoadTaken::Background) {
+        // Nothing to show yet: the window opens, the progress bar follows the read, and the
+        // picture (or its overview first) arrives when read.
+        m_loadState = LoadState::Loading;
+        m_bInBackground = true;
+        m_loadTicket = loaded.ticket;
+        m_strLoadPath = path;
+        m_nLoadCode = code;
+        m_nLoadWidth = loaded.fullWidth;
+        m_nLoadHeight = loaded.fullHeight;
+        m_pLoadProgress = new QTimer(this);
+        m_pLoadProgress->setInterval(100);
+        connect(m_pLoadProgress, &QTimer::timeout, this, &CLumacrestDoc::ReportLoadProgress);
+        m_pLoadProgress->start();
+        emit ProgressChanged(0);
+        return true;
+    }
     if (taken == LoadTaken::Preview) {
         m_loadState = LoadState::Loading;
         m_loadTicket = loaded.ticket;
@@ -259,15 +278,57 @@ void CLumacrestDoc::FinishLoading()
     LoadResult rest;
     m_pHost->loader->LoadRest(ticket, QFile::encodeName(m_strLoadPath).toStdString(), m_nLoadCode, rest);
     m_fElapsed = CTiming::ElapsedSeconds(rest.counterStart, rest.counterEnd, CTiming::kCounterFrequency);
+    const bool inBackground = std::exchange(m_bInBackground, false);
+    const bool overview = std::exchange(m_bOverview, false);
+    if (m_pLoadProgress) {
+        m_pLoadProgress->stop();
+        m_pLoadProgress->deleteLater();
+        m_pLoadProgress = nullptr;
+        emit BusyChanged(false);
+    }
     if (!rest.image->IsValid()) {
-        // Damaged below the rows shown: the open fails after all, with the reader's message.
+        // Damaged below the rows shown, or not readable at all: the open fails after all, with
+        // the reader's message.
         Fail(QString::fromLocal8Bit(rest.image->GetLastError()));
         return;
     }
     m_loadState = LoadState::Loaded;
+    const int32_t frameCount = rest.image->info.frameCount;
     m_core->ExchangeImage(rest.image);
-    emit PictureChanged(0);
+    if (!inBackground) {
+        emit PictureChanged(0);
+        UpdateStatusBar();
+        return;
+    }
+    // The first whole picture of a read in the background: the views place it as a picture
+    // just opened (an overview before it was only a stand-in).
+    if (overview)
+        emit PictureReplaced();
+    emit PictureChanged(WM_IMAGE_CHANGED);
     UpdateStatusBar();
+    if (frameCount > 1 &&
+        AfxMessageBox(QString::asprintf("File with %d images. Read all?", frameCount), MB_OKCANCEL) == IDOK)
+        OpenFurtherPages(m_strLoadPath, rest.usedCode, frameCount);
+}
+
+void CLumacrestDoc::ShowOverview()
+{
+    LoadResult overview;
+    if (m_loadState != LoadState::Loading || !m_bInBackground || m_loadTicket == 0 ||
+        !m_pHost->loader->TakeOverview(m_loadTicket, overview))
+        return;
+    m_bOverview = true;
+    SetImage(std::move(overview.image));
+    UpdateStatusBar();
+}
+
+void CLumacrestDoc::ReportLoadProgress()
+{
+    if (m_loadTicket == 0 || !m_bInBackground)
+        return;
+    const int32_t percent = m_pHost->loader->Progress(m_loadTicket);
+    if (percent >= 0)
+        emit ProgressChanged(percent);
 }
 
 void CLumacrestDoc::Fail(const QString& message)
@@ -511,7 +572,10 @@ void CLumacrestDoc::UpdateStatusBar()
     const CDibImage* image = ShownImage();
     if (!image)
         return;
-    const QString size = QString::asprintf("(%dx%dx%d)", image->GetWidth(), image->GetHeight(), int(image->GetBpp()));
+    // An overview stands for the picture being read: the size is the picture's.
+    const bool whole = !m_bOverview || m_nLoadWidth <= 0 || m_nLoadHeight <= 0;
+    const QString size = QString::asprintf("(%dx%dx%d)", whole ? image->GetWidth() : m_nLoadWidth,
+                                           whole ? image->GetHeight() : m_nLoadHeight, int(image->GetBpp()));
     // A preview's picture is still being read: no time to show yet.
     const QString time = m_loadState == LoadState::Loading ? QString()
                                                            : QString::asprintf("Time (s): %.3f", double(m_fElapsed));
@@ -531,7 +595,8 @@ void CLumacrestDoc::OnPointPicked(QPoint point)
     if (!m_bPickTransparency)
         return;
     m_bPickTransparency = false;
-    if (!WaitUntilLoaded())
+    // A point on an overview is no point of the picture.
+    if (m_bOverview || !WaitUntilLoaded())
         return;
     CDibImage* image = GetImage();
     if (!image || !image->IsInside(point.x(), point.y()))

@@ -15,7 +15,10 @@
 // Opening has three states: a large picture read ahead may arrive as its top rows first
 // (Loading) and the rest replaces them when read (Loaded); damaged below the rows shown, the
 // open fails after all (Failed: a message, and the document closes). Every command that touches
-// the picture waits for the whole of it first.
+// the picture waits for the whole of it first. A large picture opened later is read in the
+// background (Loading, with the read's progress in the progress bar): the document has no
+// picture until then, or an overview (a reduced decode of a large JPEG) that the views show
+// fitted; the commands that touch the picture stay disabled until the whole is there.
 #pragma once
 
 #include <array>
@@ -23,6 +26,7 @@
 #include <memory>
 #include <QPoint>
 #include <QString>
+#include <QTimer>
 
 #include "app/document/UndoSlots.h"
 #include "app/framework/Document.h"
@@ -103,6 +107,9 @@ public:
     COperationCore& Operations() { return *m_core; }
 
     LoadState GetLoadState() const { return m_loadState; }
+    // The shown picture is a reduced overview of the one being read (its pixels are not the
+    // picture's: no readout, no pick).
+    bool ShowsOverview() const { return m_bOverview; }
     // Loading: puts the whole picture in the preview's place, waiting for it if need be. False
     // when the document has no picture after all (the rest of the file was damaged: a message,
     // and the document closes). Nothing to do: true when there is a picture.
@@ -172,6 +179,9 @@ private:
     void TellUndoTrim();
     // The loader's whole picture in place of the preview.
     void FinishLoading();
+    // A read in the background: its overview arrived; its progress is due.
+    void ShowOverview();
+    void ReportLoadProgress();
     void Fail(const QString& message);
     void OpenFurtherPages(const QString& path, uint32_t code, int32_t frameCount);
 
@@ -215,4 +225,11 @@ private:
     uint64_t m_loadTicket = 0;
     QString m_strLoadPath;
     uint32_t m_nLoadCode = 0;
+    // While read in the background: the picture's size from its header, whether the overview is
+    // shown, and the timer that polls the read's progress.
+    bool m_bInBackground = false;
+    bool m_bOverview = false;
+    int32_t m_nLoadWidth = 0;
+    int32_t m_nLoadHeight = 0;
+    QTimer* m_pLoadProgress = nullptr;
 };

@@ -145,7 +145,7 @@ CMainFrame::CMainFrame(CCommandManager* commands, const FrameHost* host, QWidget
     {
         CIniFile ini;
         ini.Load(CRecentFileList::ProfilePath());
-        CLumacrestView::SetFitLargePictures(ini.Get(kSettingsSection, kFitLargeKey) != QLatin1String("0"));
+        CLumacrestView::SetFitLargePictures(StartsFittingLargePictures(ini));
     }
     undomemory::LoadSetting();
     UseScreenProfile();
@@ -723,6 +723,17 @@ int CMainFrame::StartHeight(const CIniFile& profile)
 {
     const QRect place = ProfilePlace(profile);
     return place.isEmpty() ? kInitialHeight : place.height();
+}
+
+QSize CMainFrame::StartSize(const CIniFile& profile)
+{
+    const QRect place = ProfilePlace(profile);
+    return place.isEmpty() ? QSize(kInitialWidth, kInitialHeight) : place.size();
+}
+
+bool CMainFrame::StartsFittingLargePictures(const CIniFile& profile)
+{
+    return profile.Get(kSettingsSection, kFitLargeKey) != QLatin1String("0");
 }
 
 void CMainFrame::RestorePlacement(const CIniFile& profile)

@@ -104,6 +104,11 @@ public:
     // The height the main window will open with: the one kept in the profile when it is one
     // RestorePlacement takes, otherwise kInitialHeight (for the preview rows asked at start).
     static int StartHeight(const CIniFile& profile);
+    // The size the main window will open with (as StartHeight), and whether large pictures open
+    // fitted (the setting kept in the profile): what the overview of a large picture named at
+    // start is made for.
+    static QSize StartSize(const CIniFile& profile);
+    static bool StartsFittingLargePictures(const CIniFile& profile);
     void SavePlacement(CIniFile& profile) const;
 
     // Loads the TWAIN source manager now, unless it was already; the frame does it by itself

@@ -217,9 +217,11 @@ void CLumacrestView::PlaceOpenedPicture()
     CLumacrestDoc* doc = GetDocument();
     const CDibImage* image = doc ? doc->ShownImage() : nullptr;
     CMDIChildWnd* frame = GetParentFrame();
-    // The first whole picture in a window on the screen decides; a preview of its top rows
-    // does not.
-    if (!image || doc->GetLoadState() != CLumacrestDoc::LoadState::Loaded || !frame || !frame->isVisible())
+    // The first whole picture in a window on the screen decides, or the overview shown while it
+    // is read (made larger than the fitted picture, so that it fits too); a preview of its top
+    // rows does not.
+    const bool stands = doc && (doc->GetLoadState() == CLumacrestDoc::LoadState::Loaded || doc->ShowsOverview());
+    if (!image || !stands || !frame || !frame->isVisible())
         return;
     m_bPlaced = true;
     if (!s_bFitLarge || m_bFit || doc->m_bStretch)
@@ -389,7 +391,8 @@ QString CLumacrestView::ReadoutText(QPointF point) const
     if (!image)
         return {};
     const QPoint p = ClientToImage(point);
-    if (!image->IsInside(p.x(), p.y()))
+    // An overview's pixels are not the picture's.
+    if (!image->IsInside(p.x(), p.y()) || doc->ShowsOverview())
         return QStringLiteral(" ");
     const int32_t row = image->GetHeight() - p.y() - 1;
     const uint8_t index = image->GetPixelIndex(p.x(), row);

@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include "app/LumacrestApp.h"
+#include "app/document/ImageLoader.h"
 #include "app/document/LumacrestDoc.h"
 #include "app/view/LumacrestView.h"
 #include "app/frame/MainFrame.h"
@@ -211,6 +212,9 @@ protected:
         qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
         m_app = std::make_unique<CLumacrestApp>();
         ASSERT_TRUE(m_app->InitInstance({}, true));
+        // Files open as before, read at once whatever their size: the tests of reads in the
+        // background ask for them with sizes of their own.
+        m_app->Loader().ReadLargeInBackground(0);
         Frame()->resize(1000, 800);
         Flush();
     }
