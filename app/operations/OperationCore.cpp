@@ -501,11 +501,12 @@ bool COperationCore::Close()
         retired = std::move(s.retired);
     }
     std::unique_lock lock(s.mutex);
-    const bool monitorsEnded = s.signal.wait_for(lock, s.timings.closeWait, [&] { return s.monitors == 0; });
     // A task that reads the image (a save) has been asked to stop and ends soon; it is waited
-    // for in full, so that its file is finished or cleared away before the program can end.
+    // for in full, and its monitor (which ends right after it), so that its file is finished or
+    // cleared away before the program can end.
     if (s.reading)
-        s.signal.wait(lock, [&] { return !s.busy; });
+        s.signal.wait(lock, [&] { return !s.busy && s.monitors == 0; });
+    const bool monitorsEnded = s.signal.wait_for(lock, s.timings.closeWait, [&] { return s.monitors == 0; });
     const bool workerEnded = s.signal.wait_for(lock, s.timings.closeWait, [&] { return !s.busy; });
     return monitorsEnded && workerEnded;
 }
