@@ -5,6 +5,9 @@
 
 #include <X11/Xlib.h>
 #include <signal.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,6 +143,12 @@ int main(int argc, char** argv)
         QApplication app(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
         result = RUN_ALL_TESTS();
+#if defined(__SANITIZE_ADDRESS__)
+        // Leaks are looked for here, as in the program's other tests: once every test has
+        // cleaned up and while Qt still runs, not at exit, where Qt's threads and its
+        // connection to the X server are still being torn down.
+        __lsan_do_leak_check();
+#endif
     }
     Stop(openbox);
     Stop(xvfb);
