@@ -8,7 +8,9 @@ extern "C" {
 
 const char* __asan_default_options()
 {
-    return "detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0";
+    // The mains look for leaks themselves before they end (tests/app/TestMain.cpp,
+    // CaptureTestMain.cpp), so none is looked for at exit.
+    return "detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0:leak_check_at_exit=0";
 }
 
 const char* __ubsan_default_options()
