@@ -306,8 +306,6 @@ public:
     CScreenDrawing(const CScreenDrawing&) = delete;
     CScreenDrawing& operator=(const CScreenDrawing&) = delete;
 
-    bool Watching() const { return m_damage != 0; }
-
     // True when something was drawn since the last call; events of other kinds are dropped.
     bool DrawnSince()
     {

@@ -263,13 +263,15 @@ class Monkey:
         return found
 
     def geometry(self, wid):
-        """(x, y, width, height) of the window's inside on the screen, None when it is gone."""
-        out = self.xdotool("getwindowgeometry", wid)
-        position = re.search(r"Position: (-?\d+),(-?\d+)", out)
-        size = re.search(r"Geometry: (\d+)x(\d+)", out)
-        if not position or not size:
+        """(x, y, width, height) of the window's inside on the screen (without the window
+        manager's frame), None when it is gone."""
+        out = subprocess.run(["xwininfo", "-id", wid], env=self.desktop.env, capture_output=True, text=True,
+                             timeout=30).stdout
+        values = dict(re.findall(r"^\s*([A-Za-z -]+):\s+(-?\d+)\s*$", out, re.M))
+        try:
+            return tuple(int(values[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+        except KeyError:
             return None
-        return tuple(int(v) for v in position.groups() + size.groups())
 
     def activate(self, wid):
         """Asks the window manager to give the window the focus and waits a moment for it. Not
