@@ -7,8 +7,9 @@ or click can start anything outside the program. The program opens a 24-bit phot
 palette GIF, a PNG with alpha, an icon and a DLR file; then, until the time is up, the monkey
 walks the menus by keyboard (Alt+letter, arrows, Return), answers dialogs with odd values (0,
 -1, 256, 100000, letters, nothing), presses shortcuts (Undo, Redo, Copy, Paste, zoom, Esc, the
-next picture, full screen), clicks, opens the context menu, drags and turns the wheel, the
-pointer always inside the program's windows.
+next picture, full screen), alone or in quick bursts right after a menu command (racing what it
+started), clicks, opens the context menu, drags and turns the wheel, the pointer always inside
+the program's windows.
 
 Actions that would leave the program's control are refused: file dialogs get a file inside the
 run's temporary folder or are cancelled (so Save As never writes elsewhere), print dialogs are
@@ -57,9 +58,14 @@ SHORTCUTS = [["ctrl+z"], ["ctrl+y"], ["alt+BackSpace"], ["ctrl+c"], ["ctrl+Inser
              ["Home"], ["End"], ["F11"], ["ctrl+Tab"], ["ctrl+shift+Tab"], ["ctrl+n"], ["ctrl+o"], ["ctrl+s"],
              ["ctrl+p"], ["ctrl+x"], ["shift+Delete"], ["F6"], ["shift+F6"], ["ctrl+F4"], ["Left"], ["Right"],
              ["Up"], ["Down"]]
+# Keys pressed in quick bursts, right after a menu command or on their own, to race what the
+# command started (an operation on a worker thread, a picture loading). None of them accepts a
+# dialog (no Return, no space), so a dialog the command opens is left to the guards.
+BURST_KEYS = ["ctrl+z", "ctrl+y", "KP_Add", "KP_Subtract", "KP_Divide", "Escape", "Next", "Prior", "Home", "End",
+              "F11", "ctrl+Tab", "ctrl+c", "ctrl+v", "ctrl+F4", "Left", "Right", "Up", "Down"]
 # How much of the time goes to each kind of action on the main window.
-ACTIONS = [("menu", 34), ("shortcut", 26), ("click", 10), ("context", 10), ("drag", 7), ("wheel", 10),
-           ("double", 3)]
+ACTIONS = [("menu", 30), ("shortcut", 22), ("race", 8), ("burst", 5), ("click", 10), ("context", 10), ("drag", 7),
+           ("wheel", 10), ("double", 3)]
 # The memory above which the monkey closes every document (documents pile up: Duplicate, New
 # Window, the channel splits).
 MEMORY_LIMIT_KB = 3 * 1024 * 1024
@@ -430,15 +436,20 @@ class Monkey:
         main = self.program.main
         kind = self.rng.choices([k for k, _ in ACTIONS], [w for _, w in ACTIONS])[0]
         self.activate(main)
-        if kind == "menu":
+        if kind in ("menu", "race"):
             letter = self.rng.choice(MENU_LETTERS)
             walk = ["Right"] * (self.rng.randrange(4) if self.rng.random() < 0.3 else 0)
             walk += ["Down"] * self.rng.randrange(1, 20)
             if self.rng.random() < 0.35:
                 walk += ["Right"] + ["Down"] * self.rng.randrange(10)
-            last = "Escape" if self.rng.random() < 0.08 else "Return"
-            self.keys(f"alt+{letter}", *walk, last)
-            self.record("menu", f"alt+{letter} {' '.join(walk)} {last}")
+            last = "Escape" if kind == "menu" and self.rng.random() < 0.08 else "Return"
+            after = [self.rng.choice(BURST_KEYS) for _ in range(self.rng.randrange(1, 4))] if kind == "race" else []
+            self.keys(f"alt+{letter}", *walk, last, *after)
+            self.record(kind, f"alt+{letter} {' '.join(walk)} {last} {' '.join(after)}")
+        elif kind == "burst":
+            keys = [self.rng.choice(BURST_KEYS) for _ in range(self.rng.randrange(3, 9))]
+            self.xdotool("key", "--clearmodifiers", "--delay", "5", *keys)
+            self.record("burst", " ".join(keys))
         elif kind == "shortcut":
             keys = self.rng.choice(SHORTCUTS)
             self.keys(*keys)
@@ -538,6 +549,7 @@ class Monkey:
             return
         deadline = time.time() + self.args.close_seconds
         asked = 0.0
+        tries = collections.Counter()
         while self.program.alive() and time.time() < deadline:
             if time.time() - asked > 5:
                 self.x.request_close(int(self.program.main, 0))
@@ -545,8 +557,10 @@ class Monkey:
                 time.sleep(0.5)
             for wid, name in sorted(self.dialogs().items()):
                 self.activate(wid)
-                # "Save changes to ...?": No; any other dialog: Escape.
-                self.keys("alt+n" if name.startswith("Lumacrest") else "Escape")
+                # "Save changes to ...?": No; a box that has no No (OK and Cancel), and any
+                # other dialog: Escape.
+                tries[wid] += 1
+                self.keys("alt+n" if name.startswith("Lumacrest") and tries[wid] % 2 == 1 else "Escape")
             time.sleep(0.3)
         if self.program.alive():
             raise Failure(f"the program did not close within {self.args.close_seconds} s of being asked")
@@ -573,7 +587,8 @@ def write_figures(path, monkey, seconds):
                 "and a DLR file.\n\n")
         f.write("| figure | value |\n|---|---|\n")
         f.write(f"| run time | {seconds:.0f} s |\n| seed | {monkey.args.seed} |\n| actions | {actions} |\n")
-        for kind in ("menu", "shortcut", "click", "double", "context", "drag", "wheel", "answer", "file", "cancel"):
+        for kind in ("menu", "race", "shortcut", "burst", "click", "double", "context", "drag", "wheel", "answer", "file",
+                     "cancel"):
             f.write(f"| of them {kind} | {counts[kind]} |\n")
         f.write(f"| restarts (a command ended the program) | {counts['restart']} |\n")
         f.write(f"| Close All for memory | {counts['close-all']} |\n")
