@@ -42,11 +42,19 @@ _x11.XFlush.argtypes = [ctypes.c_void_p]
 _x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 _x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
 
+# Windows of the client may vanish at any moment (it ends, a dialog closes): Xlib's default
+# handler would end this process on the error, so errors are ignored instead.
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_ignore_errors = _ERROR_HANDLER(lambda display, event: 0)
+_x11.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
+_x11.XSetErrorHandler.restype = ctypes.c_void_p
+
 
 class Connection:
     """A connection of its own to the display; close() ends it."""
 
     def __init__(self, display_name):
+        _x11.XSetErrorHandler(_ignore_errors)
         self._display = _x11.XOpenDisplay(display_name.encode())
         if not self._display:
             raise OSError(f"cannot open display {display_name}")
