@@ -62,6 +62,7 @@ class Desktop:
             number += chunk
         os.close(read_end)
         if not number.strip():
+            self.close()
             raise Failure("Xvfb did not start")
         self.display = ":" + number.decode().strip()
         self.env = dict(os.environ, DISPLAY=self.display)
@@ -69,6 +70,7 @@ class Desktop:
                                                env=dict(self.env, **(openbox_env or {})),
                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         if not wmready.wait_until_managing(self.display):
+            self.close()
             raise Failure("openbox did not start managing windows")
 
     def xdotool(self, *args, check=False):
