@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs
 # every test through CTest; then builds the operation core with ThreadSanitizer and runs its tests
-# (the stress test among them), and soaks the program on a private X server; then builds the
+# (the stress test among them), soaks the program on a private X server and drives it at random
+# for a minute (the monkey; LUMACREST_MONKEY_SEED repeats a run); then builds the
 # libFuzzer targets with clang, replays their corpora and fuzzes each for FUZZ_SECONDS (30)
 # seconds, two at a time; then replays the malformed-file suite under valgrind on a plain build.
 # Any failure, sanitizer report, fuzzer finding or valgrind error fails it.
@@ -16,6 +17,9 @@ echo "== operation core under ThreadSanitizer (its own small build, no suppressi
 bash scripts/tsan-operations.sh
 echo "== soak test of the program on Xvfb (AddressSanitizer build)"
 /usr/bin/python3 tests/soak/soak.py --program "$build/app/lumacrest" --figures "$build/soak-figures.md"
+echo "== monkey on the program on Xvfb for 60 s (AddressSanitizer build; a new seed each run)"
+/usr/bin/python3 tests/soak/monkey.py --program "$build/app/lumacrest" --seconds 60 \
+    ${LUMACREST_MONKEY_SEED:+--seed "$LUMACREST_MONKEY_SEED"} --figures "$build/monkey-figures.md"
 echo "== fuzz targets: corpus replay and short runs"
 bash scripts/fuzz.sh check
 echo "== malformed files under valgrind"

@@ -110,5 +110,8 @@ CaptureOutcome RunCaptureCommand(QWidget* mainWindow, ScreenGrab& grab, ButtonBo
         return CaptureOutcome::Cancelled;
     const unsigned long main = mainWindow != nullptr ? static_cast<unsigned long>(mainWindow->window()->winId()) : 0;
     auto pump = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+    // The dialog is hidden by now: it must be off the screen, and what it covered repainted,
+    // before the screen is read.
+    capture.WaitUntilGone(static_cast<unsigned long>(dialog.winId()), pump);
     return capture.Capture(dialog.m_hWnd, main, grab, pump) ? CaptureOutcome::Captured : CaptureOutcome::NothingVisible;
 }

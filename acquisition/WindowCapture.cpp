@@ -11,6 +11,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#ifdef LUMACREST_HAVE_XDAMAGE
+#include <X11/extensions/Xdamage.h>
+#endif
 #endif
 
 bool ClipCaptureArea(const RECT& window, int32_t screenWidth, int32_t screenHeight, CaptureArea& area)
@@ -60,6 +63,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kRaiseWait = std::chrono::milliseconds(1000); // for the window manager to restack
 constexpr auto kRepaintWait = std::chrono::milliseconds(300);  // for the window to repaint
 constexpr auto kQuietTime = std::chrono::milliseconds(45);
+constexpr auto kUnmapWait = std::chrono::milliseconds(1000);  // for the window manager to unmap a frame
+constexpr auto kExposedWait = std::chrono::milliseconds(500); // for the uncovered windows to repaint
+constexpr auto kDrawingPause = std::chrono::milliseconds(80); // no drawing for this long: repainted
 constexpr auto kPollStep = std::chrono::milliseconds(15);
 constexpr size_t kMaxTitleCharacters = 259; // what a 260-character buffer holds
 constexpr long kNetWmStateRemove = 0, kNetWmStateAdd = 1;
@@ -275,6 +281,58 @@ bool DrainExposes(Display* display)
     return exposed;
 }
 
+// Tells whether anything was drawn on the screen since the last look: X Damage on the root
+// window, which sees the drawing of every window on the screen. Without the extension it
+// always says yes, so the caller waits its longest.
+class CScreenDrawing {
+public:
+    explicit CScreenDrawing(Display* display) : m_display(display)
+    {
+#ifdef LUMACREST_HAVE_XDAMAGE
+        int error = 0;
+        if (XDamageQueryExtension(display, &m_eventBase, &error))
+            m_damage = XDamageCreate(display, DefaultRootWindow(display), XDamageReportNonEmpty);
+        XSync(display, False);
+#endif
+    }
+    ~CScreenDrawing()
+    {
+#ifdef LUMACREST_HAVE_XDAMAGE
+        if (m_damage != 0)
+            XDamageDestroy(m_display, m_damage);
+        XSync(m_display, False);
+#endif
+    }
+    CScreenDrawing(const CScreenDrawing&) = delete;
+    CScreenDrawing& operator=(const CScreenDrawing&) = delete;
+
+    // True when something was drawn since the last call; events of other kinds are dropped.
+    bool DrawnSince()
+    {
+        if (m_damage == 0)
+            return true;
+        bool drawn = false;
+#ifdef LUMACREST_HAVE_XDAMAGE
+        XSync(m_display, False);
+        while (XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == m_eventBase + XDamageNotify)
+                drawn = true;
+        }
+        // Emptied, so that the next drawing is reported again.
+        if (drawn)
+            XDamageSubtract(m_display, m_damage, 0, 0);
+#endif
+        return drawn;
+    }
+
+private:
+    Display* m_display;
+    unsigned long m_damage = 0;
+    int m_eventBase = 0;
+};
+
 } // namespace
 
 CWindowCapture::CWindowCapture(const char* displayName) : m_display(XOpenDisplay(displayName)) {}
@@ -432,6 +490,43 @@ bool CWindowCapture::OnTop(unsigned long frame, const RECT& rect) const
     return seen && !covered;
 }
 
+bool CWindowCapture::OnScreen(unsigned long window) const
+{
+    XWindowAttributes attributes;
+    if (Viewable(m_display, window, attributes))
+        return true;
+    // A reparenting window manager unmaps its frame (and gives the window back to the root)
+    // a moment after the window itself was unmapped.
+    const Window top = TopLevelOf(window);
+    return top != 0 && top != window && Viewable(m_display, top, attributes);
+}
+
+void CWindowCapture::WaitUntilGone(unsigned long window, const std::function<void()>& pump) const
+{
+    if (m_display == nullptr || window == 0)
+        return;
+    CXErrorTrap trap(m_display);
+    // Watched from before the unmap, so that no repaint of the uncovered windows is missed.
+    CScreenDrawing drawing(m_display);
+    auto idle = [&] {
+        if (pump)
+            pump();
+        std::this_thread::sleep_for(kPollStep);
+    };
+    const auto unmapDeadline = Clock::now() + kUnmapWait;
+    while (OnScreen(window) && !trap.Failed() && Clock::now() < unmapDeadline)
+        idle();
+    // The windows it uncovered get their exposures now: the program's own repaint while `pump`
+    // runs, the others' on their own. Done when the screen has been still for a moment.
+    const auto deadline = Clock::now() + kExposedWait;
+    auto lastDrawing = Clock::now();
+    while (Clock::now() < deadline && Clock::now() - lastDrawing < kDrawingPause) {
+        idle();
+        if (drawing.DrawnSince())
+            lastDrawing = Clock::now();
+    }
+}
+
 bool CWindowCapture::GrabArea(const CaptureArea& area, ScreenGrab& grab) const
 {
     if (!PixelCapAllows(area.width, area.height))
@@ -537,6 +632,7 @@ int32_t CWindowCapture::ScreenWidth() const { return 0; }
 int32_t CWindowCapture::ScreenHeight() const { return 0; }
 std::vector<CaptureWindowEntry> CWindowCapture::ListWindows(const std::vector<unsigned long>&) const { return {}; }
 bool CWindowCapture::FrameRect(unsigned long, RECT&) const { return false; }
+void CWindowCapture::WaitUntilGone(unsigned long, const std::function<void()>&) const {}
 bool CWindowCapture::Capture(unsigned long, unsigned long, ScreenGrab&, const std::function<void()>&) { return false; }
 
 #endif

@@ -75,6 +75,13 @@ public:
     // The window's rectangle with its frame, in screen coordinates; false when it is gone.
     bool FrameRect(unsigned long window, RECT& rect) const;
 
+    // Waits until `window`, one of the program's own that it has just hidden (the Capture
+    // dialog), is off the screen (its window manager frame unmapped too) and the windows it
+    // covered have repainted: drawing on the screen has paused for a moment (X Damage; without
+    // that extension a fixed pause). Calls `pump` meanwhile so the program's own windows
+    // repaint too. At most about a second and a half.
+    void WaitUntilGone(unsigned long window, const std::function<void()>& pump = {}) const;
+
     // Captures the window (frame included) or, for the desktop window, the whole screen: the
     // window is put above the others (the window manager is given up to a second for that), its
     // repaint is waited for (at most 300 ms more, calling `pump` meanwhile so the program's own
@@ -89,6 +96,7 @@ private:
     void SetAbove(unsigned long client, bool above) const;
     void Activate(unsigned long client) const;
     bool OnTop(unsigned long frame, const RECT& rect) const;
+    bool OnScreen(unsigned long window) const;
     unsigned long TopLevelOf(unsigned long window) const;
     bool HasWindowManager() const;
 

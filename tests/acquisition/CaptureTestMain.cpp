@@ -5,6 +5,9 @@
 
 #include <X11/Xlib.h>
 #include <signal.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,12 +139,20 @@ int main(int argc, char** argv)
     }
     qputenv("QT_QPA_PLATFORM", xvfb > 0 ? "xcb" : "offscreen");
     int result = 0;
+    bool leaked = false;
     {
         QApplication app(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
         result = RUN_ALL_TESTS();
+#if defined(__SANITIZE_ADDRESS__)
+        // Leaks are looked for here, as in the program's other tests: once every test has
+        // cleaned up and while Qt still runs, not at exit, where Qt's threads and its
+        // connection to the X server are still being torn down. A leak fails the run after
+        // the X server has been stopped (the check at exit is off).
+        leaked = __lsan_do_recoverable_leak_check() != 0;
+#endif
     }
     Stop(openbox);
     Stop(xvfb);
-    return result;
+    return leaked ? 1 : result;
 }

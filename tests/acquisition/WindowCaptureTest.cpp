@@ -492,4 +492,49 @@ TEST_F(WindowCaptureTest, TheCaptureDialogListsDesktopFirstAndNotItself)
     EXPECT_TRUE(grab.pixels.empty());
 }
 
+// "Desktop" chosen while the dialog lies over another program's window, which repaints a little
+// late (the server fills it with magenta first): the capture shows that window as it repainted,
+// with nothing of the dialog or of the magenta left.
+TEST_F(WindowCaptureTest, CapturingTheDesktopWaitsUntilTheDialogIsGoneAndWhatItCoveredHasRepainted)
+{
+    const int width = 520, height = 360;
+    const Window under = client.Create({"Under The Dialog", 60, 60, width, height, kRed, kBlue});
+    Settle();
+    QWidget main;
+    ASSERT_TRUE(ShowMainWindow(main, QRect(620, 450, 150, 120)));
+    Settle();
+
+    // The dialog is put over the window and taken once it shows there.
+    const QPoint inside = client.ScreenPosition(under) + QPoint(40, 40);
+    QTimer chooser;
+    int shownTicks = 0;
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<CCaptureDlg*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return;
+        if (dialog->frameGeometry().topLeft() != inside) {
+            dialog->move(inside);
+            shownTicks = 0;
+            return;
+        }
+        if (++shownTicks < 10) // painted where it stands
+            return;
+        chooser.stop();
+        dialog->accept(); // "Desktop" is selected
+    });
+    chooser.start(30);
+    ScreenGrab grab;
+    ASSERT_EQ(RunCaptureCommand(&main, grab), CaptureOutcome::Captured);
+    ASSERT_EQ(grab.width, 800);
+    ASSERT_EQ(grab.height, 600);
+    SaveScreenshot(QStringLiteral("captured-desktop-after-dialog"), ToImage(grab));
+    const QPoint origin = client.ScreenPosition(under);
+    size_t wrong = 0;
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++)
+            wrong += At(grab, origin.x() + x, origin.y() + y) != (x < width / 2 ? kRed : kBlue);
+    }
+    EXPECT_EQ(wrong, 0u) << "pixels of the window under the dialog are not as it painted them";
+}
+
 } // namespace

@@ -16,10 +16,10 @@ import time
 import traceback
 from pathlib import Path
 
-from PIL import Image, ImageOps
+from PIL import Image, ImageChops, ImageOps
 
 import pictures as pic
-from desktop import Desktop, Failure, check, wait_for
+from desktop import SCREEN, Desktop, Failure, check, wait_for
 
 DLR_SIZE = (200, 120)
 
@@ -889,6 +889,64 @@ def case_full_screen(c: Case):
     wait_alone("the next picture alone on the screen", tall)
     shutil.copy(c.desk.last_shot, c.desk.out / "full-screen-next.png")
     wait_for("tall.png in the title", lambda: "tall.png" in c.desk.title(main), 10)
+    c.desk.quit_app()
+
+
+# A colour no part of the Capture dialog or its frame has.
+FIELD = (40, 170, 90)
+
+
+def colour_mask(img, colour):
+    """A mask (255 where the pixel has exactly that colour)."""
+    bands = [band.point(lambda v, want=want: 255 if v == want else 0) for band, want in zip(img.split(), colour)]
+    return ImageChops.multiply(ImageChops.multiply(bands[0], bands[1]), bands[2])
+
+
+def frame_rect(c: Case, window):
+    """The window's rectangle on the screen with the window manager's frame around it."""
+    x, y, w, h = c.desk.geometry(window)
+    out = c.desk.run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"], check_rc=False)
+    extents = [int(v) for v in re.findall(r"\d+", out.partition("=")[2])] or [0, 0, 0, 0]
+    left, right, top, bottom = (extents + [0, 0, 0, 0])[:4]
+    return (x - left, y - top, x + w + right, y + h + bottom)
+
+
+def case_capture_desktop(c: Case):
+    """File > Capture... > "Desktop" with the dialog over a flat-coloured picture: the captured
+    screen shows the picture where the dialog and its frame were, without one pixel of them."""
+    path = c.work / "field.png"
+    Image.new("RGB", (1500, 1200), FIELD).save(path)
+    main = c.start(path)
+    box = c.desk.wait_screen("the picture", lambda shot: colour_mask(shot, FIELD).getbbox())
+    c.click_menu(main, "File", "Capture...")
+    dialog = c.desk.wait_dialog("^Capture$")
+    rect = frame_rect(c, dialog)
+    picture = c.desk.wait_screen("the picture around the dialog", lambda shot: colour_mask(shot, FIELD).getbbox())
+    c.log(f"picture at {picture}, dialog with its frame at {rect}")
+    check(picture[0] < rect[0] and picture[1] < rect[1] and rect[2] < picture[2] and rect[3] < picture[3],
+          "the dialog is not over the picture")
+    with_dialog = c.desk.screenshot()
+    shutil.copy(c.desk.last_shot, c.desk.out / "with-dialog.png")
+    dialog_colours = {colour for _, colour in with_dialog.crop(rect).getcolors(1 << 20)} - {FIELD}
+    check(dialog_colours, "the dialog is not on the screen")
+    c.desk.key("Return")    # "Desktop" is selected
+    c.desk.wait_window_gone("^Capture$")
+    wait_for("the captured picture's document", lambda: "Captured Image" in c.desk.title(main))
+    saved = c.work / "captured.png"
+    c.save_as(saved)
+    wait_for("captured.png", saved.exists)
+    time.sleep(0.5)
+    captured = Image.open(saved).convert("RGB")
+    captured.save(c.desk.out / "captured.png")
+    check(captured.size == SCREEN, f"the capture is {captured.size}, not the screen")
+    where = captured.crop(rect)
+    left = sum(count for count, colour in where.getcolors(1 << 20) if colour in dialog_colours)
+    check(left == 0, f"{left} pixels of the dialog's colours are in the capture where it was")
+    field = colour_mask(where, FIELD).histogram()[255]
+    check(field == where.width * where.height,
+          f"{where.width * where.height - field} pixels where the dialog was are not the picture's")
+    # Elsewhere the capture is the screen as it was before the dialog: the picture is there.
+    check(colour_mask(captured, FIELD).getbbox() == box, "the picture is not where it was on the screen")
     c.desk.quit_app()
 
 

@@ -43,9 +43,10 @@ def log(message):
 
 
 class Desktop:
-    """Xvfb and openbox on a display of their own; stopped by close()."""
+    """Xvfb and openbox on a display of their own; stopped by close(). `openbox_args` are
+    handed to openbox (a --config-file of the caller's, say)."""
 
-    def __init__(self):
+    def __init__(self, openbox_args=(), openbox_env=None):
         self.processes = []
         read_end, write_end = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
@@ -61,12 +62,15 @@ class Desktop:
             number += chunk
         os.close(read_end)
         if not number.strip():
+            self.close()
             raise Failure("Xvfb did not start")
         self.display = ":" + number.decode().strip()
         self.env = dict(os.environ, DISPLAY=self.display)
-        self.processes.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+        self.processes.append(subprocess.Popen(["openbox", "--sm-disable", *openbox_args],
+                                               env=dict(self.env, **(openbox_env or {})),
                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         if not wmready.wait_until_managing(self.display):
+            self.close()
             raise Failure("openbox did not start managing windows")
 
     def xdotool(self, *args, check=False):
