@@ -488,6 +488,9 @@ struct RgbBands {
     uint32_t width = 0, height = 0;
     uint32_t band = 0; // file rows of a band: a strip, or a row of tiles
     uint32_t tileWidth = 0; // tiled pages: the columns of a tile
+    // Uncompressed tiled pages: the bytes of a whole tile. libtiff reads such a tile, asked for
+    // whole, past a byte count that falls short of it; the RGBA reader refuses that tile.
+    uint64_t wholeTileBytes = 0;
     uint16_t planes = 1;
     // lineSize: the bytes of one line of a strip or a tile of one plane; planeBytes: of a band of
     // lines of one plane (a strip, or one tile); bufferBytes: of all planes.
@@ -516,6 +519,10 @@ RgbBands PlanRgbBands(TIFF* tif, const RgbStrips& rgb, const CDibImage& image)
         if (!PixelCapAllows(plan.tileWidth, std::max(bandRows, 1u)))
             ThrowCodecError(kCorrupted);
         plan.lineSize = uint64_t(plan.tileWidth) * pixelBytes;
+        uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        if (compression == COMPRESSION_NONE)
+            plan.wholeTileBytes = uint64_t(std::max<tmsize_t>(TIFFTileSize(tif), 0));
     } else {
         uint32_t rowsPerStrip = plan.height;
         TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
@@ -574,6 +581,8 @@ private:
         for (uint64_t x0 = 0; x0 < plan.width; x0 += plan.tileWidth) {
             for (uint16_t p = 0; p < plan.planes; p++) {
                 const ttile_t index = TIFFComputeTile(tif, uint32_t(x0), r, 0, p);
+                if (plan.wholeTileBytes != 0 && TIFFGetStrileByteCount(tif, index) < plan.wholeTileBytes)
+                    return false;
                 const tmsize_t got = TIFFReadEncodedTile(tif, index, lines[p], tmsize_t(want));
                 if (got < 0)
                     return false;
