@@ -510,8 +510,8 @@ RgbBands PlanRgbBands(TIFF* tif, const RgbStrips& rgb, const CDibImage& image)
     uint32_t bandRows = 0;
     if (rgb.tiled) {
         uint32_t tileLength = 0;
-        if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &plan.tileWidth) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength) ||
-            plan.tileWidth == 0 || tileLength == 0)
+        if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &plan.tileWidth) ||
+            !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength) || plan.tileWidth == 0 || tileLength == 0)
             ThrowCodecError(kCorrupted);
         plan.band = tileLength;
         // Only the rows of a tile inside the picture are decoded.

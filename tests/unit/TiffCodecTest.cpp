@@ -1008,9 +1008,10 @@ TEST(TiffRgbTiles, UnreadableTileFailsAsTheSingleHandleDoes)
             ASSERT_EQ(std::memcmp(read.shared.GetBits() + at, whole.GetBits() + at, rowBytes), 0) << "file row " << y;
         }
         const std::vector<uint8_t> black(rowBytes, 0);
-        for (uint32_t y = r + p.tileLength; y < p.height; y++)
-            ASSERT_EQ(std::memcmp(read.shared.GetBits() + size_t(p.height - 1 - y) * rowBytes, black.data(), rowBytes), 0)
-                << "file row " << y;
+        for (uint32_t y = r + p.tileLength; y < p.height; y++) {
+            const size_t at = size_t(p.height - 1 - y) * rowBytes;
+            ASSERT_EQ(std::memcmp(read.shared.GetBits() + at, black.data(), rowBytes), 0) << "file row " << y;
+        }
     }
 }
 
