@@ -26,6 +26,9 @@ private:
     std::atomic<bool> m_stop{false};
 };
 
+// The message of a read that ended early because its progress asked it to stop.
+inline constexpr char kReadStopped[] = "Reading stopped.";
+
 // The progress of reads on the calling thread; null when nobody watches.
 CReadProgress* CurrentReadProgress();
 

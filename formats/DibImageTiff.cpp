@@ -21,6 +21,7 @@
 #include "core/ColorProfile.h"
 #include "core/HugePages.h"
 #include "core/PixelRow.h"
+#include "core/ReadProgress.h"
 #include "core/ThreadPool.h"
 
 namespace {
@@ -404,10 +405,12 @@ private:
 
 // ---- 8-bit RGB pages in strips ----
 
-// How a plain 8-bit RGB page in strips lies in the file. Such pages are read strip by strip
-// straight into the image's rows, giving the bytes libtiff's RGBA reader gives for them.
+// How a plain 8-bit RGB page in strips or tiles lies in the file. Such pages are read strip by
+// strip, or one row of tiles at a time, straight into the image's rows, giving the bytes libtiff's
+// RGBA reader gives for them.
 struct RgbStrips {
     uint16_t samples = 3;      // 3, or 4 with the fourth as alpha
+    bool tiled = false;        // in tiles rather than strips
     bool separate = false;     // one plane a sample
     bool unassociated = false; // alpha not premultiplied: the RGBA reader premultiplies the colours
     bool topOrigin = true;     // file row 0 is the top row (the RGBA reader's vertical flip)
@@ -419,7 +422,7 @@ bool PlainRgbStrips(TIFF* tif, RgbStrips& out)
 {
     uint16_t photometric = 0, bits = 0, samples = 0, planar = 0, orientation = 0, extraCount = 0;
     uint16_t* extraTypes = nullptr;
-    if (TIFFIsTiled(tif) || !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_RGB)
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_RGB)
         return false;
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
@@ -430,6 +433,7 @@ bool PlainRgbStrips(TIFF* tif, RgbStrips& out)
     if (bits != 8 || (samples != 3 && samples != 4) || !TIFFRGBAImageOK(tif, message))
         return false;
     out.samples = samples;
+    out.tiled = TIFFIsTiled(tif) != 0;
     out.separate = planar == PLANARCONFIG_SEPARATE;
     out.unassociated = samples == 4 && extraCount == 1 && extraTypes != nullptr && extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
     // The RGBA reader pairs the transposed orientations with the plain ones of the same origin.
@@ -482,8 +486,14 @@ void MirrorRow(uint8_t* row, uint8_t* alpha, uint32_t width)
 struct RgbBands {
     RgbStrips rgb;
     uint32_t width = 0, height = 0;
-    uint32_t band = 0; // file rows of a band
+    uint32_t band = 0; // file rows of a band: a strip, or a row of tiles
+    uint32_t tileWidth = 0; // tiled pages: the columns of a tile
+    // Uncompressed tiled pages: the bytes of a whole tile. libtiff reads such a tile, asked for
+    // whole, past a byte count that falls short of it; the RGBA reader refuses that tile.
+    uint64_t wholeTileBytes = 0;
     uint16_t planes = 1;
+    // lineSize: the bytes of one line of a strip or a tile of one plane; planeBytes: of a band of
+    // lines of one plane (a strip, or one tile); bufferBytes: of all planes.
     uint64_t lineSize = 0, planeBytes = 0, bufferBytes = 0;
 
     uint32_t Count() const { return band == 0 ? 0 : uint32_t((uint64_t(height) + band - 1) / band); }
@@ -495,20 +505,41 @@ RgbBands PlanRgbBands(TIFF* tif, const RgbStrips& rgb, const CDibImage& image)
     plan.rgb = rgb;
     plan.width = uint32_t(image.GetWidth());
     plan.height = uint32_t(image.GetHeight());
-    uint32_t rowsPerStrip = plan.height;
-    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    plan.band = rowsPerStrip == 0 || rowsPerStrip > plan.height ? plan.height : rowsPerStrip;
     plan.planes = rgb.separate ? rgb.samples : 1;
-    plan.lineSize = uint64_t(plan.width) * (rgb.separate ? 1 : rgb.samples);
-    if (!CheckedMul(plan.lineSize, uint64_t(plan.band), plan.planeBytes) ||
+    const uint64_t pixelBytes = rgb.separate ? 1 : rgb.samples;
+    uint32_t bandRows = 0;
+    if (rgb.tiled) {
+        uint32_t tileLength = 0;
+        if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &plan.tileWidth) ||
+            !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength) || plan.tileWidth == 0 || tileLength == 0)
+            ThrowCodecError(kCorrupted);
+        plan.band = tileLength;
+        // Only the rows of a tile inside the picture are decoded.
+        bandRows = std::min(tileLength, plan.height);
+        if (!PixelCapAllows(plan.tileWidth, std::max(bandRows, 1u)))
+            ThrowCodecError(kCorrupted);
+        plan.lineSize = uint64_t(plan.tileWidth) * pixelBytes;
+        uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        if (compression == COMPRESSION_NONE)
+            plan.wholeTileBytes = uint64_t(std::max<tmsize_t>(TIFFTileSize(tif), 0));
+    } else {
+        uint32_t rowsPerStrip = plan.height;
+        TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        plan.band = rowsPerStrip == 0 || rowsPerStrip > plan.height ? plan.height : rowsPerStrip;
+        bandRows = plan.band;
+        plan.lineSize = uint64_t(plan.width) * pixelBytes;
+    }
+    if (!CheckedMul(plan.lineSize, uint64_t(bandRows), plan.planeBytes) ||
         !CheckedMul(plan.planeBytes, uint64_t(plan.planes), plan.bufferBytes) ||
         plan.bufferBytes > uint64_t(TiffAllocationLimit()))
         ThrowCodecError(kCorrupted);
     return plan;
 }
 
-// Reads bands into a buffer of its own and stores their rows, placed as the RGBA reader places
-// them. Bands touch rows of their own only, so several readers can fill one image at once.
+// Reads bands into a buffer of its own (a strip of every plane, or one tile of every plane) and
+// stores their rows, placed as the RGBA reader places them. Bands touch rows of their own only,
+// so several readers can fill one image at once.
 class RgbBandReader {
 public:
     RgbBandReader(const RgbBands& plan, CDibImage& image)
@@ -521,39 +552,92 @@ public:
 
     bool Allocated() const { return buffer != nullptr; }
 
-    // The band that starts at file row r; false when one of its strips cannot be read.
+    // The band that starts at file row r; false when one of its strips or tiles cannot be read.
     bool Read(TIFF* tif, uint32_t r)
     {
         const uint32_t n = std::min(plan.band, plan.height - r);
+        if (plan.rgb.tiled)
+            return ReadTiles(tif, r, n);
         for (uint16_t p = 0; p < plan.planes; p++)
             if (!ReadStripLines(tif, r, p, uint64_t(n) * plan.lineSize, lines[p]))
                 return false;
-        for (uint32_t i = 0; i < n; i++)
-            Store(r + i, size_t(i * plan.lineSize));
+        for (uint32_t i = 0; i < n; i++) {
+            uint8_t* dest = nullptr;
+            uint8_t* alpha = nullptr;
+            const size_t at = size_t(i * plan.lineSize);
+            Place(r + i, dest, alpha);
+            StoreColumns(at, dest, alpha, plan.width);
+            Finish(dest, alpha);
+        }
         return true;
     }
 
 private:
-    void Store(uint32_t fileRow, size_t at)
+    // The n file rows from r, one tile across at a time, each tile's lines put straight into
+    // their columns of the rows; the rows' alpha and mirroring once every tile is in.
+    bool ReadTiles(TIFF* tif, uint32_t r, uint32_t n)
+    {
+        const uint64_t want = uint64_t(n) * plan.lineSize;
+        for (uint64_t x0 = 0; x0 < plan.width; x0 += plan.tileWidth) {
+            for (uint16_t p = 0; p < plan.planes; p++) {
+                const ttile_t index = TIFFComputeTile(tif, uint32_t(x0), r, 0, p);
+                if (plan.wholeTileBytes != 0 && TIFFGetStrileByteCount(tif, index) < plan.wholeTileBytes)
+                    return false;
+                const tmsize_t got = TIFFReadEncodedTile(tif, index, lines[p], tmsize_t(want));
+                if (got < 0)
+                    return false;
+                if (uint64_t(got) < want)
+                    std::memset(lines[p] + got, 0, size_t(want - uint64_t(got)));
+            }
+            const uint32_t columns = uint32_t(std::min<uint64_t>(plan.tileWidth, plan.width - x0));
+            for (uint32_t i = 0; i < n; i++) {
+                uint8_t* dest = nullptr;
+                uint8_t* alpha = nullptr;
+                Place(r + i, dest, alpha);
+                StoreColumns(size_t(i * plan.lineSize), dest + 3 * x0, alpha != nullptr ? alpha + x0 : nullptr,
+                             columns);
+            }
+        }
+        if (plan.rgb.unassociated || plan.rgb.mirrored)
+            for (uint32_t i = 0; i < n; i++) {
+                uint8_t* dest = nullptr;
+                uint8_t* alpha = nullptr;
+                Place(r + i, dest, alpha);
+                Finish(dest, alpha);
+            }
+        return true;
+    }
+
+    // The stored row of a file row, and its alpha row (null without a plane).
+    void Place(uint32_t fileRow, uint8_t*& dest, uint8_t*& alpha) const
+    {
+        const int32_t stored = int32_t(plan.rgb.topOrigin ? plan.height - 1 - fileRow : fileRow);
+        dest = image.RowAddress(stored);
+        uint8_t* alphaPlane = image.GetAlphaPlane();
+        alpha = alphaPlane != nullptr ? alphaPlane + size_t(stored) * plan.width : nullptr;
+    }
+
+    // count pixels of the lines read, from byte at of each plane's lines, into dest and alpha.
+    void StoreColumns(size_t at, uint8_t* dest, uint8_t* alpha, uint32_t count) const
     {
         const RgbStrips& rgb = plan.rgb;
-        const uint32_t width = plan.width;
-        const int32_t stored = int32_t(rgb.topOrigin ? plan.height - 1 - fileRow : fileRow);
-        uint8_t* dest = image.RowAddress(stored);
         if (rgb.separate)
-            PutBgr<1>(lines[0] + at, lines[1] + at, lines[2] + at, dest, width);
+            PutBgr<1>(lines[0] + at, lines[1] + at, lines[2] + at, dest, count);
         else if (rgb.samples == 3)
-            PutBgr<3>(lines[0] + at, lines[0] + at + 1, lines[0] + at + 2, dest, width);
+            PutBgr<3>(lines[0] + at, lines[0] + at + 1, lines[0] + at + 2, dest, count);
         else
-            PutBgr<4>(lines[0] + at, lines[0] + at + 1, lines[0] + at + 2, dest, width);
-        uint8_t* alphaPlane = image.GetAlphaPlane();
-        uint8_t* alpha = alphaPlane != nullptr ? alphaPlane + size_t(stored) * width : nullptr;
+            PutBgr<4>(lines[0] + at, lines[0] + at + 1, lines[0] + at + 2, dest, count);
         if (alpha != nullptr)
-            PutSamples(rgb.separate ? lines[3] + at : lines[0] + at + 3, rgb.separate ? 1 : 4, alpha, width);
-        if (alpha != nullptr && rgb.unassociated)
-            Premultiply(dest, alpha, width);
-        if (rgb.mirrored)
-            MirrorRow(dest, alpha, width);
+            PutSamples(rgb.separate ? lines[3] + at : lines[0] + at + 3, rgb.separate ? 1 : 4, alpha, count);
+    }
+
+    // What the RGBA reader does to a whole row once its pixels are in.
+    void Finish(uint8_t* dest, uint8_t* alpha) const
+    {
+        if (alpha != nullptr && plan.rgb.unassociated)
+            Premultiply(dest, alpha, plan.width);
+        if (plan.rgb.mirrored)
+            MirrorRow(dest, alpha, plan.width);
     }
 
     const RgbBands& plan;
@@ -561,6 +645,15 @@ private:
     std::unique_ptr<uint8_t, TiffFree> buffer;
     uint8_t* lines[4] = {}; // each plane's lines of the band read last
 };
+
+bool StopAsked(const CReadProgress* progress) { return progress != nullptr && progress->StopRequested(); }
+
+// The rows of the band from file row r, done.
+void AddRows(CReadProgress* progress, const RgbBands& plan, uint32_t r)
+{
+    if (progress != nullptr)
+        progress->Add(std::min(plan.band, plan.height - r));
+}
 
 // Below this many bytes of pixels a page is read on the calling thread alone: a second handle
 // and thread cost more than they save.
@@ -600,14 +693,18 @@ bool SameStrips(TIFF* a, TIFF* b)
         TIFFGetFieldDefaulted(tif, tag, &v);
         return v;
     };
-    for (ttag_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP})
+    for (ttag_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP, TIFFTAG_TILEWIDTH,
+                       TIFFTAG_TILELENGTH})
         if (field(a, tag) != field(b, tag))
             return false;
     for (ttag_t tag : {TIFFTAG_COMPRESSION, TIFFTAG_PLANARCONFIG, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_BITSPERSAMPLE})
         if (shortField(a, tag) != shortField(b, tag))
             return false;
-    return TIFFNumberOfStrips(a) == TIFFNumberOfStrips(b) && TIFFStripSize(a) == TIFFStripSize(b) &&
-           TIFFIsTiled(a) == TIFFIsTiled(b);
+    if (TIFFIsTiled(a) != TIFFIsTiled(b))
+        return false;
+    if (TIFFIsTiled(a))
+        return TIFFNumberOfTiles(a) == TIFFNumberOfTiles(b) && TIFFTileSize(a) == TIFFTileSize(b);
+    return TIFFNumberOfStrips(a) == TIFFNumberOfStrips(b) && TIFFStripSize(a) == TIFFStripSize(b);
 }
 
 // Reads the bands of a large page on the calling thread and the pool's threads at once, each
@@ -632,6 +729,7 @@ bool ReadRgbBandsShared(TIFF* tif, long start, const RgbBands& plan, CDibImage& 
     const uint32_t run = uint32_t(std::clamp<uint64_t>(kSharedRunBytes / bandBytes, 1, bands));
     std::atomic<uint32_t> nextRun{0};
     std::atomic<bool> failed{false};
+    CReadProgress* progress = CurrentReadProgress();
     auto task = [&] {
         ByteView view = bytes;
         TiffPtr own(OpenView(view));
@@ -643,13 +741,18 @@ bool ReadRgbBandsShared(TIFF* tif, long start, const RgbBands& plan, CDibImage& 
         }
         for (uint32_t first = nextRun++ * run; first < bands && !failed.load(std::memory_order_relaxed);
              first = nextRun++ * run)
-            for (uint32_t b = first; b < std::min(bands, first + run); b++)
-                if (!reader.Read(own.get(), b * plan.band)) {
+            for (uint32_t b = first; b < std::min(bands, first + run); b++) {
+                if (StopAsked(progress) || !reader.Read(own.get(), b * plan.band)) {
                     failed = true;
                     return;
                 }
+                AddRows(progress, plan, b * plan.band);
+            }
     };
-    if (CThreadPool::Shared().Run(runs, task) && !failed)
+    const bool ran = CThreadPool::Shared().Run(runs, task);
+    if (StopAsked(progress))
+        ThrowCodecError(kReadStopped);
+    if (ran && !failed)
         return true;
     // Back to the new image's zeros wherever the threads got to.
     std::memset(image.GetBits(), 0, size_t(image.info.rowBytes) * plan.height);
@@ -666,14 +769,23 @@ void ReadRgbStrips(TIFF* tif, long start, const RgbStrips& rgb, bool oneHandle, 
     if (rgb.samples == 4 && !image.AlphaCreate())
         ThrowCodecError("Can't allocate memory");
     const RgbBands plan = PlanRgbBands(tif, rgb, image);
+    CReadProgress* progress = CurrentReadProgress();
+    if (progress != nullptr)
+        progress->Begin(plan.height);
     if (!oneHandle && ReadRgbBandsShared(tif, start, plan, image))
         return;
+    if (progress != nullptr)
+        progress->Begin(plan.height);
     RgbBandReader reader(plan, image);
     if (!reader.Allocated())
         ThrowCodecError("Can't allocate memory");
-    for (uint32_t r = 0; r < plan.height; r += plan.band)
-        if (!reader.Read(tif, r))
+    for (uint64_t r = 0; r < plan.height; r += plan.band) {
+        if (StopAsked(progress))
+            ThrowCodecError(kReadStopped);
+        if (!reader.Read(tif, uint32_t(r)))
             ThrowCodecError(kCorrupted);
+        AddRows(progress, plan, uint32_t(r));
+    }
 }
 
 // ---- writer ----
@@ -829,7 +941,13 @@ void CDibImageTiff::ReadColorPage(TIFF* tif, uint16_t samplesPerPixel)
 bool CDibImageTiff::IsPlainRgbStrips(TIFF* tif)
 {
     RgbStrips rgb;
-    return PlainRgbStrips(tif, rgb);
+    return PlainRgbStrips(tif, rgb) && !rgb.tiled;
+}
+
+bool CDibImageTiff::IsPlainRgbTiles(TIFF* tif)
+{
+    RgbStrips rgb;
+    return PlainRgbStrips(tif, rgb) && rgb.tiled;
 }
 
 void CDibImageTiff::ReadPaletteTable(TIFF* tif, uint16_t photometric, uint16_t bitsPerSample)
@@ -916,7 +1034,13 @@ void CDibImageTiff::ReadPalettePage(TIFF* tif, uint16_t photometric, uint16_t bi
         ThrowCodecError("Can't allocate memory");
 
     uint8_t* alpha = GetAlphaPlane();
-    for (uint32_t r = 0; r < height; r += band) {
+    CReadProgress* progress = CurrentReadProgress();
+    if (progress != nullptr)
+        progress->Begin(height);
+    for (uint64_t row = 0; row < height; row += band) {
+        if (StopAsked(progress))
+            ThrowCodecError(kReadStopped);
+        const uint32_t r = uint32_t(row);
         const uint32_t n = std::min(band, height - r);
         const uint64_t want = uint64_t(n) * layout.lineSize;
         const bool read = tiled ? tiles.Read(tif, r, n, buffer.get(), layout.lineSize)
@@ -928,6 +1052,8 @@ void CDibImageTiff::ReadPalettePage(TIFF* tif, uint16_t photometric, uint16_t bi
             const uint8_t* line = buffer.get() + size_t(n - 1 - i) * layout.lineSize;
             layout.Store(line, RowAddress(stored), alpha != nullptr ? alpha + size_t(stored) * width : nullptr);
         }
+        if (progress != nullptr)
+            progress->Add(n);
     }
 }
 

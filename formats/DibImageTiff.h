@@ -15,16 +15,18 @@ public:
     bool Encode(CImageStream& stream);
 
     // True: every colour page goes through libtiff's RGBA reader, also the plain 8-bit RGB pages
-    // that are otherwise read strip by strip (the tests compare the two).
+    // that are otherwise read strip by strip or tile row by tile row (the tests compare the two).
     bool rgbaReaderOnly = false;
 
-    // True: the strips of a large plain 8-bit RGB page are read on the calling thread's handle
+    // True: the strips or tiles of a large plain 8-bit RGB page are read on the calling thread's handle
     // alone, never shared out among threads with handles of their own (the tests compare the two).
     bool stripsOnOneHandle = false;
 
     // Whether the page libtiff has open is a plain 8-bit RGB page in strips, which Decode reads
     // strip by strip straight into the rows.
     static bool IsPlainRgbStrips(struct tiff* tif);
+    // The same for a plain 8-bit RGB page in tiles, read one row of tiles at a time.
+    static bool IsPlainRgbTiles(struct tiff* tif);
 
 private:
     bool ReadFile(CImageStream& stream, const char* mode);

@@ -20,6 +20,7 @@
 #include "core/DibImage.h"
 #include "core/ImageStream.h"
 #include "core/Limits.h"
+#include "core/ReadProgress.h"
 #include "formats/DibImageTiff.h"
 
 namespace {
@@ -46,6 +47,7 @@ struct TiffPage {
     float xResolution = 0, yResolution = 0;
     uint16_t resolutionUnit = 0;
     float xPosition = -1, yPosition = -1;
+    uint32_t tileWidth = 0, tileLength = 0; // 0: in strips
     // Sample s of pixel (x, file row y).
     std::function<uint32_t(uint32_t x, uint32_t y, int s)> sample = [](uint32_t x, uint32_t y, int s) {
         return (x * 7 + y * 13 + uint32_t(s) * 29) % 256;
@@ -76,6 +78,29 @@ std::vector<uint8_t> PackLine(const TiffPage& p, uint32_t y, int plane = -1)
     return line;
 }
 
+// The page's pixels in tiles of whole bytes (8 bits a sample or more), the parts past the
+// picture's border zero.
+void WriteTiles(TIFF* tif, const TiffPage& p)
+{
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, p.tileWidth);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, p.tileLength);
+    const bool separate = p.planar == PLANARCONFIG_SEPARATE;
+    const size_t pixelBytes = size_t(separate ? 1 : p.samplesPerPixel) * p.bitsPerSample / 8;
+    std::vector<uint8_t> tile(size_t(TIFFTileSize(tif)));
+    for (int plane = 0; plane < (separate ? p.samplesPerPixel : 1); plane++)
+        for (uint32_t y0 = 0; y0 < p.height; y0 += p.tileLength)
+            for (uint32_t x0 = 0; x0 < p.width; x0 += p.tileWidth) {
+                std::fill(tile.begin(), tile.end(), uint8_t(0));
+                for (uint32_t r = 0; r < p.tileLength && y0 + r < p.height; r++) {
+                    const std::vector<uint8_t> line = PackLine(p, y0 + r, separate ? plane : -1);
+                    const size_t columns = std::min(p.tileWidth, p.width - x0);
+                    std::memcpy(&tile[r * p.tileWidth * pixelBytes], &line[x0 * pixelBytes], columns * pixelBytes);
+                }
+                if (TIFFWriteTile(tif, tile.data(), x0, y0, 0, uint16_t(plane)) < 0)
+                    ADD_FAILURE() << "libtiff could not write a fixture tile";
+            }
+}
+
 std::vector<uint8_t> MakeTiff(const std::vector<TiffPage>& pages, const char* mode = "w")
 {
     testutil::TempDir dir;
@@ -92,7 +117,8 @@ std::vector<uint8_t> MakeTiff(const std::vector<TiffPage>& pages, const char* mo
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, p.bitsPerSample);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.photometric);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, p.planar);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, p.rowsPerStrip);
+        if (p.tileWidth == 0)
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, p.rowsPerStrip);
         TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
         if (p.orientation != 0)
             TIFFSetField(tif, TIFFTAG_ORIENTATION, p.orientation);
@@ -112,6 +138,11 @@ std::vector<uint8_t> MakeTiff(const std::vector<TiffPage>& pages, const char* mo
             TIFFSetField(tif, TIFFTAG_YPOSITION, double(p.yPosition));
         }
         const bool separate = p.planar == PLANARCONFIG_SEPARATE;
+        if (p.tileWidth != 0) {
+            WriteTiles(tif, p);
+            TIFFWriteDirectory(tif);
+            continue;
+        }
         for (int plane = 0; plane < (separate ? p.samplesPerPixel : 1); plane++)
             for (uint32_t y = 0; y < p.height; y++) {
                 std::vector<uint8_t> line = PackLine(p, y, separate ? plane : -1);
@@ -677,7 +708,7 @@ struct SharedStrips {
     }
 };
 
-// The file with entry k of a strip table (offsets or byte counts) changed by edit.
+// The file with entry k of a strip or tile table (offsets or byte counts) changed by edit.
 std::vector<uint8_t> WithStripEntry(std::vector<uint8_t> bytes, ttag_t tag, uint32_t k,
                                     const std::function<uint32_t(uint32_t)>& edit)
 {
@@ -691,7 +722,7 @@ std::vector<uint8_t> WithStripEntry(std::vector<uint8_t> bytes, ttag_t tag, uint
     uint64_t* entries = nullptr;
     std::vector<uint32_t> table;
     if (TIFFGetField(tif, tag, &entries) && entries != nullptr)
-        table.assign(entries, entries + TIFFNumberOfStrips(tif));
+        table.assign(entries, entries + (TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif)));
     TIFFClose(tif);
     if (table.size() <= k) {
         ADD_FAILURE() << "no strip " << k;
@@ -813,6 +844,217 @@ TEST(TiffRgbStrips, LargePageFromAFile)
     CImageStream memory(bytes.data(), bytes.size());
     ASSERT_TRUE(rgba.Decode(memory));
     ExpectSameBytes(fromFile, rgba);
+}
+
+// ---- plain 8-bit RGB tiles: one row of tiles at a time into the rows, as the RGBA reader ----
+
+bool LibtiffSaysPlainRgbTiles(const std::vector<uint8_t>& bytes)
+{
+    testutil::TempDir dir;
+    dir.Write("page.tif", bytes);
+    TIFF* tif = TIFFOpen(dir.Path("page.tif").c_str(), "r");
+    if (tif == nullptr)
+        return false;
+    const bool plain = CDibImageTiff::IsPlainRgbTiles(tif);
+    TIFFClose(tif);
+    return plain;
+}
+
+// Tiles of 16 x 16 on a 37 x 29 page cut by the border on the right and at the bottom, taller
+// tiles than the page, tiles wider than the page and a page shared out among threads; every
+// alpha kind, both planar configurations, every orientation on some of them.
+std::vector<RgbStripCase> RgbTileCases()
+{
+    struct Alpha {
+        const char* name;
+        uint16_t samples;
+        std::vector<uint16_t> extra;
+    };
+    const std::vector<Alpha> alphas = {{"Rgb", 3, {}},
+                                       {"UndeclaredAlpha", 4, {}},
+                                       {"Associated", 4, {EXTRASAMPLE_ASSOCALPHA}},
+                                       {"Unassociated", 4, {EXTRASAMPLE_UNASSALPHA}},
+                                       {"Unspecified", 4, {EXTRASAMPLE_UNSPECIFIED}}};
+    struct Tiles {
+        const char* name;
+        uint32_t width, height, tileWidth, tileLength;
+    };
+    const Tiles tiles[] = {{"CutTiles", 37, 29, 16, 16},
+                           {"TallTiles", 37, 29, 16, 48},
+                           {"WideTiles", 37, 29, 64, 16},
+                           {"Large", 331, 300, 32, 16}};
+    const std::vector<std::pair<const char*, uint16_t>> compressions = {
+        {"None", COMPRESSION_NONE}, {"Lzw", COMPRESSION_LZW}, {"Jpeg", COMPRESSION_JPEG}};
+    std::vector<RgbStripCase> cases;
+    for (const Tiles& t : tiles)
+        for (uint16_t planar : {uint16_t(PLANARCONFIG_CONTIG), uint16_t(PLANARCONFIG_SEPARATE)})
+            for (const auto& [compressionName, compression] : compressions)
+                for (const Alpha& alpha : alphas) {
+                    TiffPage p = Page(PHOTOMETRIC_RGB, 8, alpha.samples);
+                    p.width = t.width;
+                    p.height = t.height;
+                    p.tileWidth = t.tileWidth;
+                    p.tileLength = t.tileLength;
+                    p.planar = planar;
+                    p.compression = compression;
+                    p.extraSamples = alpha.extra;
+                    const std::string name = std::string(t.name) +
+                                             (planar == PLANARCONFIG_SEPARATE ? "Separate" : "Contig") +
+                                             compressionName + alpha.name;
+                    cases.push_back({name, p});
+                    if (compression != COMPRESSION_LZW || (alpha.samples == 4 && alpha.extra.empty()))
+                        continue;
+                    for (uint16_t o = ORIENTATION_TOPLEFT; o <= ORIENTATION_LEFTBOT; o++) {
+                        p.orientation = o;
+                        cases.push_back({name + "Orientation" + std::to_string(o), p});
+                    }
+                }
+    return cases;
+}
+
+class TiffRgbTiles : public ::testing::TestWithParam<RgbStripCase> {};
+
+TEST_P(TiffRgbTiles, GiveTheBytesOfTheRgbaReader)
+{
+    const std::vector<uint8_t> bytes = MakeTiff({GetParam().page});
+    ASSERT_TRUE(LibtiffSaysPlainRgbTiles(bytes));
+    ASSERT_FALSE(LibtiffSaysPlainRgbStrips(bytes));
+    // The threads' reading and the one handle's.
+    for (const bool oneHandle : {false, true}) {
+        SCOPED_TRACE(oneHandle ? "one handle" : "shared");
+        CDibImageTiff tiles(IMAGE_FORMAT_TIF), rgba(IMAGE_FORMAT_TIF);
+        tiles.stripsOnOneHandle = oneHandle;
+        rgba.rgbaReaderOnly = true;
+        CImageStream first(bytes.data(), bytes.size()), second(bytes.data(), bytes.size());
+        ASSERT_TRUE(tiles.Decode(first)) << tiles.GetLastError();
+        ASSERT_TRUE(rgba.Decode(second)) << rgba.GetLastError();
+        EXPECT_EQ(tiles.GetBpp(), 24);
+        ExpectSameBytes(tiles, rgba);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TiffRgbTiles, ::testing::ValuesIn(RgbTileCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(TiffRgbTiles, DamagedTilesEndInAnImageOrAMessage)
+{
+    TiffPage separate = Page(PHOTOMETRIC_RGB, 8, 4);
+    separate.planar = PLANARCONFIG_SEPARATE;
+    separate.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+    separate.width = 37;
+    separate.height = 29;
+    separate.tileWidth = separate.tileLength = 16;
+    DecodeDamagedCopies(MakeTiff({separate}), IMAGE_FORMAT_TIF, 5);
+    TiffPage lzw = Page(PHOTOMETRIC_RGB, 8, 3);
+    lzw.compression = COMPRESSION_LZW;
+    lzw.width = 37;
+    lzw.height = 29;
+    lzw.tileWidth = lzw.tileLength = 16;
+    lzw.orientation = ORIENTATION_BOTRIGHT;
+    DecodeDamagedCopies(MakeTiff({lzw}), IMAGE_FORMAT_TIF, 6);
+}
+
+// A tile that cannot be read ends the page as the RGBA reader ends it, and as the one handle
+// does whichever thread meets it: the message, the rows of the tile rows above it filled and
+// the rest black.
+TEST(TiffRgbTiles, UnreadableTileFailsAsTheSingleHandleDoes)
+{
+    const auto pastTheEnd = [](uint32_t) { return uint32_t(1) << 30; };
+    const auto cutShort = [](uint32_t count) { return count / 2; };
+    struct Case {
+        const char* name;
+        uint16_t compression, planar, samples;
+        uint32_t plane, tileRow, tileColumn; // of the tile that cannot be read
+        ttag_t tag;
+        std::function<uint32_t(uint32_t)> edit;
+    };
+    const Case cases[] = {
+        {"ContigNoneFirstPastTheEnd", COMPRESSION_NONE, PLANARCONFIG_CONTIG, 3, 0, 0, 0, TIFFTAG_TILEOFFSETS, pastTheEnd},
+        {"ContigNoneShort", COMPRESSION_NONE, PLANARCONFIG_CONTIG, 3, 0, 17, 3, TIFFTAG_TILEBYTECOUNTS, cutShort},
+        {"ContigLzwMiddleCutShort", COMPRESSION_LZW, PLANARCONFIG_CONTIG, 3, 0, 11, 2, TIFFTAG_TILEBYTECOUNTS, cutShort},
+        {"ContigLzwLastEdgeTileCutShort", COMPRESSION_LZW, PLANARCONFIG_CONTIG, 3, 0, 24, 10, TIFFTAG_TILEBYTECOUNTS, cutShort},
+        {"SeparateLzwAlphaCutShort", COMPRESSION_LZW, PLANARCONFIG_SEPARATE, 4, 3, 9, 5, TIFFTAG_TILEBYTECOUNTS, cutShort},
+        {"SeparateNoneGreenPastTheEnd", COMPRESSION_NONE, PLANARCONFIG_SEPARATE, 3, 1, 20, 0, TIFFTAG_TILEOFFSETS, pastTheEnd}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffPage p = LargeRgbPage(c.samples, c.compression);
+        p.width = 330; // 11 tiles across, the last one cut by the border
+        p.height = 390; // 25 tile rows, the last one cut
+        p.tileWidth = 32;
+        p.tileLength = 16;
+        p.planar = c.planar;
+        p.extraSamples = c.samples == 4 ? std::vector<uint16_t>{EXTRASAMPLE_ASSOCALPHA} : std::vector<uint16_t>{};
+        const std::vector<uint8_t> valid = MakeTiff({p});
+        CDibImageTiff whole(IMAGE_FORMAT_TIF);
+        CImageStream stream(valid.data(), valid.size());
+        ASSERT_TRUE(whole.Decode(stream));
+        const uint32_t across = 11, down = 25;
+        const std::vector<uint8_t> damaged =
+            WithStripEntry(valid, c.tag, c.plane * across * down + c.tileRow * across + c.tileColumn, c.edit);
+        const SharedStrips read(damaged);
+        read.ExpectAlike(c.name);
+        EXPECT_FALSE(read.sharedOk);
+        EXPECT_STREQ(read.shared.GetLastError(), "Corrupted TIFF file!");
+        CDibImageTiff rgba(IMAGE_FORMAT_TIF);
+        rgba.rgbaReaderOnly = true;
+        CImageStream again(damaged.data(), damaged.size());
+        EXPECT_FALSE(rgba.Decode(again));
+        EXPECT_STREQ(rgba.GetLastError(), "Corrupted TIFF file!");
+        ASSERT_NE(read.shared.GetBits(), nullptr);
+        const uint32_t r = c.tileRow * p.tileLength;
+        const size_t rowBytes = whole.info.rowBytes;
+        for (uint32_t y = 0; y < r; y++) {
+            const size_t at = size_t(p.height - 1 - y) * rowBytes;
+            ASSERT_EQ(std::memcmp(read.shared.GetBits() + at, whole.GetBits() + at, rowBytes), 0) << "file row " << y;
+        }
+        const std::vector<uint8_t> black(rowBytes, 0);
+        for (uint32_t y = r + p.tileLength; y < p.height; y++) {
+            const size_t at = size_t(p.height - 1 - y) * rowBytes;
+            ASSERT_EQ(std::memcmp(read.shared.GetBits() + at, black.data(), rowBytes), 0) << "file row " << y;
+        }
+    }
+}
+
+// Plain RGB in strips and in tiles, shared out or not, and gray in strips and tiles: every row
+// counted in the read's progress, and a read asked to stop ends without a picture.
+TEST(TiffRead, ReportsItsRowsToTheReadsProgressAndStopsWhenAsked)
+{
+    std::vector<std::pair<std::string, TiffPage>> pages;
+    TiffPage strips = LargeRgbPage(3, COMPRESSION_LZW);
+    pages.push_back({"RgbStrips", strips});
+    TiffPage tiles = strips;
+    tiles.tileWidth = 32;
+    tiles.tileLength = 16;
+    pages.push_back({"RgbTiles", tiles});
+    TiffPage gray = Page(PHOTOMETRIC_MINISBLACK, 8);
+    gray.width = 100;
+    gray.height = 90;
+    pages.push_back({"GrayStrips", gray});
+    gray.tileWidth = 16;
+    gray.tileLength = 32;
+    pages.push_back({"GrayTiles", gray});
+    for (const auto& [name, page] : pages)
+        for (const bool oneHandle : {false, true}) {
+            SCOPED_TRACE(name + (oneHandle ? " on one handle" : ""));
+            const std::vector<uint8_t> bytes = MakeTiff({page});
+            CReadProgress progress;
+            {
+                CReportReadProgress report(&progress);
+                CDibImageTiff img(IMAGE_FORMAT_TIF);
+                img.stripsOnOneHandle = oneHandle;
+                CImageStream stream(bytes.data(), bytes.size());
+                ASSERT_TRUE(img.Decode(stream)) << img.GetLastError();
+            }
+            EXPECT_EQ(progress.Percent(), 99);
+            CReadProgress stopped;
+            stopped.Stop();
+            CReportReadProgress report(&stopped);
+            CDibImageTiff img(IMAGE_FORMAT_TIF);
+            img.stripsOnOneHandle = oneHandle;
+            CImageStream stream(bytes.data(), bytes.size());
+            EXPECT_FALSE(img.Decode(stream));
+            EXPECT_STREQ(img.GetLastError(), kReadStopped);
+        }
 }
 
 // ---- tiled pages ----
