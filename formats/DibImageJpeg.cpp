@@ -749,9 +749,15 @@ bool CDibImageJpeg::Decode(CImageStream& stream)
     const SplitSource source{&stream, start};
     bool redo = false;
     const bool ok = DecodeFromStream(*this, stream, maySplit ? &source : nullptr, &redo);
-    // A read asked to stop is not read again.
-    if (!redo || (CurrentReadProgress() != nullptr && CurrentReadProgress()->StopRequested()))
-        return ok && !redo;
+    // A read asked to stop is not read again, and says why it ended.
+    if (CurrentReadProgress() != nullptr && CurrentReadProgress()->StopRequested()) {
+        if (ok && !redo)
+            return true;
+        SetLastError(kReadStopped);
+        return false;
+    }
+    if (!redo)
+        return ok;
     // The two parts did not both run clean: the plain decode from the start decides.
     if (stream.Seek(start, SEEK_SET) != 0) {
         SetLastError("Corrupted JPEG file!");

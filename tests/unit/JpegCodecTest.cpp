@@ -768,6 +768,7 @@ TEST(JpegDecode, ReportsItsRowsToTheReadsProgressAndStopsWhenAsked)
         CReportReadProgress report(&stopped);
         CDibImage image;
         EXPECT_FALSE(DecodeBytes(image, bytes, IMAGE_FORMAT_JPG)) << "a read asked to stop ends without a picture";
+        EXPECT_STREQ(image.GetLastError(), kReadStopped);
     }
     CDibImageJpeg::SetSplitDecode(true);
 }
