@@ -13,12 +13,12 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 from pathlib import Path
 
 from PIL import Image, ImageChops, ImageOps
 
 import pictures as pic
+from caserun import check_printed_page, run_in_session
 from desktop import SCREEN, Desktop, Failure, check, wait_for
 
 DLR_SIZE = (200, 120)
@@ -500,25 +500,7 @@ def case_print_pdf(c: Case):
     pdf = pdfs[0]
     c.log(f"printed to {pdf.name}")
     c.desk.wait_window_gone("^Print")
-    # The file is complete once pdfinfo reads it.
-    pages = wait_for("a complete PDF", lambda: (lambda r: r.returncode == 0 and r.stdout)(
-        subprocess.run(["pdfinfo", str(pdf)], capture_output=True, text=True)), 20)
-    check("Pages:           1" in pages, "the PDF does not have exactly one page")
-    subprocess.run(["pdftoppm", "-r", "72", "-png", "-singlefile", str(pdf), str(c.work / "page")], check=True)
-    page = Image.open(c.work / "page.png").convert("RGB")
-    page.save(c.desk.out / "page.png")
-    # The picture is printed at 72 dpi, 100 printer pixels in from the printable area's corner,
-    # as wide as the picture less 100 printer pixels (a few points at a printer's resolution).
-    ink = Image.eval(page.convert("L"), lambda v: 255 if v < 250 else 0).getbbox()
-    check(ink is not None, "the page is blank")
-    left, top, right, bottom = ink
-    c.log(f"page {page.size}, picture at {left},{top} {right - left}x{bottom - top}")
-    check(0 < left < 60 and 0 < top < 60, "the picture is not near the page's top-left corner")
-    check(img.width - 12 <= right - left <= img.width and img.height - 12 <= bottom - top <= img.height,
-          "the picture is not printed at its physical size")
-    printed = page.crop(ink)
-    check(pic.mean_difference(printed, img.resize(printed.size, Image.BILINEAR)) < 12,
-          "the printed picture differs from the image")
+    check_printed_page(pdf, img, c.work, c.desk.out, check, c.log, wait_for)
     c.desk.quit_app()
 
 
@@ -979,16 +961,7 @@ def main():
     ok = False
     try:
         with Desktop(out, work / "home") as desk:
-            try:
-                CASES[args.case](Case(desk, args, work))
-                ok = True
-            except Exception:
-                traceback.print_exc()
-                if desk.last_shot and desk.last_shot.exists():
-                    shutil.copy(desk.last_shot, out / "failure.png")
-                    print(f"last screenshot: {out / 'failure.png'}")
-                if desk.app_log and desk.app_log.exists():
-                    print("program output:\n" + desk.app_log.read_text(errors="replace")[-4000:])
+            ok = run_in_session(desk, lambda d: CASES[args.case](Case(d, args, work)), out)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("PASSED" if ok else "FAILED")

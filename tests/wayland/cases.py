@@ -14,7 +14,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 from pathlib import Path
 
 from PIL import Image
@@ -23,6 +22,7 @@ from session import SCREEN, WaylandSession, check, wait_for
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 import pictures as pic  # noqa: E402
+from caserun import check_printed_page, run_in_session  # noqa: E402
 
 # Where the menus are in the menu bar, counted from "&File" (reached with Alt+F).
 MENU_STEPS = {"File": 0, "Edit": 1, "View": 2, "Pixmorph": 3}
@@ -319,22 +319,7 @@ def case_print_pdf(c: Case):
     pdfs = wait_for("the PDF", lambda: [p for p in home.glob("*.pdf") if p.stat().st_size > 0], 30)
     check(len(pdfs) == 1, f"{len(pdfs)} PDF files written")
     c.s.wait_window_gone("^Print")
-    info = wait_for("a complete PDF", lambda: (lambda r: r.returncode == 0 and r.stdout)(
-        subprocess.run(["pdfinfo", str(pdfs[0])], capture_output=True, text=True)), 20)
-    check("Pages:           1" in info, "the PDF does not have exactly one page")
-    subprocess.run(["pdftoppm", "-r", "72", "-png", "-singlefile", str(pdfs[0]), str(c.s.work / "page")], check=True)
-    page = Image.open(c.s.work / "page.png").convert("RGB")
-    page.save(c.s.out / "page.png")
-    ink = Image.eval(page.convert("L"), lambda v: 255 if v < 250 else 0).getbbox()
-    check(ink is not None, "the page is blank")
-    left, top, right, bottom = ink
-    c.log(f"page {page.size}, picture at {left},{top} {right - left}x{bottom - top}")
-    check(0 < left < 60 and 0 < top < 60, "the picture is not near the page's top-left corner")
-    check(img.width - 12 <= right - left <= img.width and img.height - 12 <= bottom - top <= img.height,
-          "the picture is not printed at its physical size")
-    printed = page.crop(ink)
-    check(pic.mean_difference(printed, img.resize(printed.size, Image.BILINEAR)) < 12,
-          "the printed picture differs from the image")
+    check_printed_page(pdfs[0], img, c.s.work, c.s.out, check, c.log, wait_for)
     c.s.quit_app()
 
 
@@ -401,16 +386,7 @@ def main():
     ok = False
     try:
         with WaylandSession(out, work, portal=args.case != "capture_without_portal") as session:
-            try:
-                CASES[args.case](Case(session, args))
-                ok = True
-            except Exception:
-                traceback.print_exc()
-                if session.last_shot and session.last_shot.exists():
-                    shutil.copy(session.last_shot, out / "failure.png")
-                    print(f"last screenshot: {out / 'failure.png'}")
-                if session.app_log and session.app_log.exists():
-                    print("program output:\n" + session.app_log.read_text(errors="replace")[-4000:])
+            ok = run_in_session(session, lambda s: CASES[args.case](Case(s, args)), out)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("PASSED" if ok else "FAILED")
