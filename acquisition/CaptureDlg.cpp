@@ -8,11 +8,19 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
+#include "PortalCapture.h"
+
 namespace {
 
 bool OnX11()
 {
     return QGuiApplication::platformName() == QStringLiteral("xcb");
+}
+
+// Qt's Wayland platforms are "wayland" and "wayland-egl".
+bool OnWayland()
+{
+    return QGuiApplication::platformName().startsWith(QStringLiteral("wayland"));
 }
 
 // The list box's size of 285 x 45 dialog units in this font.
@@ -24,6 +32,23 @@ QSize ListSize(const QFontMetrics& metrics)
 } // namespace
 
 CCaptureDlg::CCaptureDlg(CWindowCapture& capture, QWidget* parent, ButtonBoxFactory makeButtons) : QDialog(parent)
+{
+    Build(makeButtons);
+    // The dialog's own window exists from here on, so it can be left out of the list.
+    std::vector<unsigned long> excluded;
+    if (OnX11())
+        excluded.push_back(static_cast<unsigned long>(winId()));
+    AddEntries(capture.ListWindows(excluded));
+}
+
+CCaptureDlg::CCaptureDlg(const std::vector<CaptureWindowEntry>& entries, QWidget* parent, ButtonBoxFactory makeButtons)
+    : QDialog(parent)
+{
+    Build(makeButtons);
+    AddEntries(entries);
+}
+
+void CCaptureDlg::Build(ButtonBoxFactory makeButtons)
 {
     setObjectName(QStringLiteral("captureDialog"));
     setWindowTitle(QStringLiteral("Capture"));
@@ -38,12 +63,11 @@ CCaptureDlg::CCaptureDlg(CWindowCapture& capture, QWidget* parent, ButtonBoxFact
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_list);
     layout->addWidget(buttons);
+}
 
-    // The dialog's own window exists from here on, so it can be left out of the list.
-    std::vector<unsigned long> excluded;
-    if (OnX11())
-        excluded.push_back(static_cast<unsigned long>(winId()));
-    for (const CaptureWindowEntry& entry : capture.ListWindows(excluded)) {
+void CCaptureDlg::AddEntries(const std::vector<CaptureWindowEntry>& entries)
+{
+    for (const CaptureWindowEntry& entry : entries) {
         auto* item = new QListWidgetItem(QString::fromStdString(entry.title), m_list);
         item->setData(Qt::UserRole, QVariant::fromValue<qulonglong>(entry.window));
     }
@@ -70,6 +94,8 @@ CaptureOutcome RunCaptureCommand(QWidget* mainWindow, ScreenGrab& grab, ButtonBo
                                  const std::function<void(const QString&)>& showMessage)
 {
     grab = ScreenGrab{};
+    if (OnWayland())
+        return RunPortalCaptureCommand(mainWindow, grab, makeButtons, showMessage);
     CWindowCapture capture;
     if (!OnX11() || !capture.IsAvailable()) {
         const QString text = QString::fromUtf8(kCaptureNeedsX11);

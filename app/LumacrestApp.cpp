@@ -1,5 +1,6 @@
 #include "app/LumacrestApp.h"
 
+#include <algorithm>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QMdiArea>
 #include <QPageSetupDialog>
 #include <QPrinter>
+#include <QTimer>
 
 #include "app/commands/CommandIds.h"
 #include "app/dialogs/AboutDlg.h"
@@ -79,6 +81,7 @@ CLumacrestApp::CLumacrestApp(std::unique_ptr<CImageLoader> loader)
 
 CLumacrestApp::~CLumacrestApp()
 {
+    SavePendingRecentFiles();
     // Documents close before the windows that show them.
     m_pDocTemplate.reset();
     m_host.docTemplate = nullptr;
@@ -132,10 +135,19 @@ bool CLumacrestApp::InitInstance(const QStringList& files, bool show)
         m_pMainFrame->showMaximized();
     else if (show)
         m_pMainFrame->show();
+    else
+        m_pMainFrame->SettleNow();
     // A large picture read ahead may show its top rows first: as many as a new window can show
     // at zoom 1, which the main window's client area bounds (main asked for the window's whole
     // height before it existed; a window manager may have made it taller since).
     m_pLoader->WantPreviews(m_pMainFrame->MdiClient()->height());
+    // A large JPEG opened later shows an overview about the size of the main window's client
+    // area while it is read (when large pictures open fitted, as the overview is shown).
+    const QWidget* client = m_pMainFrame->MdiClient();
+    const double ratio = std::max(1.0, client->devicePixelRatioF());
+    if (CLumacrestView::FitLargePictures())
+        m_pLoader->WantOverviews(int32_t(client->width() * ratio), int32_t(client->height() * ratio),
+                                 CImageLoader::kOverviewMinPixels);
     // Every file named on the command line opens once, in order; a picture still being read
     // for one of them goes on.
     for (const QString& file : files)
@@ -197,6 +209,7 @@ void CLumacrestApp::OnOpenRecentFile(int id)
         return;
     if (!OpenDocumentFile(QString(entries[index]))) {
         m_recentFiles.Remove(index);
+        m_bRecentSavePending = false;
         m_recentFiles.Save();
     }
 }
@@ -204,6 +217,24 @@ void CLumacrestApp::OnOpenRecentFile(int id)
 void CLumacrestApp::AddToRecentFileList(const QString& path)
 {
     m_recentFiles.Add(path);
+    // Written once the main frame has settled and the events of the moment are done (at the
+    // latest as the program ends): a replaced profile waits for the disk, which would hold back
+    // the picture being opened.
+    if (m_bRecentSavePending)
+        return;
+    m_bRecentSavePending = true;
+    if (m_pMainFrame && !m_pMainFrame->HasSettled())
+        connect(m_pMainFrame.get(), &CMainFrame::Settled, this, [this] { SavePendingRecentFiles(); },
+                Qt::SingleShotConnection);
+    else
+        QTimer::singleShot(0, this, [this] { SavePendingRecentFiles(); });
+}
+
+void CLumacrestApp::SavePendingRecentFiles()
+{
+    if (!m_bRecentSavePending)
+        return;
+    m_bRecentSavePending = false;
     m_recentFiles.Save();
 }
 

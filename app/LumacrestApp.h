@@ -79,6 +79,7 @@ private:
     void OnFileOpen();
     void OnOpenRecentFile(int id);
     void AddToRecentFileList(const QString& path);
+    void SavePendingRecentFiles();
     // Keeps the Open dialog's folder in the profile.
     void RememberOpenFolder(const QString& folder);
     // The values a DLR picture is read with: those given to OpenDocumentFile, or the dialog's.
@@ -93,6 +94,8 @@ private:
     std::unique_ptr<CPictureBrowser> m_pBrowser;
     std::unique_ptr<CCommandManager> m_pCommands;
     CRecentFileList m_recentFiles;
+    // Added to since it was last written (see AddToRecentFileList).
+    bool m_bRecentSavePending = false;
     std::unique_ptr<CMainFrame> m_pMainFrame;
     std::unique_ptr<CMultiDocTemplate> m_pDocTemplate;
     std::optional<DlrParams> m_lastRawParams;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <QApplication>
 #include <QStringList>
 
@@ -12,8 +13,14 @@
 #include "app/frame/MainFrame.h"
 #include "app/framework/IniFile.h"
 #include "app/framework/RecentFileList.h"
+#include "app/platform/SessionBus.h"
+#include "app/platform/SessionPlatform.h"
 #include "app/style/ToolbarImages.h"
 #include "core/Limits.h"
+
+#if defined(LUMACREST_HAVE_FONTCONFIG)
+#include <fontconfig/fontconfig.h>
+#endif
 
 namespace {
 
@@ -40,6 +47,19 @@ int main(int argc, char* argv[])
 {
     if (AnswerInfoOption(argc, argv))
         return EXIT_SUCCESS;
+    // Before any thread starts: these may change the environment.
+    AvoidFailingBusAutolaunch(std::getenv("PATH"));
+    ApplySessionPlatform(argc, argv);
+#if defined(LUMACREST_HAVE_FONTCONFIG)
+    // The toolkit's first text needs the font configuration, which takes milliseconds to load:
+    // loaded here on a thread of its own while the toolkit and the windows start, the toolkit
+    // finds it ready (the library is thread-safe and keeps the first configuration loaded).
+    std::thread fonts([] { FcInit(); });
+    struct JoinAtExit {
+        std::thread& thread;
+        ~JoinAtExit() { thread.join(); }
+    } joinFonts{fonts};
+#endif
     // The named files are read on a worker thread while the toolkit and the windows start. A
     // picture decoded from the top is shown as soon as it fills a new main window's height, so
     // the preview is ready when the window is (the height kept from the last run, if any).
@@ -47,6 +67,12 @@ int main(int argc, char* argv[])
     CIniFile profile;
     profile.Load(CRecentFileList::ProfilePath());
     loader->WantPreviews(CMainFrame::StartHeight(profile));
+    // A large JPEG picture shows an overview about the window's size instead, when large
+    // pictures open fitted.
+    if (CMainFrame::StartsFittingLargePictures(profile)) {
+        const QSize room = CMainFrame::StartSize(profile);
+        loader->WantOverviews(room.width(), room.height(), CImageLoader::kOverviewMinPixels);
+    }
     loader->Start(argc, argv);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumacrest"));

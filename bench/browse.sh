@@ -108,7 +108,7 @@ main() {
     {
         echo "# Browsing: the next picture and a large folder, lumacrest against other viewers, $(date -u '+%F %H:%M') UTC"
         echo
-        echo "bench/browse.sh: median seconds of $runs runs after a warm-up run; Xvfb 1920x1080x24 with"
+        echo "bench/browse.sh: median seconds of $runs runs after a warm-up run; Xvfb $screen with"
         echo "openbox, the tools taking turns. Next: from the viewer's next-picture key (pressed ${settle} s"
         echo "after the first 4000 x 3000 JPEG showed) to the first read-back of the X root window that"
         echo "shows the second picture's marker. First picture: from starting the viewer with the file"

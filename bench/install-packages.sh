@@ -12,3 +12,8 @@ install_packages() {
     $sudo apt-get update -qq >&2
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
+
+# The packages of bench/bigpicture.sh: vips makes the 300-megapixel pictures, djpeg times the
+# JPEG, the peers are the viewers it compares with, the rest the screen and its probe.
+bigpicture_packages=(libvips-tools libjpeg-turbo-progs eog gwenview qimgv xvfb openbox xdotool x11-utils time
+                     libxdamage-dev libxtst-dev)

@@ -13,7 +13,8 @@
 # Usage: bench/viewers.sh [TOOL...]   (default: lumacrest feh qimgv eog gwenview)
 # Environment: RUNS (5), LUMACREST (a release lumacrest; built in build when missing),
 # LUMACREST_BENCH_CACHE (where the pictures are kept), RESULTS_DIR (bench/results),
-# VIEWERS_DISPLAY (display number, default 122).
+# VIEWERS_DISPLAY (display number, default 122), VIEWERS_SCREEN (Xvfb screen, default 1920x1080x24),
+# VIEWERS_FORMATS (the pictures, default "jpg png bmp heic webp dlr").
 set -euo pipefail
 export LC_ALL=C
 . "$(dirname "$0")/install-packages.sh"
@@ -27,7 +28,12 @@ results_dir=${RESULTS_DIR:-$here/results}
 display=:${VIEWERS_DISPLAY:-122}
 tools=("$@")
 [ ${#tools[@]} -eq 0 ] && tools=(lumacrest feh qimgv eog gwenview)
-formats=(jpg png bmp heic webp)
+# VIEWERS_FORMATS picks some of the pictures (for example "bmp jpg"; the DLR one is "dlr").
+read -r -a formats <<<"${VIEWERS_FORMATS:-jpg png bmp heic webp dlr}"
+with_dlr=0
+[[ " ${formats[*]} " == *" dlr "* ]] && with_dlr=1
+formats=("${formats[@]/dlr/}")
+read -r -a formats <<<"${formats[*]}"
 # Formats a viewer may have no reader for on this machine: each viewer is tried on them once
 # first, and a format it shows no picture of within a few seconds is left out of its rounds.
 optional_formats=(heic webp)
@@ -103,17 +109,20 @@ main() {
             fi
             cases+=("$tool:$f")
         done
-        [ "$tool" = lumacrest ] && cases+=("lumacrest:dlr")
+        [ "$tool" = lumacrest ] && [ $with_dlr = 1 ] && cases+=("lumacrest:dlr")
     done
     run_rounds time_case
 
     local table
     table=$(
-        echo "| viewer | JPEG q90 | PNG | BMP | HEIC q90 | WebP q90 | DLR 512x256 |"
-        echo "|---|---|---|---|---|---|---|"
+        declare -A label=([jpg]="JPEG q90" [png]=PNG [bmp]=BMP [heic]="HEIC q90" [webp]="WebP q90" [dlr]="DLR 512x256")
+        local columns=("${formats[@]}")
+        [ $with_dlr = 1 ] && columns+=(dlr)
+        printf "| viewer |"; for f in "${columns[@]}"; do printf " %s |" "${label[$f]}"; done; echo
+        printf "|---|"; for f in "${columns[@]}"; do printf -- "---|"; done; echo
         for tool in "${tools[@]}"; do
             printf "| %s |" "$tool"
-            for f in "${formats[@]}" dlr; do
+            for f in "${columns[@]}"; do
                 if [ "$f" = dlr ] && [ "$tool" != lumacrest ]; then
                     printf " — |"
                 elif [ -e "$work/$tool-$f.cannot" ]; then
@@ -150,7 +159,7 @@ main() {
         echo
         echo "bench/viewers.sh: median seconds of $runs runs after a warm-up run, from starting the viewer"
         echo "with the file to the first read-back of the X root window that shows the picture's marker"
-        echo "patch; Xvfb 1920x1080x24 with openbox, the tools taking turns. Pictures from"
+        echo "patch; Xvfb $screen with openbox, the tools taking turns. Pictures from"
         echo "bench/viewers/make-photo.py (4000 x 3000: JPEG $(du -h "$cache/photo.jpg" | cut -f1), PNG"
         echo "$(du -h "$cache/photo.png" | cut -f1), BMP $(du -h "$cache/photo.bmp" | cut -f1), HEIC $(du -h "$cache/photo.heic" | cut -f1),"
         echo "WebP $(du -h "$cache/photo.webp" | cut -f1)). \"cannot open it here\": the viewer showed no picture of that"

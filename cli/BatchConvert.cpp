@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "core/AtomicFile.h"
 #include "core/ThreadPool.h"
 
 namespace {
@@ -179,6 +180,13 @@ int RunBatch(const BatchRequest& request)
         finished = files.Run(runs, work);
     }
     progress.End();
+    // Each new file was written without a sync of its own: one sync of the folder's file system
+    // makes the whole batch durable before it is reported done.
+    std::string syncError;
+    if (!SyncFileSystem(request.outDir, syncError)) {
+        std::fprintf(stderr, "lumacrest-cli: %s: %s\n", request.outDir.c_str(), syncError.c_str());
+        return kFailed;
+    }
     if (!finished) {
         std::fprintf(stderr, "lumacrest-cli: not enough memory to finish the batch\n");
         return kFailed;

@@ -88,7 +88,7 @@ void PrintUsage(FILE* out)
                  "                            files (without it WebP and JPEG XL are lossless and AVIF\n"
                  "                            near quality 60; AVIF and JPEG XL at 100 are lossless)\n"
                  "  --dpi X[,Y]               resolution to store (0..10000)\n"
-                 "  --max-pixels N            largest width x height read or made (default 268435456)\n"
+                 "  --max-pixels N            largest width x height read or made (default: what memory holds)\n"
                  "  --out-dir DIR             folder the batch form writes to (made when missing)\n"
                  "  --format FMT              format the batch form writes: one of the extensions above\n"
                  "  --jobs N                  files the batch form converts at once (default: the cores)\n"

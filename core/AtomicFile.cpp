@@ -29,6 +29,12 @@ int SyncFile(int fd)
     return io.sync ? io.sync(fd) : fsync(fd);
 }
 
+int SyncWholeFileSystem(int fd)
+{
+    const AtomicFileIo& io = AtomicFileCalls();
+    return io.syncFileSystem ? io.syncFileSystem(fd) : syncfs(fd);
+}
+
 int CloseFile(int fd)
 {
     const AtomicFileIo& io = AtomicFileCalls();
@@ -90,6 +96,7 @@ mode_t NewFileMode()
 // a short write is retried, an error (a full disk) stays with the stream.
 struct TempStream {
     int fd;
+    bool durable;        // the file is synced before it is renamed
     int error = 0;
     size_t unsynced = 0; // bytes written since writeback was last started
 };
@@ -100,6 +107,8 @@ constexpr size_t kWritebackStep = size_t(4) << 20;
 
 void StartWriteback(TempStream& stream, size_t written)
 {
+    if (!stream.durable)
+        return;
     stream.unsynced += written;
     if (stream.unsynced < kWritebackStep)
         return;
@@ -141,10 +150,11 @@ std::string Reason(int code, const char* step)
     return std::string(step) + ": " + std::strerror(code ? code : EIO);
 }
 
-// Writes, flushes and syncs the temporary file, then closes it; false with error on any failure.
-bool WriteTemp(int fd, const std::function<bool(FILE*)>& write, std::string& error)
+// Writes and flushes the temporary file, syncs it when durable, then closes it; false with error
+// on any failure.
+bool WriteTemp(int fd, bool durable, const std::function<bool(FILE*)>& write, std::string& error)
 {
-    TempStream state{fd};
+    TempStream state{fd, durable};
     cookie_io_functions_t calls{};
     calls.write = CookieWrite;
     calls.seek = CookieSeek;
@@ -162,7 +172,7 @@ bool WriteTemp(int fd, const std::function<bool(FILE*)>& write, std::string& err
         error = Reason(state.error ? state.error : errno, "Can't write the file");
     ok = ok && flushed;
     std::fclose(file); // the cookie stream owns no descriptor
-    if (ok && SyncFile(fd) != 0) {
+    if (ok && durable && SyncFile(fd) != 0) {
         error = Reason(errno, "Can't write the file");
         ok = false;
     }
@@ -211,7 +221,8 @@ bool AtomicWriteFile(const std::string& requested, const std::function<bool(FILE
     if (exists && (st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0)
         fchmod(fd, mode & 0777);
 
-    bool ok = WriteTemp(fd, write, error);
+    // Only a file that replaces another is worth a sync: a crash then keeps one of the two.
+    bool ok = WriteTemp(fd, exists, write, error);
     if (ok && RenameFile(temp.c_str(), target.c_str()) != 0) {
         error = Reason(errno, "Can't replace the file");
         ok = false;
@@ -220,6 +231,21 @@ bool AtomicWriteFile(const std::string& requested, const std::function<bool(FILE
         unlink(temp.c_str());
         return false;
     }
-    SyncFolder(FolderOf(target));
+    if (exists)
+        SyncFolder(FolderOf(target));
     return true;
+}
+
+bool SyncFileSystem(const std::string& folder, std::string& error)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        error = Reason(errno, "Can't open the folder");
+        return false;
+    }
+    const bool ok = SyncWholeFileSystem(fd) == 0;
+    if (!ok)
+        error = Reason(errno, "Can't write the files to disk");
+    close(fd);
+    return ok;
 }

@@ -1,6 +1,9 @@
 // Saving without ever losing the file being replaced: the new content goes to a temporary file
-// in the target's folder, which is flushed, synced and renamed over the target only when
-// everything was written; the folder is synced after the rename.
+// in the target's folder, which is renamed over the target only when everything was written.
+// Durable where it matters, fast where it does not: a file that replaces an existing one is
+// synced before the rename (and the folder after it), so after a crash either the old or the new
+// content is there; a new file is not synced (nothing is lost if it goes missing in a crash), but
+// still appears only whole. A batch makes its files durable at once with SyncFileSystem.
 #pragma once
 
 #include <cstdio>
@@ -23,7 +26,12 @@ struct AtomicFileIo {
     std::function<int(int fd)> sync;                   // fsync
     std::function<int(int fd)> close;
     std::function<int(const char* from, const char* to)> rename;
+    std::function<int(int fd)> syncFileSystem;         // syncfs
 };
+
+// Writes everything cached for the file system that holds folder to its disk (syncfs). False,
+// with a one-line reason in error, when the folder cannot be opened or the sync fails.
+bool SyncFileSystem(const std::string& folder, std::string& error);
 
 // The calls in use; a default-constructed member means the real system call.
 AtomicFileIo& AtomicFileCalls();

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include <lcms2.h>
+#include <lcms2_plugin.h>
 
 #include "DibImage.h"
 #include "ThreadPool.h"
@@ -29,12 +31,33 @@ void LogLcmsError(cmsContext, cmsUInt32Number, const char* text)
     std::snprintf(t_lcmsMessage, sizeof(t_lcmsMessage), "%s", text != nullptr ? text : "");
 }
 
-// Our own Little CMS context, so that its error handler (nothing printed, the message kept) is
-// set for our calls only and not for other users of the library in the process.
+// The largest block Little CMS may take at once. A profile's tags state counts that the library
+// allocates for before it reads them (a multi-language text of a few bytes can ask for hundreds
+// of megabytes); real profiles, their lookup tables and our 8-bit transforms stay far below.
+constexpr cmsUInt32Number kMaxLcmsBlock = cmsUInt32Number(32) << 20;
+
+void* LcmsMalloc(cmsContext, cmsUInt32Number size)
+{
+    return size > kMaxLcmsBlock ? nullptr : std::malloc(size);
+}
+
+void LcmsFree(cmsContext, void* block) { std::free(block); }
+
+void* LcmsRealloc(cmsContext, void* block, cmsUInt32Number size)
+{
+    return size > kMaxLcmsBlock ? nullptr : std::realloc(block, size);
+}
+
+// Our own Little CMS context, so that its error handler (nothing printed, the message kept) and
+// its allocation bound are set for our calls only and not for other users of the library in the
+// process.
 cmsContext Context()
 {
+    static cmsPluginMemHandler memory = {
+        {cmsPluginMagicNumber, LCMS_VERSION, cmsPluginMemHandlerSig, nullptr}, LcmsMalloc, LcmsFree, LcmsRealloc,
+        nullptr, nullptr, nullptr};
     static const cmsContext context = [] {
-        cmsContext c = cmsCreateContext(nullptr, nullptr);
+        cmsContext c = cmsCreateContext(&memory, nullptr);
         cmsSetLogErrorHandlerTHR(c, LogLcmsError);
         return c;
     }();

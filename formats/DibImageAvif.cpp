@@ -9,7 +9,10 @@
 
 #include <avif/avif.h>
 
+#include "formats/AvifCalls.h"
+
 #include "core/CodecError.h"
+#include "core/EncodeProgress.h"
 #include "core/ThreadPool.h"
 #include "formats/WholeFile.h"
 
@@ -234,16 +237,23 @@ EncoderPtr MakeEncoder(int quality)
 
 void EncodeStill(const CDibImage& image, CImageStream& stream)
 {
+    // libavif encodes in one call without a progress report: the steps around it are reported,
+    // and a stop request is seen between them.
+    EncodeProgressOrThrow(image, 0, 100);
     const WriterPixels pixels = PixelsForWriting(image);
+    EncodeProgressOrThrow(image, 5, 100);
     const int quality = std::min<int>(image.info.saveQuality, 100);
     const ImagePtr picture = ToYuv(pixels, image.info, quality == 100);
+    EncodeProgressOrThrow(image, 10, 100);
     const EncoderPtr encoder = MakeEncoder(quality);
     avifRWData output = AVIF_DATA_EMPTY;
     const std::unique_ptr<avifRWData, void (*)(avifRWData*)> owned(&output, avifRWDataFree);
     const avifResult result = avifEncoderWrite(encoder.get(), picture.get(), &output);
     if (result != AVIF_RESULT_OK)
         ThrowAvif("cannot encode the picture", result, *encoder);
+    EncodeProgressOrThrow(image, 95, 100);
     WriteAll(stream, output.data, output.size);
+    EncodeProgress(image, 100, 100);
 }
 
 } // namespace
@@ -253,6 +263,7 @@ bool CDibImageAvif::Decode(CImageStream& stream)
     if (!stream.IsOpen())
         return false;
     return RunCodec(*this, [&] {
+        RequireLibrary(AvifLibrary());
         const std::vector<uint8_t> data = ReadWholeFile(stream, "AVIF");
         const DecoderPtr decoder(avifDecoderCreate());
         if (!decoder)
@@ -276,6 +287,7 @@ bool CDibImageAvif::Encode(CImageStream& stream)
     if (!stream.IsOpen() && stream.kind == CImageStream::FileKind)
         return false;
     return RunCodec(*this, [&] {
+        RequireLibrary(AvifLibrary());
         EncodeStill(*this, stream);
         return true;
     });

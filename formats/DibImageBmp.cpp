@@ -1,18 +1,77 @@
 #include "DibImageBmp.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/CodecError.h"
 #include "core/DibRle.h"
+#include "core/EncodeProgress.h"
 #include "core/RowsObserver.h"
+#include "core/ThreadPool.h"
 
 namespace {
 
 constexpr uint16_t kBmSignature = 0x4D42; // "BM"
+
+// Rows of one band of a picture read from its top.
+constexpr int32_t kTopFirstBand = 64;
+// Below this many bytes of pixels the bands are read on the calling thread alone.
+constexpr size_t kMinSharedBytes = size_t(4) << 20;
+
+// The stream's bytes read by position, from any thread: a memory stream's buffer, or a regular
+// file through pread. Neither moves the stream.
+struct PositionedBytes {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    int fd = -1;
+
+    bool Usable() const { return data != nullptr || fd >= 0; }
+
+    // bytes at position at into dest; what cannot be read is cleared.
+    void Read(uint64_t at, uint8_t* dest, size_t bytes) const
+    {
+        size_t got = 0;
+        if (data != nullptr) {
+            if (at < size)
+                got = std::min<uint64_t>(bytes, size - at);
+            std::memcpy(dest, data + at, got);
+        } else {
+            while (got < bytes) {
+                const ssize_t n = pread(fd, dest + got, bytes - got, off_t(at + got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                got += size_t(n);
+            }
+        }
+        std::memset(dest + got, 0, bytes - got);
+    }
+};
+
+PositionedBytes PositionedBytesOf(CImageStream& stream)
+{
+    PositionedBytes bytes;
+    if (stream.IsMemory()) {
+        bytes.data = stream.Data();
+        bytes.size = stream.Size() > 0 ? size_t(stream.Size()) : 0;
+        return bytes;
+    }
+    const int fd = stream.IsOpen() ? fileno(static_cast<FILE*>(stream.handle)) : -1;
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        bytes.fd = fd;
+    return bytes;
+}
 
 // Reads up to bytes into dest; the part the stream does not cover is cleared.
 // Reads what the file has of the pixel data; the destination is a fresh zeroed buffer, so
@@ -159,7 +218,9 @@ bool CDibImageBmp::ReadTopFirst(CImageStream& stream, bool topDown)
     if (observer == nullptr || topDown || height <= 0 || start < 0 ||
         stream.Remaining() < long(rowBytes * size_t(height)))
         return false;
-    constexpr int32_t kBand = 64;
+    if (ReadTopFirstShared(stream, start, *observer))
+        return true;
+    constexpr int32_t kBand = kTopFirstBand;
     for (int32_t done = 0; done < height;) {
         const int32_t rows = std::min(kBand, height - done);
         const int32_t first = height - done - rows; // the band's lowest stored row
@@ -169,6 +230,51 @@ bool CDibImageBmp::ReadTopFirst(CImageStream& stream, bool topDown)
         done += rows;
         observer->TopRowsDecoded(*this, done);
     }
+    return true;
+}
+
+// The bands of a large picture read at once on the pool's threads, each from its position in
+// the file, the top band first: the new pages of a picture this size cost more to fill than the
+// bytes cost to copy, and several threads fill them at once. The calling thread reports the top
+// rows whenever the bands above them are all in.
+bool CDibImageBmp::ReadTopFirstShared(CImageStream& stream, long start, CRowsObserver& observer)
+{
+    const size_t rowBytes = info.rowBytes;
+    const int32_t height = GetHeight();
+    CThreadPool& pool = CThreadPool::Shared();
+    const PositionedBytes bytes = PositionedBytesOf(stream);
+    if (rowBytes * size_t(height) < kMinSharedBytes || pool.Width() < 2 || !bytes.Usable())
+        return false;
+    const int32_t bands = (height + kTopFirstBand - 1) / kTopFirstBand;
+    std::unique_ptr<std::atomic<bool>[]> read(new std::atomic<bool>[size_t(bands)]);
+    for (int32_t k = 0; k < bands; k++)
+        read[size_t(k)].store(false, std::memory_order_relaxed);
+    std::atomic<int32_t> next{0};
+    int32_t reported = 0; // bands from the top reported, touched by the calling thread only
+    auto report = [&] {
+        int32_t k = reported;
+        while (k < bands && read[size_t(k)].load(std::memory_order_acquire))
+            k++;
+        if (k == reported)
+            return;
+        reported = k;
+        observer.TopRowsDecoded(*this, std::min(height, k * kTopFirstBand));
+    };
+    const std::thread::id caller = std::this_thread::get_id();
+    auto task = [&] {
+        const bool reports = std::this_thread::get_id() == caller;
+        for (int32_t k = next++; k < bands; k = next++) {
+            const int32_t done = k * kTopFirstBand;
+            const int32_t rows = std::min(kTopFirstBand, height - done);
+            const int32_t first = height - done - rows; // the band's lowest stored row
+            bytes.Read(uint64_t(start) + uint64_t(first) * rowBytes, RowAddress(first), size_t(rows) * rowBytes);
+            read[size_t(k)].store(true, std::memory_order_release);
+            if (reports)
+                report();
+        }
+    };
+    pool.Run(unsigned(std::min<int32_t>(bands, int32_t(pool.Width()))), task);
+    report();
     return true;
 }
 
@@ -240,5 +346,10 @@ bool CDibImageBmp::Encode(CImageStream& stream)
     std::memcpy(GetDib(), &header, sizeof(header));
     if (stream.Write(&fileHeader, 1, sizeof(fileHeader)) != sizeof(fileHeader))
         return false;
-    return stream.Write(GetDib(), 1, GetSize()) == GetSize();
+    // The header and palette, then the rows a band at a time, so a save can tell how far it is
+    // and stop between bands.
+    const size_t head = size_t(GetSize()) - header.biSizeImage;
+    if (stream.Write(GetDib(), 1, head) != head)
+        return false;
+    return WriteRowBands(*this, stream, GetBits(), header.biSizeImage);
 }

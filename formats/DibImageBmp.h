@@ -5,6 +5,8 @@
 #include "core/DibImage.h"
 #include "core/ImageStream.h"
 
+class CRowsObserver;
+
 class CDibImageBmp : public CDibImage {
 public:
     using CDibImage::CDibImage;
@@ -23,4 +25,5 @@ private:
                     bool topDown);
     // Plain rows stored bottom-up, read back to front so that the picture's top comes first.
     bool ReadTopFirst(CImageStream& stream, bool topDown);
+    bool ReadTopFirstShared(CImageStream& stream, long start, CRowsObserver& observer);
 };

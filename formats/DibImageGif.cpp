@@ -7,6 +7,7 @@
 
 #include "GifLzw.h"
 #include "core/CodecError.h"
+#include "core/EncodeProgress.h"
 
 namespace {
 
@@ -559,8 +560,10 @@ void CDibImageGif::WriteImage(CImageStream& stream)
     // Rows top-down, left to right.
     CGifLzwEncoder encoder(stream, minCodeSize + 1);
     std::vector<uint8_t> unpacked(static_cast<size_t>(GetWidth()));
-    for (int32_t y = GetHeight() - 1; y >= 0; y--)
+    for (int32_t y = GetHeight() - 1; y >= 0; y--) {
+        EncodeProgressOrThrow(*this, GetHeight() - 1 - y, GetHeight());
         encoder.Add(RowIndices(y, unpacked), GetWidth());
+    }
     if (!encoder.Finish())
         writeFailed = true;
     PutByte(stream, 0); // block terminator

@@ -15,6 +15,8 @@
 
 #include <libheif/heif.h>
 
+#include "formats/HeifCalls.h"
+
 #include "core/CodecError.h"
 #include "formats/WholeFile.h"
 
@@ -400,6 +402,7 @@ bool CDibImageHeif::Decode(CImageStream& stream)
     if (!stream.IsOpen())
         return false;
     return RunCodec(*this, [&] {
+        RequireLibrary(HeifLibrary());
         const std::vector<uint8_t> data = ReadWholeFile(stream, "HEIF");
         const ContextPtr context = OpenContext(data);
         const std::vector<heif_item_id> ids = FrameIds(context.get());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/CodecError.h"
+#include "core/EncodeProgress.h"
 #include "formats/DibImagePng.h"
 
 namespace {
@@ -222,6 +223,7 @@ bool CDibImageIco::Encode(CImageStream& stream)
             const uint8_t* pal = reinterpret_cast<const uint8_t*>(GetPalette());
             head.insert(head.end(), pal, pal + paletteBytes);
         }
+        EncodeProgressOrThrow(*this, 0, 2);
         bool ok = stream.Write(head.data(), 1, head.size()) == head.size();
 
         if (!withAlpha) {
@@ -242,6 +244,7 @@ bool CDibImageIco::Encode(CImageStream& stream)
         // Mask bit 1 = transparent: alpha 0 (a palette image's alpha plane counts too, so an icon
         // read with a mask keeps it), a palette entry with opacity 0 (when the palette carries
         // opacities), or the transparent colour.
+        EncodeProgressOrThrow(*this, 1, 2);
         std::vector<uint8_t> mask(maskBytes);
         const bool paletteAlpha = HasPaletteAlpha();
         const RGBQUAD* pal = GetPalette();

@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include "core/ColorProfile.h"
+#include "core/EncodeProgress.h"
 #include "core/Limits.h"
+#include "core/ReadProgress.h"
 #include "core/RowsObserver.h"
 #include "core/ThreadPool.h"
 
@@ -332,13 +334,19 @@ void ReadRowsInto(j_decompress_ptr cinfo, CDibImage& image, JDIMENSION last, CRo
 {
     constexpr JDIMENSION kBatch = 16;
     JSAMPROW rows[kBatch];
+    CReadProgress* progress = CurrentReadProgress();
     while (cinfo->output_scanline < last) {
+        if (progress != nullptr && progress->StopRequested())
+            break;
         const JDIMENSION first = cinfo->output_scanline;
         const JDIMENSION count = std::min(kBatch, last - first);
         for (JDIMENSION i = 0; i < count; i++)
             rows[i] = image.RowAddress(int32_t(cinfo->output_height - 1 - (first + i)));
-        if (jpeg_read_scanlines(cinfo, rows, count) == 0)
+        const JDIMENSION read = jpeg_read_scanlines(cinfo, rows, count);
+        if (read == 0)
             break;
+        if (progress != nullptr)
+            progress->Add(read);
         if (observer != nullptr)
             observer->TopRowsDecoded(image, int32_t(cinfo->output_scanline));
     }
@@ -449,7 +457,9 @@ bool DecodeInTwoParts(JpegDecodeState& s, CDibImage& image, const std::vector<JO
     char lowerMessage[256] = {};
     std::atomic<int> next{0};
     bool clean[2] = {false, false};
+    CReadProgress* progress = CurrentReadProgress();
     auto part = [&] {
+        CReportReadProgress report(progress);
         for (int p; (p = next.fetch_add(1)) < 2;) {
             clean[p] = p == 0 ? DecodeUpperPart(s, image, split)
                               : DecodeLowerPart(lower, lowerMessage, bytes, image, split);
@@ -492,8 +502,10 @@ bool WorthSplitting(jpeg_decompress_struct& cinfo)
 
 // The plain decode; with split bytes, a large baseline picture is decoded in two parts instead,
 // and *redo is set when that did not run clean (the caller then decodes the plain way).
+// scaleDenom 2, 4 or 8 reads the picture reduced that many times by libjpeg's DCT scaling.
 __attribute__((noinline)) bool DecodeJpeg(CDibImage& image, JpegDecodeState& s, CJpegStreamManager& manager,
-                                          const SplitSource* split = nullptr, bool* redo = nullptr)
+                                          const SplitSource* split = nullptr, bool* redo = nullptr,
+                                          unsigned scaleDenom = 1)
 {
     InstallErrorManager(reinterpret_cast<j_common_ptr>(&s.cinfo), s.error, image);
     if (setjmp(s.error.jumpTarget)) {
@@ -509,13 +521,22 @@ __attribute__((noinline)) bool DecodeJpeg(CDibImage& image, JpegDecodeState& s, 
 
     jpeg_read_header(cinfo, TRUE);
     ReadProfile(cinfo, image);
-    if (!PixelCapAllows(cinfo->image_width, cinfo->image_height))
-        JpegFailSize(reinterpret_cast<j_common_ptr>(cinfo), cinfo->image_width, cinfo->image_height);
+    if (scaleDenom > 1) {
+        cinfo->scale_num = 1;
+        cinfo->scale_denom = scaleDenom;
+        jpeg_calc_output_dimensions(cinfo);
+    }
+    const JDIMENSION outWidth = scaleDenom > 1 ? cinfo->output_width : cinfo->image_width;
+    const JDIMENSION outHeight = scaleDenom > 1 ? cinfo->output_height : cinfo->image_height;
+    if (!PixelCapAllows(outWidth, outHeight))
+        JpegFailSize(reinterpret_cast<j_common_ptr>(cinfo), outWidth, outHeight);
     StartRows(cinfo);
+    if (CReadProgress* progress = CurrentReadProgress())
+        progress->Begin(cinfo->output_height);
 
     const int components = cinfo->output_components;
-    if (image.Create(int32_t(cinfo->image_width), int32_t(cinfo->image_height), uint32_t(8 * cinfo->num_components),
-                     IMAGE_FORMAT_JPG) == nullptr)
+    if (image.Create(int32_t(outWidth), int32_t(outHeight), uint32_t(8 * cinfo->num_components), IMAGE_FORMAT_JPG) ==
+        nullptr)
         JpegFail(reinterpret_cast<j_common_ptr>(cinfo), "Can't allocate memory");
     if (cinfo->jpeg_color_space == JCS_GRAYSCALE) {
         image.SetGrayPalette();
@@ -550,6 +571,11 @@ __attribute__((noinline)) bool DecodeJpeg(CDibImage& image, JpegDecodeState& s, 
         StoreScanline(dest, rowBytes, rows[0], rowLength, components, width);
         if (y > 0)
             y--;
+        if (CReadProgress* progress = CurrentReadProgress()) {
+            progress->Add(1);
+            if (progress->StopRequested())
+                break;
+        }
     }
     jpeg_finish_decompress(cinfo);
     jpeg_destroy_decompress(cinfo);
@@ -614,6 +640,8 @@ __attribute__((noinline)) bool EncodeJpeg(CDibImage& image, JpegEncodeState& s, 
     JSAMPARRAY rows = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, sampleRow, 1);
     int32_t y = image.GetHeight() - 1;
     while (cinfo->next_scanline < cinfo->image_height) {
+        if (!EncodeProgress(image, cinfo->next_scanline, cinfo->image_height))
+            JpegFail(reinterpret_cast<j_common_ptr>(cinfo), kSaveCancelled);
         LoadScanline(rows[0], image.RowAddress(y), image);
         jpeg_write_scanlines(cinfo, rows, 1);
         if (y > 0)
@@ -638,7 +666,81 @@ bool DecodeFromStream(CDibImage& image, CImageStream& stream, const SplitSource*
     return DecodeJpeg(image, state, manager, split, redo);
 }
 
+__attribute__((noinline)) bool ReadJpegSize(CDibImage& image, JpegDecodeState& s, CJpegStreamManager& manager,
+                                            int32_t& width, int32_t& height)
+{
+    InstallErrorManager(reinterpret_cast<j_common_ptr>(&s.cinfo), s.error, image);
+    if (setjmp(s.error.jumpTarget)) {
+        jpeg_destroy_decompress(&s.cinfo);
+        return false;
+    }
+    j_decompress_ptr cinfo = &s.cinfo;
+    jpeg_create_decompress(cinfo);
+    cinfo->client_data = &manager;
+    cinfo->src = &manager.source;
+    BoundHeaderWork(s);
+    jpeg_read_header(cinfo, TRUE);
+    const bool fits = cinfo->image_width <= uint32_t(INT32_MAX) && cinfo->image_height <= uint32_t(INT32_MAX);
+    width = int32_t(cinfo->image_width);
+    height = int32_t(cinfo->image_height);
+    jpeg_destroy_decompress(cinfo);
+    return fits;
+}
+
 } // namespace
+
+int CDibImageJpeg::OverviewScale(int64_t width, int64_t height, int64_t roomWidth, int64_t roomHeight)
+{
+    if (width <= 0 || height <= 0 || roomWidth <= 0 || roomHeight <= 0)
+        return 1;
+    // The size the picture is shown at fitted: its aspect inside the room, never enlarged.
+    int64_t fitWidth = width, fitHeight = height;
+    if (width > roomWidth || height > roomHeight) {
+        if (roomWidth * height <= roomHeight * width) {
+            fitWidth = roomWidth;
+            fitHeight = std::max<int64_t>(1, height * roomWidth / width);
+        } else {
+            fitWidth = std::max<int64_t>(1, width * roomHeight / height);
+            fitHeight = roomHeight;
+        }
+    }
+    // libjpeg's scaled size is the full size divided, rounded up.
+    for (int denominator = 8; denominator >= 2; denominator /= 2) {
+        if ((width + denominator - 1) / denominator >= fitWidth && (height + denominator - 1) / denominator >= fitHeight)
+            return denominator;
+    }
+    return 1;
+}
+
+bool CDibImageJpeg::DecodeScaled(CImageStream& stream, int denominator)
+{
+    if (denominator != 2 && denominator != 4 && denominator != 8) {
+        SetLastError("Unsupported JPEG scale");
+        return false;
+    }
+    CJpegStreamManager manager(stream);
+    if (!manager.buffer) {
+        SetLastError("Can't allocate memory");
+        return false;
+    }
+    JpegDecodeState state;
+    std::memset(&state, 0, sizeof(state));
+    // Nobody watches an overview's rows arrive: it is wanted whole, and soon.
+    CObserveRows unobserved(nullptr);
+    return DecodeJpeg(*this, state, manager, nullptr, nullptr, unsigned(denominator));
+}
+
+bool CDibImageJpeg::ReadSize(CImageStream& stream, int32_t& width, int32_t& height)
+{
+    CJpegStreamManager manager(stream);
+    if (!manager.buffer) {
+        SetLastError("Can't allocate memory");
+        return false;
+    }
+    JpegDecodeState state;
+    std::memset(&state, 0, sizeof(state));
+    return ReadJpegSize(*this, state, manager, width, height);
+}
 
 bool CDibImageJpeg::Decode(CImageStream& stream)
 {
@@ -647,8 +749,9 @@ bool CDibImageJpeg::Decode(CImageStream& stream)
     const SplitSource source{&stream, start};
     bool redo = false;
     const bool ok = DecodeFromStream(*this, stream, maySplit ? &source : nullptr, &redo);
-    if (!redo)
-        return ok;
+    // A read asked to stop is not read again.
+    if (!redo || (CurrentReadProgress() != nullptr && CurrentReadProgress()->StopRequested()))
+        return ok && !redo;
     // The two parts did not both run clean: the plain decode from the start decides.
     if (stream.Seek(start, SEEK_SET) != 0) {
         SetLastError("Corrupted JPEG file!");

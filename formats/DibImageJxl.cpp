@@ -15,7 +15,10 @@
 #include <jxl/decode.h>
 #include <jxl/encode.h>
 
+#include "formats/JxlCalls.h"
+
 #include "core/CodecError.h"
+#include "core/EncodeProgress.h"
 #include "core/HugePages.h"
 #include "core/ThreadPool.h"
 #include "formats/WholeFile.h"
@@ -76,10 +79,14 @@ extern "C" int __printf_chk(int flag, const char* format, ...)
 
 namespace {
 
-// libjxl's parallel work on the program's thread pool, each run marked as inside libjxl.
-JxlParallelRetCode PoolRunner(void*, void* opaque, JxlParallelRunInit init, JxlParallelRunFunction func,
+// libjxl's parallel work on the program's thread pool, each run marked as inside libjxl. A
+// writer hands its image as the runner's own pointer: a save asked to stop refuses the next piece
+// of work, which makes libjxl give up.
+JxlParallelRetCode PoolRunner(void* saving, void* opaque, JxlParallelRunInit init, JxlParallelRunFunction func,
                               uint32_t start, uint32_t end)
 {
+    if (saving != nullptr && SaveStopRequested(*static_cast<const CDibImage*>(saving)))
+        return -1;
     CThreadPool& pool = CThreadPool::Shared();
     const unsigned runs = unsigned(std::clamp<uint64_t>(end > start ? end - start : 1, 1, pool.Width()));
     const JxlParallelRetCode ready = init(opaque, runs);
@@ -484,6 +491,8 @@ Samples ImageSamples(const CDibImage& image, bool gray)
     const RGBQUAD key = image.GetTransColor();
     uint8_t* out = s.bytes.data();
     for (int32_t row = 0; row < h; row++) {
+        // The samples are a tenth of the save; libjxl reports nothing of its encode.
+        EncodeProgressOrThrow(image, row, int64_t(h) * 10);
         const int32_t y = h - 1 - row;
         const uint8_t* px = image.RowAddress(y);
         for (int32_t x = 0; x < w; x++) {
@@ -534,7 +543,7 @@ void SetColour(JxlEncoder* encoder, const CDibImage& image, bool gray)
         ThrowCodecError(EncoderErrorText(encoder));
 }
 
-void WriteOutput(JxlEncoder* encoder, CImageStream& stream)
+void WriteOutput(JxlEncoder* encoder, const CDibImage& image, CImageStream& stream)
 {
     std::vector<uint8_t> chunk(size_t(1) << 16);
     for (;;) {
@@ -542,7 +551,8 @@ void WriteOutput(JxlEncoder* encoder, CImageStream& stream)
         size_t avail = chunk.size();
         const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder, &next, &avail);
         if (status == JXL_ENC_ERROR)
-            ThrowCodecError(EncoderErrorText(encoder));
+            ThrowCodecError(SaveStopRequested(image) ? kSaveCancelled : EncoderErrorText(encoder));
+        EncodeProgressOrThrow(image, 10, 10);
         const size_t used = size_t(next - chunk.data());
         if (used > 0 && stream.Write(chunk.data(), 1, used) != used)
             ThrowCodecError("Error writing file");
@@ -563,7 +573,7 @@ void EncodeImage(const CDibImage& image, CImageStream& stream)
     if (!encoder)
         ThrowCodecError("Can't allocate memory");
     JxlEncoder* e = encoder.get();
-    if (JxlEncoderSetParallelRunner(e, PoolRunner, nullptr) != JXL_ENC_SUCCESS)
+    if (JxlEncoderSetParallelRunner(e, PoolRunner, const_cast<CDibImage*>(&image)) != JXL_ENC_SUCCESS)
         ThrowCodecError(EncoderErrorText(e));
     SetBasicInfo(e, image, samples, lossless);
     SetColour(e, image, gray);
@@ -578,7 +588,8 @@ void EncodeImage(const CDibImage& image, CImageStream& stream)
     if (JxlEncoderAddImageFrame(settings, &format, samples.bytes.data(), samples.bytes.size()) != JXL_ENC_SUCCESS)
         ThrowCodecError(EncoderErrorText(e));
     JxlEncoderCloseInput(e);
-    WriteOutput(e, stream);
+    EncodeProgressOrThrow(image, 1, 10);
+    WriteOutput(e, image, stream);
 }
 
 } // namespace
@@ -598,6 +609,7 @@ bool CDibImageJxl::Decode(CImageStream& stream)
     if (!stream.IsOpen())
         return false;
     return RunCodec(*this, [&] {
+        RequireLibrary(JxlLibrary());
         const std::vector<uint8_t> data = ReadWholeFile(stream, "JPEG XL");
         CheckSignature(data);
         const FileFacts facts = ReadFacts(data, info.frameToLoad);
@@ -618,6 +630,7 @@ bool CDibImageJxl::Encode(CImageStream& stream)
         return false;
     }
     return RunCodec(*this, [&] {
+        RequireLibrary(JxlLibrary());
         EncodeImage(*this, stream);
         return true;
     });

@@ -10,6 +10,7 @@
 #include <png.h>
 
 #include "core/ColorProfile.h"
+#include "core/EncodeProgress.h"
 #include "core/Limits.h"
 #include "core/RowsObserver.h"
 
@@ -439,6 +440,15 @@ void SetProfileChunk(png_structp png, png_infop info, const ProfileBytes* profil
                      png_uint_32(profile->size()));
 }
 
+// Before row y (stored order, written from the top) goes out: the rows done so far are reported,
+// and a save asked to stop ends here through libpng's error exit.
+void PngRowProgress(png_structp png, const CDibImage& image, int32_t y)
+{
+    const int32_t height = image.header.biHeight;
+    if (!EncodeProgress(image, height - 1 - y, height))
+        png_error(png, kSaveCancelled);
+}
+
 __attribute__((noinline)) bool EncodePng(CDibImage& image, PngWriteState& s, CImageStream& stream,
                                          const ProfileBytes* profile)
 {
@@ -459,7 +469,7 @@ __attribute__((noinline)) bool EncodePng(CDibImage& image, PngWriteState& s, CIm
         std::free(s.alpha);
         s.alpha = nullptr;
         png_destroy_write_struct(&s.png, &s.info);
-        image.SetLastError("Error saving PNG file");
+        image.SetLastError(SaveStopRequested(image) ? kSaveCancelled : "Error saving PNG file");
         return false;
     }
     png_structp png = s.png;
@@ -484,6 +494,7 @@ __attribute__((noinline)) bool EncodePng(CDibImage& image, PngWriteState& s, CIm
         if (s.row == nullptr)
             png_error(png, "Can't allocate memory");
         for (int32_t y = height - 1; y >= 0; y--) {
+            PngRowProgress(png, image, y);
             std::memcpy(s.row, image.RowAddress(y), rowBytes);
             png_write_row(png, s.row);
         }
@@ -499,6 +510,7 @@ __attribute__((noinline)) bool EncodePng(CDibImage& image, PngWriteState& s, CIm
                 png_error(png, "Can't allocate memory");
             const uint32_t alphaMax = image.info.alphaMax;
             for (int32_t y = height - 1; y >= 0; y--) {
+                PngRowProgress(png, image, y);
                 const uint8_t* px = image.RowAddress(y);
                 const uint8_t* a = alpha + size_t(y) * width;
                 for (uint32_t x = 0; x < width; x++) {
@@ -518,6 +530,7 @@ __attribute__((noinline)) bool EncodePng(CDibImage& image, PngWriteState& s, CIm
             if (s.row == nullptr)
                 png_error(png, "Can't allocate memory");
             for (int32_t y = height - 1; y >= 0; y--) {
+                PngRowProgress(png, image, y);
                 std::memcpy(s.row, image.RowAddress(y), rowBytes);
                 SwapRedBlue(s.row, width);
                 png_write_row(png, s.row);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/CodecError.h"
+#include "core/EncodeProgress.h"
 
 uint32_t CDibImageRaw::LastLineEnd(CImageStream& stream, const std::atomic<bool>* stop)
 {
@@ -64,5 +65,8 @@ bool CDibImageRaw::Encode(CImageStream& stream)
         SetLastError("No image to write");
         return false;
     }
-    return stream.Write(GetDib(), 1, GetSize()) == GetSize();
+    const size_t head = size_t(GetSize()) - header.biSizeImage;
+    if (stream.Write(GetDib(), 1, head) != head)
+        return false;
+    return WriteRowBands(*this, stream, GetBits(), header.biSizeImage);
 }

@@ -6,6 +6,7 @@
 
 #include "ByteReader.h"
 #include "core/CodecError.h"
+#include "core/EncodeProgress.h"
 
 namespace {
 
@@ -272,6 +273,7 @@ bool CDibImageTga::Encode(CImageStream& stream)
         std::vector<uint8_t> row(rowOut);
         const uint8_t* alpha = GetAlphaPlane();
         for (int32_t y = 0; y < height && rowOut > 0; y++) {
+            EncodeProgressOrThrow(*this, y, height);
             const uint8_t* src = RowAddress(y);
             if (withAlpha) {
                 const uint8_t* a = alpha + size_t(y) * size_t(width);

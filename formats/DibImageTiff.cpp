@@ -17,6 +17,7 @@
 #include <tiffio.h>
 
 #include "core/CodecError.h"
+#include "core/EncodeProgress.h"
 #include "core/ColorProfile.h"
 #include "core/HugePages.h"
 #include "core/PixelRow.h"
@@ -564,6 +565,8 @@ private:
 // Below this many bytes of pixels a page is read on the calling thread alone: a second handle
 // and thread cost more than they save.
 constexpr uint64_t kMinSharedStripBytes = uint64_t(256) << 10;
+// The image bytes of one thread's run of bands (see ReadRgbBandsShared).
+constexpr uint64_t kSharedRunBytes = uint64_t(2) << 20;
 
 // Compressions whose strips decode independently of each other (the RGBA reader's tables come
 // with each handle).
@@ -622,7 +625,12 @@ bool ReadRgbBandsShared(TIFF* tif, long start, const RgbBands& plan, CDibImage& 
     if (bytes.size == 0)
         return false;
     const tdir_t page = TIFFCurrentDirectory(tif);
-    std::atomic<uint32_t> nextBand{0};
+    // Threads take runs of bands that fill about 2 MiB of the image each, so each thread first
+    // touches pages of its own: threads sharing a page would wait for one another while the
+    // kernel clears it.
+    const uint64_t bandBytes = std::max<uint64_t>(uint64_t(image.info.rowBytes) * plan.band, 1);
+    const uint32_t run = uint32_t(std::clamp<uint64_t>(kSharedRunBytes / bandBytes, 1, bands));
+    std::atomic<uint32_t> nextRun{0};
     std::atomic<bool> failed{false};
     auto task = [&] {
         ByteView view = bytes;
@@ -633,11 +641,13 @@ bool ReadRgbBandsShared(TIFF* tif, long start, const RgbBands& plan, CDibImage& 
             failed = true;
             return;
         }
-        for (uint32_t b = nextBand++; b < bands && !failed.load(std::memory_order_relaxed); b = nextBand++)
-            if (!reader.Read(own.get(), b * plan.band)) {
-                failed = true;
-                return;
-            }
+        for (uint32_t first = nextRun++ * run; first < bands && !failed.load(std::memory_order_relaxed);
+             first = nextRun++ * run)
+            for (uint32_t b = first; b < std::min(bands, first + run); b++)
+                if (!reader.Read(own.get(), b * plan.band)) {
+                    failed = true;
+                    return;
+                }
     };
     if (CThreadPool::Shared().Run(runs, task) && !failed)
         return true;
@@ -1024,6 +1034,7 @@ bool CDibImageTiff::WritePage(CImageStream& stream)
     std::unique_ptr<uint8_t[]> line(new uint8_t[std::max<size_t>(info.rowBytes, size_t(width) * 4) + 4]());
     const uint8_t* alphaPlane = GetAlphaPlane();
     for (uint32_t row = 0; row < height; row++) {
+        EncodeProgressOrThrow(*this, row, height);
         const int32_t stored = int32_t(height - 1 - row);
         const uint8_t* src = RowAddress(stored);
         uint8_t* dest = line.get();

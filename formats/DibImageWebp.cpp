@@ -12,6 +12,7 @@
 #include <webp/mux.h>
 
 #include "core/CodecError.h"
+#include "core/EncodeProgress.h"
 #include "formats/WholeFile.h"
 
 namespace {
@@ -280,6 +281,12 @@ void Import(WebPPicture& picture, const CDibImage& image)
         ThrowCodecError("Can't allocate memory");
 }
 
+// libwebp's percentage of the encode, with the request to stop: 0 makes libwebp give up.
+int EncodeHook(int percent, const WebPPicture* picture)
+{
+    return EncodeProgress(*static_cast<const CDibImage*>(picture->user_data), percent, 100) ? 1 : 0;
+}
+
 void EncodeStill(const CDibImage& image, CImageStream& stream)
 {
     if (!image.IsValid() || image.GetBits() == nullptr)
@@ -302,8 +309,12 @@ void EncodeStill(const CDibImage& image, CImageStream& stream)
     const std::unique_ptr<WebPMemoryWriter, CMemoryWriterClear> ownedWriter(&writer);
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &writer;
+    picture.user_data = const_cast<CDibImage*>(&image);
+    picture.progress_hook = EncodeHook;
+    EncodeProgressOrThrow(image, 0, 100);
     if (!WebPEncode(&config, &picture))
-        ThrowCodecError(EncodeErrorText(picture.error_code));
+        ThrowCodecError(picture.error_code == VP8_ENC_ERROR_USER_ABORT ? kSaveCancelled
+                                                                       : EncodeErrorText(picture.error_code));
     WriteFile(stream, writer, image.info);
 }
 

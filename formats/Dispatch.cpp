@@ -5,6 +5,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/DibImage.h"
+#include "core/EncodeProgress.h"
 #include "core/ImageStream.h"
 #include "formats/DibImageAvif.h"
 #include "formats/DibImageBmp.h"
@@ -123,12 +124,23 @@ bool CDibImage::Encode(const char* fileName, uint32_t code)
     // The file is replaced only when the codec wrote everything; a failure keeps the old one.
     bool encoded = true;
     std::string error;
-    bool ok = AtomicWriteFile(fileName, [&](FILE* file) { return encoded = Encode(file, code); }, error);
+    bool ok = AtomicWriteFile(fileName, [&](FILE* file) {
+        encoded = Encode(file, code);
+        // A stop request that came after the writer's last look (or that its library could not
+        // see) still abandons the save, before the file is replaced.
+        if (encoded && SaveStopRequested(*this)) {
+            SetLastError(kSaveCancelled);
+            encoded = false;
+        }
+        return encoded;
+    }, error);
     // A file that could not take the bytes (a full disk, a failed write, sync or rename) names
     // that reason, also when it made the codec give up; otherwise the codec's own message stands
     // (a failed codec call leaves exactly its message here).
     if (!ok && (!error.empty() || encoded || GetLastError()[0] == '\0'))
         SetLastError(error.empty() ? "Error writing file" : error.c_str());
+    if (ok)
+        EncodeProgress(*this, 1, 1);
     return ok;
 }
 

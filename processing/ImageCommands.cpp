@@ -110,6 +110,15 @@ bool Filter3(CDibImage& image, const CommandParams&)
 }
 
 bool Rotate(CDibImage& image, const CommandParams& p) { return image.Rotate(RotateAngle(p.p1)); }
+
+// ---- which commands build their result aside ----
+
+// Mirror, Flip, the turns (a half turn is Flip and Mirror), resampling and the window filters
+// always do.
+bool AlwaysAside(const CDibImage&, const CommandParams&) { return true; }
+
+// An 8-bit image turns gray through its own bytes; the other depths make a new 8-bit image.
+bool GrayScaleAside(const CDibImage& image, const CommandParams&) { return image.GetBpp() != 8; }
 bool Resample(CDibImage& image, const CommandParams& p) { return image.Resample(p.p1, p.p2, p.p3 != 0); }
 
 bool DecreaseBpp(CDibImage& image, const CommandParams& p)
@@ -201,8 +210,9 @@ const ImageCommand kCommands[] = {
     {.id = Id::EllipseTransform, .menuText = "&Ellipse transform", .inContextMenu = false, .apply = Ellipse,
      .cli = {Option("--ellipse", "squeeze the picture into its inscribed ellipse")}},
     {.id = Id::Mirror, .menuText = "Mirror", .separatorBefore = true, .threaded = kThreaded, .hint = kRefit,
-     .apply = Call<&CDibImage::Mirror>, .cli = {Option("--mirror", "reverse the columns")}},
+     .apply = Call<&CDibImage::Mirror>, .buildsAside = AlwaysAside, .cli = {Option("--mirror", "reverse the columns")}},
     {.id = Id::Flip, .menuText = "Flip", .threaded = kThreaded, .hint = kRefit, .apply = Call<&CDibImage::Flip>,
+     .buildsAside = AlwaysAside,
      .cli = {Option("--flip", "reverse the rows")}},
     {.id = Id::Negative, .menuText = "Negative", .threaded = kThreaded, .hint = kRefit,
      .apply = Call<&CDibImage::Negative>, .cli = {Option("--negative", "invert the picture")}},
@@ -220,25 +230,30 @@ const ImageCommand kCommands[] = {
      .computeParams = ContrastParams, .paramsReadImage = true, .apply = Contrast,
      .cli = {Option("--contrast", "contrast 120 % around the mean gray level")}},
     {.id = Id::Erode, .menuText = "Erode", .submenu = kFilters, .separatorBefore = true, .threaded = kThreaded,
-     .hint = kRefit, .apply = Erode, .cli = {Option("--erode", "2x2 minimum of each channel")}},
+     .hint = kRefit, .apply = Erode, .buildsAside = AlwaysAside,
+     .cli = {Option("--erode", "2x2 minimum of each channel")}},
     {.id = Id::Dilate, .menuText = "Dilate", .submenu = kFilters, .threaded = kThreaded, .hint = kRefit,
-     .apply = Dilate, .cli = {Option("--dilate", "2x2 maximum of each channel")}},
+     .apply = Dilate, .buildsAside = AlwaysAside, .cli = {Option("--dilate", "2x2 maximum of each channel")}},
     {.id = Id::Blur, .menuText = "Blur", .submenu = kFilters, .separatorBefore = true, .threaded = kThreaded,
-     .hint = kRefit, .apply = Filter3<kBlur, 9, 0>, .cli = {Option("--blur", "3x3 average")}},
+     .hint = kRefit, .apply = Filter3<kBlur, 9, 0>, .buildsAside = AlwaysAside,
+     .cli = {Option("--blur", "3x3 average")}},
     {.id = Id::Soften, .menuText = "Soften", .submenu = kFilters, .threaded = kThreaded, .hint = kRefit,
-     .apply = Filter3<kSoften, 16, 0>, .cli = {Option("--soften", "3x3 weighted average")}},
+     .apply = Filter3<kSoften, 16, 0>, .buildsAside = AlwaysAside, .cli = {Option("--soften", "3x3 weighted average")}},
     {.id = Id::Sharpen, .menuText = "Sharpen", .submenu = kFilters, .threaded = kThreaded, .hint = kRefit,
-     .apply = Filter3<kSharpen, 7, 0>, .cli = {Option("--sharpen", "3x3 sharpen")}},
+     .apply = Filter3<kSharpen, 7, 0>, .buildsAside = AlwaysAside, .cli = {Option("--sharpen", "3x3 sharpen")}},
     {.id = Id::Edge, .menuText = "Edge", .submenu = kFilters, .threaded = kThreaded, .hint = kRefit,
-     .apply = Filter3<kEdge, 0, 0>, .cli = {Option("--edge", "3x3 edge detection")}},
+     .apply = Filter3<kEdge, 0, 0>, .buildsAside = AlwaysAside, .cli = {Option("--edge", "3x3 edge detection")}},
     {.id = Id::Emboss, .menuText = "Emboss", .submenu = kFilters, .threaded = kThreaded, .hint = kRefit,
-     .apply = Filter3<kEmboss, 0, 127>, .cli = {Option("--emboss", "3x3 relief (flat areas become gray 127)")}},
+     .apply = Filter3<kEmboss, 0, 127>, .buildsAside = AlwaysAside,
+     .cli = {Option("--emboss", "3x3 relief (flat areas become gray 127)")}},
     {.id = Id::Rotate, .menuText = "Rotate...", .separatorBefore = true, .dialog = 132, .threaded = kThreaded,
      .hint = kRefit, .initialValues = RotateInitial, .computeParams = RotateParams, .apply = Rotate,
+     .buildsAside = AlwaysAside,
      .cli = {{"--rotate", CliArgument::Angle, "DEG", "rotate clockwise by DEG degrees (thousandths kept)"}},
      .paramsRefusal = "angle out of range"},
     {.id = Id::Resample, .menuText = "Resample...", .dialog = 139, .threaded = kThreaded, .hint = kRefit,
      .initialValues = ResampleInitial, .computeParams = ResampleParams, .paramsReadImage = true, .apply = Resample,
+     .buildsAside = AlwaysAside,
      .cli = {{"--resample-factor", CliArgument::Factor, "F", "scale by F (area average or bilinear)", {0, {0}}},
              {"--resample-factor-fast", CliArgument::Factor, "F", "scale by F (nearest neighbour)", {0, {1}}}},
      .paramsRefusal = "the factor gives an empty or oversized image"},
@@ -265,7 +280,8 @@ const ImageCommand kCommands[] = {
      .apply = Run<alphacommands::ToggleAlphaPalette>,
      .cli = {Option("--toggle-alpha-palette", "switch palette opacities on or off")}},
     {.id = Id::GrayScale, .menuText = "Gray Scale", .separatorBefore = true, .threaded = kThreaded, .hint = kRefit,
-     .apply = Call<&CDibImage::GrayScale>, .cli = {Option("--grayscale", "8-bit gray image")}},
+     .apply = Call<&CDibImage::GrayScale>, .buildsAside = GrayScaleAside,
+     .cli = {Option("--grayscale", "8-bit gray image")}},
     {.id = Id::Dither, .menuText = "Dither...", .dialog = 147, .threaded = kThreaded, .hint = kRefit,
      .initialValues = DitherInitial, .computeParams = FieldsAsParams, .apply = Dither,
      .cli = {{"--dither", CliArgument::DitherMethod, "fs|ordered", "black and white by Floyd-Steinberg or ordered dither"}}},

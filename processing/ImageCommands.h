@@ -116,6 +116,7 @@ using InitialValuesFn = DialogValues (*)(const CDibImage& image);
 using ComputeParamsFn = bool (*)(const DialogValues& values, const CDibImage& image, CommandParams& params);
 using ApplyFn = bool (*)(CDibImage& image, const CommandParams& params);
 using SplitFn = bool (*)(CDibImage& source, CDibImage& first, CDibImage& second, CDibImage& third);
+using BuildsAsideFn = bool (*)(const CDibImage& image, const CommandParams& params);
 
 struct ImageCommand {
     ImageCommandId id{};
@@ -141,6 +142,11 @@ struct ImageCommand {
     bool paramsReadImage = false; // computeParams consults the image (Resample's size, Contrast's mean)
     // Changes the image; null for the splits. False when it had nothing to act on or failed.
     ApplyFn apply = nullptr;
+    // True when apply, for this image and these parameters, only reads the image's pixel
+    // buffers (palette, pixels, alpha plane, selection) and at most replaces them at its end
+    // (Transfer of a result built aside): the worker may then hand it an image that shares the
+    // buffers of the picture from before. Null: apply may write into them.
+    BuildsAsideFn buildsAside = nullptr;
     // The splits: three new images from the source, which stays unchanged; null for the rest.
     SplitFn split = nullptr;
     // Titles of the splits' three new documents ("%d" the running number, "%s" the source's title).

@@ -35,6 +35,12 @@ deb=$(ls "$build"/lumacrest_*.deb)
 echo "$deb"
 dpkg-deb --field "$deb"
 dpkg-deb --contents "$deb" | awk '{print $6}'
+# Qt's Wayland platform is recommended, so a Wayland session runs the program natively.
+for wanted in qt6-wayland xdg-desktop-portal; do
+  dpkg-deb --field "$deb" Recommends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx "$wanted" \
+    || { echo "the package does not recommend $wanted" >&2; exit 1; }
+done
+echo "recommends: $(dpkg-deb --field "$deb" Recommends)"
 
 echo "== lintian"
 lintian --fail-on error --info "$deb"

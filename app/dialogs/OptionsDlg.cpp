@@ -7,6 +7,7 @@ COptionsDlg::COptionsDlg(QWidget* parent) : CCommandDlg(QStringLiteral("Options"
     AddEdit(IDC_QUALITY, QStringLiteral("JPEG quality [0 ... 100]"));
     AddEdit(IDC_XDPI, QStringLiteral("X resolution [DPI]"));
     AddEdit(IDC_YDPI, QStringLiteral("Y resolution [DPI]"));
+    AddEdit(IDC_UNDO_MEMORY, QStringLiteral("Undo memory [MB]"));
 }
 
 // Values: JPEG quality, x and y resolution.
@@ -27,4 +28,6 @@ void COptionsDlg::DoDataExchange(CDataExchange& dx)
     DDV_MinMaxInt(dx, m_nXDpi, 0, 10000);
     DDX_Text(dx, IDC_YDPI, m_nYDpi);
     DDV_MinMaxUInt(dx, m_nYDpi, 0, 10000);
+    DDX_Text(dx, IDC_UNDO_MEMORY, m_nUndoMemory);
+    DDV_MinMaxUInt(dx, m_nUndoMemory, 0, kMaxUndoMegabytes);
 }

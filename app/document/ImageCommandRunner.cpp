@@ -6,8 +6,10 @@
 
 #include "app/commands/CommandIds.h"
 #include "app/dialogs/CommandDlg.h"
+#include "app/dialogs/OptionsDlg.h"
 #include "app/document/DocumentHost.h"
 #include "app/document/LumacrestDoc.h"
+#include "app/document/UndoMemory.h"
 #include "app/framework/CmdTarget.h"
 #include "core/DibImage.h"
 #include "processing/ImageCommands.h"
@@ -23,7 +25,8 @@ bool CImageCommandRunner::Enabled(const ImageCommand& row) const
 {
     if (row.enable == EnableRule::Always)
         return true;
-    return !m_doc.IsBusy() && IsEnabled(row, m_doc.GetImage());
+    // An overview shown while the picture is read is no picture to work on.
+    return !m_doc.IsBusy() && !m_doc.ShowsOverview() && IsEnabled(row, m_doc.GetImage());
 }
 
 void CImageCommandRunner::Run(const ImageCommand& row)
@@ -91,19 +94,30 @@ void CImageCommandRunner::RunOnUiThread(const ImageCommand& row)
         SendHint(row);
 }
 
-// "Options...": enabled also while busy; the edit waits for a running operation to end.
+// "Options...": enabled also while busy; the edit waits for a running operation to end. The
+// undo memory is the program's: it holds from now on, for every document, and is kept in the
+// profile when changed; this document's states follow at once when it is idle.
 void CImageCommandRunner::OnOptions(const ImageCommand& row)
 {
     const CDibImage* shown = m_doc.ShownImage();
-    DialogValues values;
-    if (!shown || !shown->IsValid() || !AskValues(row, *shown, values))
+    if (!shown || !shown->IsValid())
         return;
-    // The operation may have ended while the dialog was open, and its copy gone with it.
+    COptionsDlg dlg(m_doc.DialogParent());
+    dlg.Load(row.initialValues ? row.initialValues(*shown) : DialogValues{});
+    const uint32_t undoMemory = undomemory::Megabytes();
+    dlg.m_nUndoMemory = undoMemory;
+    if (dlg.DoModal() != IDOK)
+        return;
+    if (dlg.m_nUndoMemory != undoMemory) {
+        undomemory::Store(dlg.m_nUndoMemory);
+        m_doc.TrimUndo();
+    }
+    // An operation may have ended while the dialog was open, its result in the picture's place.
     shown = m_doc.ShownImage();
     if (!shown)
         return;
     CommandParams params;
-    if (!ComputeParams(row, values, *shown, params))
+    if (!ComputeParams(row, dlg.Values(), *shown, params))
         return;
     m_doc.Operations().ApplyWhenIdle([apply = row.apply, params](CDibImage& image) { apply(image, params); });
     SendHint(row);

@@ -6,6 +6,8 @@
 #endif
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -17,6 +19,7 @@
 #include "app/framework/MessageBox.h"
 #include "app/framework/View.h"
 #include "app/platform/ClipboardDib.h"
+#include "core/EncodeProgress.h"
 #include "formats/FormatRegistry.h"
 #include "processing/ImageCommands.h"
 
@@ -24,10 +27,11 @@ namespace {
 
 OperationTimings s_operationTimings;
 
-// Idle with a valid image: the commands that change or copy the image may run.
+// Idle with a valid image: the commands that change or copy the image may run (not on an
+// overview: the picture is still being read).
 bool ImageEnabled(const CLumacrestDoc& doc)
 {
-    if (doc.IsBusy())
+    if (doc.IsBusy() || doc.ShowsOverview())
         return false;
     const CDibImage* image = doc.GetImage();
     return image && image->IsValid();
@@ -55,8 +59,10 @@ void ReleaseFreedMemory()
 CLumacrestDoc::CLumacrestDoc(const DocumentHost* host) : m_pHost(host)
 {
     OperationHooks hooks;
-    // The worker's undo step: the slots' one writer while the document is busy.
-    hooks.pushUndo = [this](const CDibImage& image) { m_undo.Push(&image); };
+    // The worker's undo step: the slots' one writer while the document is busy. The picture from
+    // before the operation becomes the state itself, so no copy is made for it.
+    hooks.prepareUndo = [this](const CDibImage& before) { return m_undo.Reserve(CUndoSlots::BytesOf(before)); };
+    hooks.keepUndo = [this](std::unique_ptr<CDibImage> before) { m_undo.Keep(std::move(before)); };
     hooks.sender = COperationSender::Create(
         PostToUiThread, [this](OperationMessage message, int32_t value) { OnOperationMessage(message, value); });
     m_core = std::make_unique<COperationCore>(std::move(hooks), s_operationTimings);
@@ -135,6 +141,10 @@ void CLumacrestDoc::OnOperationMessage(OperationMessage message, int32_t value)
         emit ProgressChanged(value);
         return;
     }
+    if (m_save) {
+        FinishSave();
+        return;
+    }
     // The operation has ended: the progress control empties, the views refit to the new
     // picture, the time replaces the percentage, and Undo, Redo and the image commands follow.
     m_fElapsed = m_core->Elapsed();
@@ -143,6 +153,45 @@ void CLumacrestDoc::OnOperationMessage(OperationMessage message, int32_t value)
     UpdateStatusBar();
     m_core->ReleaseSnapshot();
     ReleaseFreedMemory();
+    TellUndoTrim();
+}
+
+QString CLumacrestDoc::UndoTrimMessage(const UndoTrim& trim, int32_t undoSteps, int32_t redoSteps)
+{
+    constexpr uint64_t kMiB = 1024 * 1024;
+    if (trim.tooLarge)
+        return QStringLiteral("Too large to undo: this change cannot be undone (%1 MB, undo memory %2 MB)")
+            .arg((trim.stateBytes + kMiB - 1) / kMiB)
+            .arg(trim.budgetBytes / kMiB);
+    if (trim.dropped == 0)
+        return {};
+    auto steps = [](int32_t count, const char* kind) {
+        return QStringLiteral("%1 %2 step%3").arg(count).arg(QLatin1String(kind)).arg(count == 1 ? "" : "s");
+    };
+    QString kept = steps(undoSteps, "undo");
+    // Redo states are named when some are left, or when some went.
+    if (redoSteps > 0 || trim.droppedRedo > 0)
+        kept += QStringLiteral(" and ") + steps(redoSteps, "redo");
+    return QStringLiteral("Undo memory full: %1 kept").arg(kept);
+}
+
+void CLumacrestDoc::TellUndoTrim()
+{
+    // A new operation may have started before the last one's end was reported: its worker owns
+    // the undo states now.
+    if (IsBusy())
+        return;
+    const QString text = UndoTrimMessage(m_undo.LastTrim(), m_undo.Count(), m_undo.RedoCount());
+    if (!text.isEmpty())
+        emit Message(text);
+}
+
+void CLumacrestDoc::TrimUndo()
+{
+    if (IsBusy())
+        return;
+    m_undo.Trim();
+    TellUndoTrim();
 }
 
 bool CLumacrestDoc::OnNewDocument()
@@ -175,9 +224,27 @@ bool CLumacrestDoc::OnOpenDocument(const QString& path)
     // to fill the window; the rest replaces them when it is done (see FinishLoading).
     const std::string file = QFile::encodeName(path).toStdString();
     LoadResult loaded;
-    const LoadTaken taken = m_pHost->loader->Load(file, code, std::move(image), loaded, [this] {
-        QMetaObject::invokeMethod(this, [this] { WaitUntilLoaded(); }, Qt::QueuedConnection);
-    });
+    const LoadTaken taken = m_pHost->loader->Load(
+        file, code, std::move(image), loaded,
+        [this] { QMetaObject::invokeMethod(this, [this] { WaitUntilLoaded(); }, Qt::QueuedConnection); },
+        [this] { QMetaObject::invokeMethod(this, [this] { ShowOverview(); }, Qt::QueuedConnection); });
+    if (taken == LoadTaken::Background) {
+        // Nothing to show yet: the window opens, the progress bar follows the read, and the
+        // picture (or its overview first) arrives when read.
+        m_loadState = LoadState::Loading;
+        m_bInBackground = true;
+        m_loadTicket = loaded.ticket;
+        m_strLoadPath = path;
+        m_nLoadCode = code;
+        m_nLoadWidth = loaded.fullWidth;
+        m_nLoadHeight = loaded.fullHeight;
+        m_pLoadProgress = new QTimer(this);
+        m_pLoadProgress->setInterval(100);
+        connect(m_pLoadProgress, &QTimer::timeout, this, &CLumacrestDoc::ReportLoadProgress);
+        m_pLoadProgress->start();
+        emit ProgressChanged(0);
+        return true;
+    }
     if (taken == LoadTaken::Preview) {
         m_loadState = LoadState::Loading;
         m_loadTicket = loaded.ticket;
@@ -211,15 +278,57 @@ void CLumacrestDoc::FinishLoading()
     LoadResult rest;
     m_pHost->loader->LoadRest(ticket, QFile::encodeName(m_strLoadPath).toStdString(), m_nLoadCode, rest);
     m_fElapsed = CTiming::ElapsedSeconds(rest.counterStart, rest.counterEnd, CTiming::kCounterFrequency);
+    const bool inBackground = std::exchange(m_bInBackground, false);
+    const bool overview = std::exchange(m_bOverview, false);
+    if (m_pLoadProgress) {
+        m_pLoadProgress->stop();
+        m_pLoadProgress->deleteLater();
+        m_pLoadProgress = nullptr;
+        emit BusyChanged(false);
+    }
     if (!rest.image->IsValid()) {
-        // Damaged below the rows shown: the open fails after all, with the reader's message.
+        // Damaged below the rows shown, or not readable at all: the open fails after all, with
+        // the reader's message.
         Fail(QString::fromLocal8Bit(rest.image->GetLastError()));
         return;
     }
     m_loadState = LoadState::Loaded;
+    const int32_t frameCount = rest.image->info.frameCount;
     m_core->ExchangeImage(rest.image);
-    emit PictureChanged(0);
+    if (!inBackground) {
+        emit PictureChanged(0);
+        UpdateStatusBar();
+        return;
+    }
+    // The first whole picture of a read in the background: the views place it as a picture
+    // just opened (an overview before it was only a stand-in).
+    if (overview)
+        emit PictureReplaced();
+    emit PictureChanged(WM_IMAGE_CHANGED);
     UpdateStatusBar();
+    if (frameCount > 1 &&
+        AfxMessageBox(QString::asprintf("File with %d images. Read all?", frameCount), MB_OKCANCEL) == IDOK)
+        OpenFurtherPages(m_strLoadPath, rest.usedCode, frameCount);
+}
+
+void CLumacrestDoc::ShowOverview()
+{
+    LoadResult overview;
+    if (m_loadState != LoadState::Loading || !m_bInBackground || m_loadTicket == 0 ||
+        !m_pHost->loader->TakeOverview(m_loadTicket, overview))
+        return;
+    m_bOverview = true;
+    SetImage(std::move(overview.image));
+    UpdateStatusBar();
+}
+
+void CLumacrestDoc::ReportLoadProgress()
+{
+    if (m_loadTicket == 0 || !m_bInBackground)
+        return;
+    const int32_t percent = m_pHost->loader->Progress(m_loadTicket);
+    if (percent >= 0)
+        emit ProgressChanged(percent);
 }
 
 void CLumacrestDoc::Fail(const QString& message)
@@ -251,21 +360,69 @@ void CLumacrestDoc::OpenFurtherPages(const QString& path, uint32_t code, int32_t
     }
 }
 
+// Starts writing the image in the format of the path's extension on the document's worker, as an
+// operation runs: the document is busy meanwhile (the same commands are disabled), the progress
+// and the time reach the status bar, and Esc abandons the save. The end comes with the monitor's
+// last message (FinishSave). False, with no file touched, for an extension that cannot be saved.
 bool CLumacrestDoc::OnSaveDocument(const QString& path)
 {
     const int code = FormatForSaving(path.toStdString());
-    CDibImage* image = GetImage();
-    if (code < 0 || !image)
+    if (code < 0 || !GetImage() || m_save)
         return false;
-    StartTiming();
-    const bool ok = image->Encode(QFile::encodeName(path).constData(), uint32_t(code));
-    StopTiming();
-    UpdateStatusBar();
-    if (!ok) {
-        AfxMessageBox(QString::fromLocal8Bit(image->GetLastError()));
+    auto outcome = std::make_shared<SaveOutcome>();
+    const std::string file = QFile::encodeName(path).toStdString();
+    const bool started = m_core->StartReading([outcome, file, code](CDibImage& image) {
+        outcome->ok = image.Encode(file.c_str(), uint32_t(code));
+        outcome->cancelled = !outcome->ok && image.info.escape != 0;
+        outcome->message = QString::fromLocal8Bit(image.GetLastError());
+    });
+    if (!started)
         return false;
-    }
+    m_save = std::make_unique<PendingSave>(PendingSave{path, false, IsModified(), outcome});
+    m_nUndoBeforeOperation = m_undo.Count();
+    emit BusyChanged(true);
     return true;
+}
+
+void CLumacrestDoc::FinishSave()
+{
+    const std::unique_ptr<PendingSave> save = std::move(m_save);
+    const SaveOutcome& outcome = *save->outcome;
+    m_fElapsed = m_core->Elapsed();
+    emit BusyChanged(false);
+    UpdateStatusBar();
+    if (outcome.ok) {
+        if (save->replace) {
+            SetPathName(save->path);
+            m_bChanged = false;
+        } else {
+            SetModifiedFlag(save->modified);
+        }
+    } else if (outcome.cancelled) {
+        // The old file, if any, is as it was; the document keeps its name.
+        emit Message(QString::fromLatin1(kSaveCancelled));
+    } else {
+        // Shown after this message has been handled, so the monitor is not held by the box.
+        const QString message = outcome.message;
+        QMetaObject::invokeMethod(this, [message] { AfxMessageBox(message); }, Qt::QueuedConnection);
+    }
+    emit SaveEnded(outcome.ok);
+}
+
+bool CLumacrestDoc::WaitForSave()
+{
+    if (!m_save)
+        return false;
+    QPointer<CLumacrestDoc> self(this);
+    bool saved = false;
+    QEventLoop loop;
+    connect(this, &CLumacrestDoc::SaveEnded, &loop, [&](bool ok) {
+        saved = ok;
+        loop.quit();
+    });
+    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
+    loop.exec();
+    return self && saved;
 }
 
 QString CLumacrestDoc::ProposedSaveName(bool replace) const
@@ -294,18 +451,13 @@ bool CLumacrestDoc::DoSave(const QString& path, bool replace)
         if (!m_pHost || !m_pHost->promptForSaveName(name, image->info.formatCode))
             return false;
     }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool ok = OnSaveDocument(name);
-    QApplication::restoreOverrideCursor();
-    // A failed save leaves any existing file as it was: the image writes a temporary file and
-    // renames it over the target only on success.
-    if (!ok)
+    // A failed or cancelled save leaves any existing file as it was: the image writes a
+    // temporary file and renames it over the target only on success. The document takes the
+    // name when the save has succeeded (FinishSave).
+    if (!OnSaveDocument(name))
         return false;
-    if (replace) {
-        SetPathName(name);
-        m_bChanged = false;
-    } else
-        SetModifiedFlag(modified);
+    m_save->replace = replace;
+    m_save->modified = modified;
     return true;
 }
 
@@ -319,9 +471,12 @@ void CLumacrestDoc::OnCloseDocument()
     if (m_loadTicket != 0 && m_pHost && m_pHost->loader)
         m_pHost->loader->Abandon(std::exchange(m_loadTicket, 0));
     const bool running = IsBusy() || IsReporting();
+    // A save under way is abandoned: its file is left as it was, and no temporary file stays.
     m_core->Close();
     if (running)
         emit BusyChanged(false);
+    if (std::exchange(m_save, nullptr))
+        emit SaveEnded(false);
     CDocument::OnCloseDocument();
     m_undo.Clear();
 }
@@ -334,7 +489,8 @@ bool CLumacrestDoc::SaveModified()
     switch (AfxMessageBox(QStringLiteral("Save changes to %1?").arg(name), MB_YESNOCANCEL)) {
     case IDYES:
         // Save is never offered in this program: Save As, which proposes the picture's own name.
-        return DoSave(QString(), true);
+        // The picture is left only once the file is written.
+        return DoSave(QString(), true) && WaitForSave();
     case IDNO:
         return true;
     default:
@@ -372,6 +528,7 @@ void CLumacrestDoc::PushUndo()
         return;
     m_undo.Push(GetImage());
     m_bChanged = true;
+    TellUndoTrim();
 }
 
 int32_t CLumacrestDoc::UndoCount() const { return IsBusy() ? m_nUndoBeforeOperation : m_undo.Count(); }
@@ -399,6 +556,7 @@ void CLumacrestDoc::StepUndo(bool back)
     m_bChanged = true;
     emit PictureChanged(WM_IMAGE_CHANGED);
     UpdateStatusBar();
+    TellUndoTrim();
 }
 
 void CLumacrestDoc::StartTiming() { m_timing.StartTiming(); }
@@ -414,7 +572,10 @@ void CLumacrestDoc::UpdateStatusBar()
     const CDibImage* image = ShownImage();
     if (!image)
         return;
-    const QString size = QString::asprintf("(%dx%dx%d)", image->GetWidth(), image->GetHeight(), int(image->GetBpp()));
+    // An overview stands for the picture being read: the size is the picture's.
+    const bool whole = !m_bOverview || m_nLoadWidth <= 0 || m_nLoadHeight <= 0;
+    const QString size = QString::asprintf("(%dx%dx%d)", whole ? image->GetWidth() : m_nLoadWidth,
+                                           whole ? image->GetHeight() : m_nLoadHeight, int(image->GetBpp()));
     // A preview's picture is still being read: no time to show yet.
     const QString time = m_loadState == LoadState::Loading ? QString()
                                                            : QString::asprintf("Time (s): %.3f", double(m_fElapsed));
@@ -434,7 +595,8 @@ void CLumacrestDoc::OnPointPicked(QPoint point)
     if (!m_bPickTransparency)
         return;
     m_bPickTransparency = false;
-    if (!WaitUntilLoaded())
+    // A point on an overview is no point of the picture.
+    if (m_bOverview || !WaitUntilLoaded())
         return;
     CDibImage* image = GetImage();
     if (!image || !image->IsInside(point.x(), point.y()))

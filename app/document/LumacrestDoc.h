@@ -15,7 +15,10 @@
 // Opening has three states: a large picture read ahead may arrive as its top rows first
 // (Loading) and the rest replaces them when read (Loaded); damaged below the rows shown, the
 // open fails after all (Failed: a message, and the document closes). Every command that touches
-// the picture waits for the whole of it first.
+// the picture waits for the whole of it first. A large picture opened later is read in the
+// background (Loading, with the read's progress in the progress bar): the document has no
+// picture until then, or an overview (a reduced decode of a large JPEG) that the views show
+// fitted; the commands that touch the picture stay disabled until the whole is there.
 #pragma once
 
 #include <array>
@@ -23,6 +26,7 @@
 #include <memory>
 #include <QPoint>
 #include <QString>
+#include <QTimer>
 
 #include "app/document/UndoSlots.h"
 #include "app/framework/Document.h"
@@ -57,14 +61,22 @@ public:
 
     bool OnNewDocument() override;
     bool OnOpenDocument(const QString& path) override;
+    // Saving runs on the document's worker: both return true once the save has started (false,
+    // with no file touched, when it cannot start); its end comes with SaveEnded, after which the
+    // document has taken the name (Save As) or shown why not.
     bool OnSaveDocument(const QString& path) override;
     bool DoSave(const QString& path, bool replace) override;
     // Stops a running operation (bounded waits) before the windows close and the states go.
     void OnCloseDocument() override;
 
-    // Stores a copy of the current image as the newest undo state (drops the redo states).
-    // Nothing while busy: the worker takes the undo step of its operation.
+    // Stores a copy of the current image as the newest undo state (drops the redo states, and
+    // the oldest states when the undo memory is full). Nothing while busy: the worker takes the
+    // undo step of its operation.
     void PushUndo();
+    // Brings the undo and redo states within the undo memory (after it was lowered).
+    void TrimUndo();
+    // The prompt-pane text telling what the undo memory gave up; empty when nothing.
+    static QString UndoTrimMessage(const UndoTrim& trim, int32_t undoSteps, int32_t redoSteps);
     void Undo();
     void Redo();
     bool CanUndo() const;
@@ -79,8 +91,10 @@ public:
 
     // An image is shown (also while busy).
     bool HasImage() const;
-    // An operation's worker runs on the image.
+    // An operation's worker runs on the image (a save counts: it runs as one).
     bool IsBusy() const { return m_core->IsBusy(); }
+    // A save started and has not ended yet (its worker, or the report of its end, is still due).
+    bool IsSaving() const { return m_save != nullptr; }
     // The progress monitor of an operation still reports (a moment longer than the worker).
     bool IsReporting() const { return m_core->IsReporting(); }
     // The image to change or read on the user-interface thread; null while busy.
@@ -93,6 +107,9 @@ public:
     COperationCore& Operations() { return *m_core; }
 
     LoadState GetLoadState() const { return m_loadState; }
+    // The shown picture is a reduced overview of the one being read (its pixels are not the
+    // picture's: no readout, no pick).
+    bool ShowsOverview() const { return m_bOverview; }
     // Loading: puts the whole picture in the preview's place, waiting for it if need be. False
     // when the document has no picture after all (the rest of the file was damaged: a message,
     // and the document closes). Nothing to do: true when there is a picture.
@@ -150,19 +167,48 @@ signals:
     void BusyChanged(bool busy);
     // The texts of the size and time panes.
     void StatusChanged(const QString& size, const QString& time);
+    // A line for the status bar's prompt pane ("Save cancelled.", "Undo memory full: 3 undo steps kept").
+    void Message(const QString& text);
+    // A save has ended: written (true), or failed, cancelled or dropped by closing (false).
+    void SaveEnded(bool saved);
 
 private:
     void RegisterCommands();
     void StepUndo(bool back);
+    // Tells what the last change of the undo states gave up for the undo memory, if anything.
+    void TellUndoTrim();
     // The loader's whole picture in place of the preview.
     void FinishLoading();
+    // A read in the background: its overview arrived; its progress is due.
+    void ShowOverview();
+    void ReportLoadProgress();
     void Fail(const QString& message);
     void OpenFurtherPages(const QString& path, uint32_t code, int32_t frameCount);
 
     void OnEditCopy();
     void OnWindowDuplicate();
 
+    // The end of a save, when its monitor reports it: the name taken, or the reason shown.
+    void FinishSave();
+    // Runs events until the save under way has ended; true when it wrote the file.
+    bool WaitForSave();
+
+    // A save on the worker: where it writes, what the document does when it succeeds, and what
+    // the worker found (read only once the worker has ended).
+    struct SaveOutcome {
+        bool ok = false;
+        bool cancelled = false;
+        QString message;
+    };
+    struct PendingSave {
+        QString path;
+        bool replace = false;
+        bool modified = false;
+        std::shared_ptr<SaveOutcome> outcome;
+    };
+
     const DocumentHost* m_pHost;
+    std::unique_ptr<PendingSave> m_save;
     std::unique_ptr<COperationCore> m_core;
     // Written by the worker while busy (its undo step); the user-interface thread reads them
     // only while idle.
@@ -179,4 +225,11 @@ private:
     uint64_t m_loadTicket = 0;
     QString m_strLoadPath;
     uint32_t m_nLoadCode = 0;
+    // While read in the background: the picture's size from its header, whether the overview is
+    // shown, and the timer that polls the read's progress.
+    bool m_bInBackground = false;
+    bool m_bOverview = false;
+    int32_t m_nLoadWidth = 0;
+    int32_t m_nLoadHeight = 0;
+    QTimer* m_pLoadProgress = nullptr;
 };

@@ -18,6 +18,7 @@
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QScreen>
 #include <QProgressBar>
 #include <QTimer>
@@ -32,6 +33,7 @@
 #include "app/dialogs/WatchFolderDlg.h"
 #include "app/document/LumacrestDoc.h"
 #include "app/document/PictureBrowser.h"
+#include "app/document/UndoMemory.h"
 #include "app/frame/ClientTitlePainter.h"
 #include "app/frame/FrameHost.h"
 #include "app/framework/CommandManager.h"
@@ -53,8 +55,25 @@
 
 namespace {
 
+// The command whose image an action is still to get (see GiveMenuImages).
+constexpr const char* kIconPending = "lumacrestIconPending";
+
+// The images of the menu's items that have none yet, before it shows.
+void GiveMenuImages(const QMenu& menu)
+{
+    for (QAction* action : menu.actions()) {
+        const QVariant id = action->property(kIconPending);
+        if (!id.isValid())
+            continue;
+        action->setIcon(CommandIcon(id.toInt()));
+        action->setProperty(kIconPending, QVariant());
+    }
+}
+
 // When the clipboard is first looked at after the start.
 constexpr int kFirstClipboardLook = 250; // milliseconds
+// When the frame counts as settled after it was made at the latest (see Settled).
+constexpr int kLatestSettle = 1000; // milliseconds
 
 // The profile file's place of the View settings.
 const QString kSettingsSection = QStringLiteral("Settings");
@@ -126,8 +145,9 @@ CMainFrame::CMainFrame(CCommandManager* commands, const FrameHost* host, QWidget
     {
         CIniFile ini;
         ini.Load(CRecentFileList::ProfilePath());
-        CLumacrestView::SetFitLargePictures(ini.Get(kSettingsSection, kFitLargeKey) != QLatin1String("0"));
+        CLumacrestView::SetFitLargePictures(StartsFittingLargePictures(ini));
     }
+    undomemory::LoadSetting();
     UseScreenProfile();
     connect(m_pClient, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* window) {
         OnChildActivated(window);
@@ -168,6 +188,28 @@ CMainFrame::CMainFrame(CCommandManager* commands, const FrameHost* host, QWidget
     UpdateLockKeys();
 
     m_twainFilter = std::make_unique<CTwainEventFilter>(*this);
+    // The TWAIN source manager (a library and the SANE helper process it starts and waits for)
+    // loads once the frame has settled, so that the picture named on the command line is not
+    // held back by it.
+    m_pClient->viewport()->installEventFilter(this);
+    connect(this, &CMainFrame::Settled, this, &CMainFrame::LoadTwainNow);
+    QTimer::singleShot(kLatestSettle, this, [this] { SettleNow(); });
+}
+
+void CMainFrame::SettleNow()
+{
+    if (m_bSettled)
+        return;
+    m_bSettled = true;
+    m_pClient->viewport()->removeEventFilter(this);
+    emit Settled();
+}
+
+void CMainFrame::LoadTwainNow()
+{
+    if (m_bTwainStarted)
+        return;
+    m_bTwainStarted = true;
     InitTwainManager(static_cast<QWidget*>(this));
 }
 
@@ -217,7 +259,11 @@ void CMainFrame::BuildActions()
         action->setToolTip(CommandToolTip(id));
         action->setIconText(CommandToolTip(id));
         action->setShortcuts(CommandShortcuts(id));
-        action->setIcon(CommandIcon(id));
+        // The toolbar's images are drawn now; the others when a menu showing them first opens.
+        if (HasToolbarImage(id))
+            action->setIcon(CommandIcon(id));
+        else if (HasMenuImage(id))
+            action->setProperty(kIconPending, id);
         addAction(action);
     }
 }
@@ -241,7 +287,7 @@ QMenu* CMainFrame::BuildPopup(const MenuItem& popup)
         } else if (item.kind == MenuItem::Popup) {
             QAction* sub = menu->addMenu(BuildPopup(item));
             if (item.id) {
-                sub->setIcon(CommandIcon(item.id));
+                sub->setProperty(kIconPending, item.id);
                 sub->setStatusTip(CommandPrompt(item.id));
             }
         } else if (item.id == ID_FILE_MRU_FILE1) {
@@ -252,6 +298,7 @@ QMenu* CMainFrame::BuildPopup(const MenuItem& popup)
             menu->addAction(m_pCommands->Action(item.id));
         }
     }
+    connect(menu, &QMenu::aboutToShow, this, [menu] { GiveMenuImages(*menu); });
     if (popup.text == QLatin1String("&Window"))
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { FillWindowList(menu); });
     // As a menu closes, the prompt pane goes back to the idle message.
@@ -376,6 +423,8 @@ void CMainFrame::EnterFullScreen(CMDIChildWnd* child)
 // picture larger than the screen and browse otherwise).
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
 {
+    if (!m_bSettled && watched == m_pClient->viewport() && event->type() == QEvent::Paint)
+        QTimer::singleShot(0, this, [this] { SettleNow(); });
     CLumacrestView* view = m_fullScreen.active ? ViewOfFrame(m_fullScreen.child) : nullptr;
     if (!view || watched != view || event->type() != QEvent::KeyPress)
         return QMainWindow::eventFilter(watched, event);
@@ -538,6 +587,7 @@ void CMainFrame::ListenToDocument(CLumacrestDoc* doc)
     connect(doc, &CLumacrestDoc::ProgressChanged, this, &CMainFrame::OnDocumentProgress);
     connect(doc, &CLumacrestDoc::BusyChanged, this, &CMainFrame::OnDocumentBusy);
     connect(doc, &CLumacrestDoc::StatusChanged, this, &CMainFrame::OnDocumentStatus);
+    connect(doc, &CLumacrestDoc::Message, this, [this](const QString& text) { SetPaneText(PANE_PROMPT, text); });
 }
 
 void CMainFrame::ListenToView(CLumacrestView* view)
@@ -575,6 +625,23 @@ void CMainFrame::OnViewReadout(const QString& text) { SetPaneText(PANE_PROMPT, t
 
 void CMainFrame::OnViewContextMenu(const QPoint& globalPos) { m_pContextMenu->exec(globalPos); }
 
+namespace {
+
+// Qt's print dialog proposes a PDF file name on X11 only; elsewhere (Wayland) it proposes the
+// home folder alone, which it then refuses as a file. Where no printer is there to choose, the
+// dialog prints to a file: the program proposes one in the home folder, named after the document.
+void ProposePdfFileName(QPrinter& printer, const QString& title)
+{
+    if (QGuiApplication::platformName() == QLatin1String("xcb") || !printer.outputFileName().isEmpty() ||
+        !QPrinterInfo::availablePrinterNames().isEmpty())
+        return;
+    QString stem = QFileInfo(title).completeBaseName();
+    stem.replace(QLatin1Char('/'), QLatin1Char('_'));
+    printer.setOutputFileName(QDir::home().filePath((stem.isEmpty() ? QStringLiteral("print") : stem) + QStringLiteral(".pdf")));
+}
+
+} // namespace
+
 QPrinter* CMainFrame::Printer()
 {
     if (!m_pPrinter)
@@ -588,6 +655,7 @@ void CMainFrame::OnViewPrint(bool withDialog)
     if (!view)
         return;
     if (withDialog) {
+        ProposePdfFileName(*Printer(), view->GetDocument() ? view->GetDocument()->GetTitle() : QString());
         QPrintDialog dlg(Printer(), this);
         dlg.setMinMax(1, 1);
         if (dlg.exec() != QDialog::Accepted || !view)
@@ -655,6 +723,17 @@ int CMainFrame::StartHeight(const CIniFile& profile)
 {
     const QRect place = ProfilePlace(profile);
     return place.isEmpty() ? kInitialHeight : place.height();
+}
+
+QSize CMainFrame::StartSize(const CIniFile& profile)
+{
+    const QRect place = ProfilePlace(profile);
+    return place.isEmpty() ? QSize(kInitialWidth, kInitialHeight) : place.size();
+}
+
+bool CMainFrame::StartsFittingLargePictures(const CIniFile& profile)
+{
+    return profile.Get(kSettingsSection, kFitLargeKey) != QLatin1String("0");
 }
 
 void CMainFrame::RestorePlacement(const CIniFile& profile)
@@ -812,9 +891,24 @@ void CMainFrame::ArrangeIcons()
     }
 }
 
+namespace {
+
+// The key's modifiers with the keypad's own: Qt's Wayland platform leaves the keypad modifier off,
+// so there a keypad key is told by its keysym (XKB's KP_Space to KP_Equal).
+Qt::KeyboardModifiers KeypadModifiers(const QKeyEvent& event)
+{
+    const quint32 keysym = event.nativeVirtualKey();
+    if (keysym >= 0xFF80 && keysym <= 0xFFBD)
+        return event.modifiers() | Qt::KeypadModifier;
+    return event.modifiers();
+}
+
+} // namespace
+
 // On X11, Qt offers the shortcut map only the plain form of a keypad key ("+" for the keypad's
 // plus), so the keypad accelerators (zoom in, zoom out, 1:1) never match there and arrive here as
-// key presses that no child took. They run their command like the accelerator would.
+// key presses that no child took (on Wayland without the keypad modifier). They run their command
+// like the accelerator would.
 void CMainFrame::keyPressEvent(QKeyEvent* event)
 {
     if (m_fullScreen.active && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
@@ -822,8 +916,8 @@ void CMainFrame::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    if (event->modifiers() == Qt::KeypadModifier) {
-        const QKeySequence pressed(event->modifiers() | event->key());
+    if (KeypadModifiers(*event) == Qt::KeypadModifier) {
+        const QKeySequence pressed(Qt::KeypadModifier | event->key());
         for (int id : AllCommandIds()) {
             if (!CommandShortcuts(id).contains(pressed))
                 continue;

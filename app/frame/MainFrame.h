@@ -104,11 +104,29 @@ public:
     // The height the main window will open with: the one kept in the profile when it is one
     // RestorePlacement takes, otherwise kInitialHeight (for the preview rows asked at start).
     static int StartHeight(const CIniFile& profile);
+    // The size the main window will open with (as StartHeight), and whether large pictures open
+    // fitted (the setting kept in the profile): what the overview of a large picture named at
+    // start is made for.
+    static QSize StartSize(const CIniFile& profile);
+    static bool StartsFittingLargePictures(const CIniFile& profile);
     void SavePlacement(CIniFile& profile) const;
 
+    // Loads the TWAIN source manager now, unless it was already; the frame does it by itself
+    // once it has settled.
+    void LoadTwainNow();
+    // The first paint of the client area is on its way to the screen, or a second has passed
+    // since the frame was made without one: work that would hold back the first picture is
+    // done from then on (see Settled).
+    bool HasSettled() const { return m_bSettled; }
+    // Settles now (a frame that is not shown).
+    void SettleNow();
     // TWAIN: the message when no source manager loads, and each delivered image as a document.
     void ShowMessage(const char* text) override;
     void CopyImage(TW_HANDLE handle, const TW_IMAGEINFO& info) override;
+
+signals:
+    // Once, when the frame has settled (see HasSettled).
+    void Settled();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -169,6 +187,8 @@ private:
     // The folder last chosen in this run, offered the next time.
     QString m_strLastWatchFolder;
     bool m_bRestoreMaximized = false;
+    bool m_bTwainStarted = false;
+    bool m_bSettled = false;
     // Offers the program's events to an enabled source. Not a child of the window: it must go
     // before the CTwainManager base, which is destroyed before the window's children.
     std::unique_ptr<CTwainEventFilter> m_twainFilter;

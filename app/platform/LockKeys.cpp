@@ -1,6 +1,10 @@
 #include "app/platform/LockKeys.h"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QObject>
+#include <QPointer>
 
 #include <optional>
 
@@ -11,6 +15,9 @@
 #ifdef LUMACREST_HAVE_X11
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
+// Xlib's event names hide QEvent's.
+#undef KeyPress
+#undef KeyRelease
 #endif
 
 namespace {
@@ -48,7 +55,38 @@ LockKeyState QueryXkb(Display* display)
 
 #endif
 
+// Keeps the lock state of the last key event the program received (Wayland).
+class CKeyModifierWatch : public QObject {
+public:
+    explicit CKeyModifierWatch(QObject* parent) : QObject(parent) { parent->installEventFilter(this); }
+
+    LockKeyState state;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)
+            state = LockKeysFromXkbModifiers(static_cast<QKeyEvent*>(event)->nativeModifiers());
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+bool OnWayland()
+{
+    return QGuiApplication::platformName().startsWith(QStringLiteral("wayland"));
+}
+
 } // namespace
+
+LockKeyState LockKeysFromXkbModifiers(uint32_t modifiers)
+{
+    constexpr uint32_t kLockMask = 1u << 1; // XKB's "Lock"
+    constexpr uint32_t kMod2Mask = 1u << 4; // "Mod2", Num Lock in the standard keymaps
+    LockKeyState state;
+    state.caps = (modifiers & kLockMask) != 0;
+    state.num = (modifiers & kMod2Mask) != 0;
+    return state;
+}
 
 LockKeyState QueryLockKeys(_XDisplay* display)
 {
@@ -63,9 +101,16 @@ LockKeyState QueryLockKeys(_XDisplay* display)
 
 LockKeyState QueryLockKeys()
 {
-#if QT_CONFIG(xcb)
     if (qGuiApp == nullptr)
         return {};
+    if (OnWayland()) {
+        // The watch lives as long as the application, which deletes it.
+        static QPointer<CKeyModifierWatch> watch;
+        if (!watch)
+            watch = new CKeyModifierWatch(qGuiApp);
+        return watch->state;
+    }
+#if QT_CONFIG(xcb)
     if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
         return QueryLockKeys(x11->display());
 #endif

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include "app/commands/CommandIds.h"
@@ -51,6 +52,9 @@ QSize FittedSize(QSize picture, QSize room)
     return QSize(int(std::max<int64_t>(1, w * room.height() / h)), room.height());
 }
 
+// From this many pixels on, the display copies of a picture wait for the view's first paint.
+constexpr size_t kCopiesAfterFirstPaint = size_t(1) << 23;
+
 // A device length in logical units, rounded up.
 int ToLogical(int device, double ratio) { return int(std::ceil(double(device) / ratio - 1e-9)); }
 
@@ -66,6 +70,11 @@ CLumacrestView::CLumacrestView(QWidget* parent) : CScrollView(parent)
     setFocusPolicy(Qt::StrongFocus);
     SetScrollSizes(QSize(0, 0));
     connect(&m_pyramid, &CDisplayPyramid::Ready, viewport(), qOverload<>(&QWidget::update));
+    // A large picture's levels are made from the document's picture as it is shown now.
+    m_pyramid.SetSource([this]() -> const CDibImage* {
+        const CLumacrestDoc* doc = GetDocument();
+        return doc ? doc->ShownImage() : nullptr;
+    });
     RegisterCommands();
 }
 
@@ -145,9 +154,33 @@ void CLumacrestView::OnPictureChanged(long hint)
 
 void CLumacrestView::RefreshDisplayCopies()
 {
+    // A large picture's copies could not be ready for the first paint anyway; a small one's may
+    // be, and then give that paint its display colours.
+    CLumacrestDoc* doc = GetDocument();
+    const CDibImage* image = doc ? doc->ShownImage() : nullptr;
+    if (m_bPainted || !image || image->PixelCount() < kCopiesAfterFirstPaint) {
+        BuildDisplayCopies();
+        return;
+    }
+    // Until then the picture is drawn from itself, as it is while the copies are being made.
+    m_pyramid.Clear();
+    m_bCopiesWaiting = true;
+    viewport()->update();
+}
+
+void CLumacrestView::BuildDisplayCopies()
+{
+    m_bCopiesWaiting = false;
     CLumacrestDoc* doc = GetDocument();
     m_pyramid.Rebuild(doc ? doc->ShownImage() : nullptr);
     viewport()->update();
+}
+
+CDisplayPyramid& CLumacrestView::Pyramid()
+{
+    if (m_bCopiesWaiting)
+        BuildDisplayCopies();
+    return m_pyramid;
 }
 
 void CLumacrestView::OnUpdate(CView*, long hint)
@@ -184,9 +217,11 @@ void CLumacrestView::PlaceOpenedPicture()
     CLumacrestDoc* doc = GetDocument();
     const CDibImage* image = doc ? doc->ShownImage() : nullptr;
     CMDIChildWnd* frame = GetParentFrame();
-    // The first whole picture in a window on the screen decides; a preview of its top rows
-    // does not.
-    if (!image || doc->GetLoadState() != CLumacrestDoc::LoadState::Loaded || !frame || !frame->isVisible())
+    // The first whole picture in a window on the screen decides, or the overview shown while it
+    // is read (made larger than the fitted picture, so that it fits too); a preview of its top
+    // rows does not.
+    const bool stands = doc && (doc->GetLoadState() == CLumacrestDoc::LoadState::Loaded || doc->ShowsOverview());
+    if (!image || !stands || !frame || !frame->isVisible())
         return;
     m_bPlaced = true;
     if (!s_bFitLarge || m_bFit || doc->m_bStretch)
@@ -356,7 +391,8 @@ QString CLumacrestView::ReadoutText(QPointF point) const
     if (!image)
         return {};
     const QPoint p = ClientToImage(point);
-    if (!image->IsInside(p.x(), p.y()))
+    // An overview's pixels are not the picture's.
+    if (!image->IsInside(p.x(), p.y()) || doc->ShowsOverview())
         return QStringLiteral(" ");
     const int32_t row = image->GetHeight() - p.y() - 1;
     const uint8_t index = image->GetPixelIndex(p.x(), row);
@@ -538,10 +574,11 @@ void CLumacrestView::PaintInto(QImage& buffer, const QRect& clip) const
     const QSize picture(image->GetWidth(), image->GetHeight());
     const bool reduced = p.shown.width() < picture.width() && p.shown.height() < picture.height();
     if (m_pyramid.IsReadyFor(picture) && (reduced || m_pyramid.IsConverted())) {
-        m_pyramid.Draw(buffer, QRect(p.offset - p.scroll - corner, p.shown), buffer.rect());
+        m_pyramid.Draw(buffer, QRect(p.offset - p.scroll - corner, p.shown), buffer.rect(), image);
         return;
     }
-    // Until the display copies are made (and always from 1:1 up), the picture itself.
+    // Until the display copies are made (and always from 1:1 up), the picture itself: only the
+    // part in the buffer is sampled, however large the picture.
     const int drawLeft = left - p.offset.x();
     const int drawTop = top - p.offset.y();
     DrawSurface surface = DrawSurface::Over(buffer.bits(), buffer.width(), buffer.height(),
@@ -572,6 +609,16 @@ void CLumacrestView::paintEvent(QPaintEvent* event)
     buffer.setDevicePixelRatio(ratio);
     QPainter painter(viewport());
     painter.drawImage(clip.topLeft(), buffer);
+    // The display copies that waited for this first paint start once it is on its way to the
+    // screen.
+    if (!m_bPainted) {
+        m_bPainted = true;
+        if (m_bCopiesWaiting)
+            QTimer::singleShot(0, this, [this] {
+                if (m_bCopiesWaiting)
+                    BuildDisplayCopies();
+            });
+    }
 }
 
 void CLumacrestView::resizeEvent(QResizeEvent* event)

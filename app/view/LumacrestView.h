@@ -71,8 +71,12 @@ public:
     static bool FitLargePictures();
     static void SetFitLargePictures(bool fit);
 
-    CDisplayPyramid& Pyramid() { return m_pyramid; }
-    // Makes the display copies again (after the display conversion changed) and repaints.
+    // The display copies, their build begun if it was waiting for the first paint.
+    CDisplayPyramid& Pyramid();
+    bool DisplayCopiesWaiting() const { return m_bCopiesWaiting; }
+    // Makes the display copies again (after the display conversion changed) and repaints. For a
+    // large picture, until the view has painted once, the build waits: it starts with a copy of
+    // the whole picture, which would hold the first picture back from the screen.
     void RefreshDisplayCopies();
 
     // Prints the picture at its physical size on one page (also used by print preview).
@@ -130,10 +134,14 @@ private:
     void LeaveFit();
     // The first whole picture: larger than its window, it opens fitted.
     void PlaceOpenedPicture();
+    void BuildDisplayCopies();
 
     // The off-screen buffer of paintEvent, kept between paints.
     QImage m_buffer;
     CDisplayPyramid m_pyramid;
+    // The display copies wait for the first paint (see RefreshDisplayCopies).
+    bool m_bCopiesWaiting = false;
+    bool m_bPainted = false;
     bool m_bFit = false;
     bool m_bFullScreen = false;
     bool m_bPlaced = false;

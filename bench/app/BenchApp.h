@@ -2,6 +2,7 @@
 // platform with its main frame, and the benchmark photograph opened as a document.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -100,6 +101,27 @@ inline void SizeClient(CLumacrestApp& app, CLumacrestView* view, QSize size)
             return;
         app.MainFrame()->resize(app.MainFrame()->size() + (size - now));
     }
+}
+
+// Fit to Window (zoom8 0) or the zoom of zoom8 eighths.
+inline void ShowAt(CLumacrestDoc* doc, CLumacrestView* view, int zoom8)
+{
+    if (zoom8 == 0) {
+        view->SetFitToWindow(true);
+        return;
+    }
+    view->SetFitToWindow(false);
+    doc->m_fZoom = float(zoom8) / 8.0f;
+    doc->UpdateAllViews(nullptr, WM_IMAGE_CHANGED);
+}
+
+// Scrolls the view to the middle of the picture.
+inline void ScrollToMiddle(CLumacrestView* view)
+{
+    const QSize total = view->GetTotalSize();
+    const QSize client = view->viewport()->size();
+    view->ScrollToPosition(QPoint(std::max(0, (total.width() - client.width()) / 2),
+                                  std::max(0, (total.height() - client.height()) / 2)));
 }
 
 } // namespace benchapp

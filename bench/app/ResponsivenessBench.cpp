@@ -2,15 +2,21 @@
 // the offscreen platform: an event-loop latency probe (a precise 5 ms timer that records how late
 // each tick comes) runs through each operation and its completion (refit, repaint, status bar),
 // and the resident memory is read after opening the photograph, after 8 operations and after
-// closing it. Prints two Markdown tables.
+// closing it; then the same probe through Save As PNG of the photograph and, when asked, opening
+// a JPEG of about 100 megapixels. Prints two Markdown tables.
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "BenchApp.h"
@@ -45,12 +51,11 @@ struct Run {
     int ticks = 0;
 };
 
-// Starts the operation and runs the event loop with the probe until the operation, its monitor
-// and the completion's repaint are over.
-bool Measure(CLumacrestDoc* doc, Run& run)
+// Runs the event loop with the probe: start runs from inside the loop (so a start that blocks
+// shows as a late tick), and the loop ends 100 ms after finished() first holds (the completion's
+// repaint has come and gone).
+void Probe(Run& run, const std::function<void()>& start, const std::function<bool()>& finished)
 {
-    if (!doc->Operations().Start(uint32_t(run.id), run.params))
-        return false;
     QEventLoop loop;
     QElapsedTimer clock;
     clock.start();
@@ -64,18 +69,75 @@ bool Measure(CLumacrestDoc* doc, Run& run)
         run.worstLateMs = std::max(run.worstLateMs, double(now - last) / 1e6 - kTickMs);
         run.ticks++;
         last = now;
-        const bool idle = !doc->IsBusy() && !doc->IsReporting();
-        if (!idle)
+        if (!finished())
             idleSince = -1;
         else if (idleSince < 0)
             idleSince = now;
-        else if (now - idleSince > 100'000'000) // the completion's repaint has come and gone
+        else if (now - idleSince > 100'000'000)
             loop.quit();
     });
     probe.start();
+    QTimer::singleShot(0, &loop, start);
     loop.exec();
     run.totalMs = double(clock.nsecsElapsed()) / 1e6;
-    return true;
+}
+
+bool Idle(const CLumacrestDoc* doc) { return !doc->IsBusy() && !doc->IsReporting() && !doc->IsSaving(); }
+
+// Starts the operation and probes until it, its monitor and the completion's repaint are over.
+bool Measure(CLumacrestDoc* doc, Run& run)
+{
+    bool started = false;
+    Probe(run, [&] { started = doc->Operations().Start(uint32_t(run.id), run.params); },
+          [&] { return !started || Idle(doc); });
+    return started;
+}
+
+// Save As to path (no dialog: the name is given), probed until the save has ended.
+bool MeasureSave(CLumacrestDoc* doc, const QString& path, Run& run)
+{
+    bool started = false;
+    Probe(run, [&] { started = doc->DoSave(path, true); }, [&] { return !started || Idle(doc); });
+    return started && QFileInfo(path).size() > 0;
+}
+
+// Opens the file as File Open does, probed until the whole picture is in the document.
+CLumacrestDoc* MeasureOpen(CLumacrestApp& app, const QString& path, Run& run)
+{
+    CLumacrestDoc* doc = nullptr;
+    bool tried = false;
+    Probe(run, [&] {
+        doc = static_cast<CLumacrestDoc*>(app.OpenDocumentFile(path));
+        tried = true;
+    }, [&] { return tried && (!doc || (doc->GetLoadState() != CLumacrestDoc::LoadState::Loading && Idle(doc))); });
+    return doc;
+}
+
+// About 100 megapixels of photograph: the benchmark photograph three times across and three times
+// down, as a JPEG at quality 90. Made once, when missing.
+bool MakeBigJpeg(const CDibImage& photo, const QString& path)
+{
+    if (QFileInfo(path).isFile())
+        return true;
+    const int32_t w = photo.GetWidth(), h = photo.GetHeight();
+    CDibImage big(3 * w, 3 * h, 24, IMAGE_FORMAT_JPG);
+    if (!big.IsValid() || photo.GetBpp() != 24)
+        return false;
+    const size_t rowBytes = size_t(w) * 3;
+    for (int32_t y = 0; y < 3 * h; y++)
+        for (int k = 0; k < 3; k++)
+            std::memcpy(big.RowAddress(y) + size_t(k) * rowBytes, photo.RowAddress(y % h), rowBytes);
+    big.info.jpegQuality = 90;
+    return big.Encode(QFile::encodeName(path).constData(), IMAGE_FORMAT_JPG);
+}
+
+void CloseAndSettle(CLumacrestDoc* doc)
+{
+    doc->OnCloseDocument();
+    // The document and its frame are deleted once control is back in the event loop.
+    QEventLoop settle;
+    QTimer::singleShot(200, &settle, &QEventLoop::quit);
+    settle.exec();
 }
 
 } // namespace
@@ -111,12 +173,33 @@ int main(int argc, char** argv)
         undoMiB += ImageMiB(doc->UndoSlots().At(i));
     const double nowMiB = ImageMiB(doc->GetImage());
 
-    doc->OnCloseDocument();
-    // The document and its frame are deleted once control is back in the event loop.
-    QEventLoop settle;
-    QTimer::singleShot(200, &settle, &QEventLoop::quit);
-    settle.exec();
+    // Save As PNG of the photograph (after the operations: the picture as they left it, 24 bits).
+    const QString saved = QDir::temp().filePath(QStringLiteral("lumacrest-bench-save-%1.png").arg(getpid()));
+    Run save{"Save As PNG (4000 x 3000)", ImageCommandId::Mirror, {}};
+    if (!MeasureSave(doc, saved, save))
+        std::fprintf(stderr, "Save As PNG failed\n");
+    QFile::remove(saved);
+    runs.push_back(save);
+    std::unique_ptr<CDibImage> photo;
+    if (const CDibImage* current = doc->GetImage())
+        photo = std::make_unique<CDibImage>(*current, true, false, false);
+
+    CloseAndSettle(doc);
     const double closed = ResidentMiB();
+
+    // Opening a picture of about 100 megapixels, when asked for (bench/app.sh does when the
+    // machine has the memory): LUMACREST_BENCH_BIG_JPEG names the file, made when missing.
+    const QString bigJpeg = qEnvironmentVariable("LUMACREST_BENCH_BIG_JPEG");
+    if (!bigJpeg.isEmpty() && photo && MakeBigJpeg(*photo, bigJpeg)) {
+        photo.reset();
+        Run open{"Open a 12000 x 9000 JPEG", ImageCommandId::Mirror, {}};
+        if (CLumacrestDoc* big = MeasureOpen(app, bigJpeg, open)) {
+            runs.push_back(open);
+            CloseAndSettle(big);
+        } else {
+            std::fprintf(stderr, "opening %s failed\n", qPrintable(bigJpeg));
+        }
+    }
 
     std::printf("| operation | ticks | worst delay (ms) | whole run (ms) |\n|---|---|---|---|\n");
     for (const Run& run : runs)

@@ -51,18 +51,10 @@ void BM_ReducedPaint(benchmark::State& state)
         shownAlpha = alpha;
         shownProfile = profile;
     }
-    if (zoom8 == 0) {
-        view->SetFitToWindow(true);
-    } else {
-        view->SetFitToWindow(false);
-        s_doc->m_fZoom = float(zoom8) / 8.0f;
-        s_doc->UpdateAllViews(nullptr, WM_IMAGE_CHANGED);
-    }
+    benchapp::ShowAt(s_doc, view, zoom8);
     benchapp::SizeClient(*s_app, view, QSize(1920, 1080));
-    const QSize total = view->GetTotalSize();
     const QSize client = view->viewport()->size();
-    view->ScrollToPosition(QPoint(std::max(0, (total.width() - client.width()) / 2),
-                                  std::max(0, (total.height() - client.height()) / 2)));
+    benchapp::ScrollToMiddle(view);
     QApplication::processEvents();
     for (auto _ : state)
         view->viewport()->repaint();

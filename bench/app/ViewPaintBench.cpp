@@ -30,10 +30,8 @@ void BM_ViewPaint(benchmark::State& state)
     s_doc->UpdateAllViews(nullptr, WM_IMAGE_CHANGED);
     CLumacrestView* view = benchapp::ViewOf(s_doc);
     benchapp::SizeClient(*s_app, view, QSize(1920, 1080));
-    const QSize total = view->GetTotalSize();
     const QSize client = view->viewport()->size();
-    view->ScrollToPosition(QPoint(std::max(0, (total.width() - client.width()) / 2),
-                                  std::max(0, (total.height() - client.height()) / 2)));
+    benchapp::ScrollToMiddle(view);
     QApplication::processEvents();
     for (auto _ : state)
         view->viewport()->repaint();

@@ -13,7 +13,8 @@
 //
 // Usage: lumacrest-screen-probe [--marker RRGGBB] [--tolerance N] [--min-pixels N]
 //                               [--timeout SECONDS] [--poll-us N]
-//                               [--key KEYSYM --first-marker RRGGBB [--settle SECONDS]]
+//                               [--key KEYSYM --first-marker RRGGBB [--settle SECONDS]
+//                                [--first-min-pixels N] [--from-start 1]]
 //                               -- COMMAND [ARG...]
 //        lumacrest-screen-probe --snapshot FILE.ppm
 // Prints the seconds on standard output; exit status 0, 2 on a time-out, 1 on errors.
@@ -54,6 +55,10 @@ struct Options {
     const char* key = nullptr;
     unsigned firstMarker = 0;
     double settle = 2.0;
+    // Matching pixels of the first marker (0: as --min-pixels); and the time reported from the
+    // start rather than from the key.
+    long firstMinPixels = 0;
+    bool fromStart = false;
 };
 
 double Now()
@@ -91,6 +96,10 @@ bool ParseOptions(int argc, char** argv, Options& o)
             o.firstMarker = unsigned(std::strtoul(v, nullptr, 16));
         else if (a == "--settle")
             o.settle = std::atof(v);
+        else if (a == "--first-min-pixels")
+            o.firstMinPixels = std::atol(v);
+        else if (a == "--from-start")
+            o.fromStart = std::atoi(v) != 0;
         else if (a == "--snapshot")
             return (o.snapshot = v), true;
         else
@@ -212,14 +221,34 @@ public:
     }
 
     // Presses and releases a key as the keyboard would.
+    // A key by its keysym name, with "ctrl+" or "shift+" in front for a modifier held meanwhile.
     bool PressKey(const char* name)
     {
-        const KeySym sym = XStringToKeysym(name);
+        std::string key = name;
+        std::string modifiers[2];
+        int held = 0;
+        for (const char* prefix : {"ctrl+", "shift+"}) {
+            if (key.rfind(prefix, 0) == 0 && held < 2) {
+                modifiers[held++] = std::strcmp(prefix, "ctrl+") == 0 ? "Control_L" : "Shift_L";
+                key = key.substr(std::strlen(prefix));
+            }
+        }
+        KeyCode mods[2] = {0, 0};
+        for (int i = 0; i < held; i++) {
+            mods[i] = XKeysymToKeycode(m_display, XStringToKeysym(modifiers[i].c_str()));
+            if (mods[i] == 0)
+                return false;
+        }
+        const KeySym sym = XStringToKeysym(key.c_str());
         const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(m_display, sym);
         if (code == 0)
             return false;
+        for (int i = 0; i < held; i++)
+            XTestFakeKeyEvent(m_display, mods[i], True, CurrentTime);
         XTestFakeKeyEvent(m_display, code, True, CurrentTime);
         XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+        for (int i = held - 1; i >= 0; i--)
+            XTestFakeKeyEvent(m_display, mods[i], False, CurrentTime);
         XFlush(m_display);
         return true;
     }
@@ -319,13 +348,15 @@ int main(int argc, char** argv)
         // The first picture, then the pause, then the key.
         Options first = o;
         first.marker = o.firstMarker;
+        if (o.firstMinPixels > 0)
+            first.minPixels = o.firstMinPixels;
         if (!WaitForMarker(screen, first, true, start + o.timeout)) {
             EndGroup(child);
             std::fprintf(stderr, "no first marker within %.1f s\n", o.timeout);
             return 2;
         }
         std::this_thread::sleep_for(std::chrono::duration<double>(o.settle));
-        from = Now();
+        from = o.fromStart ? start : Now();
         if (!screen.PressKey(o.key)) {
             EndGroup(child);
             std::fprintf(stderr, "no key %s\n", o.key);

@@ -1,7 +1,8 @@
 # Sourced by the comparison scripts (viewers.sh, browse.sh): the release program and the screen
 # probe, the priority, the display (Xvfb with openbox on $display) and a session on it, a tool's
 # command line, the rounds of measurements and the median.
-# They use the caller's $repo, $display, $LUMACREST and $PROBE.
+# They use the caller's $repo, $display, $LUMACREST and $PROBE; VIEWERS_SCREEN sets the screen
+# (WIDTHxHEIGHTxDEPTH, default 1920x1080x24) and $screen holds it.
 
 build_programs() {
     local build=$repo/build
@@ -15,8 +16,9 @@ build_programs() {
 }
 
 xvfb_pid= wm_pid=
+screen=${VIEWERS_SCREEN:-1920x1080x24}
 start_display() {
-    Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb "$display" -screen 0 "$screen" -nolisten tcp >/dev/null 2>&1 &
     xvfb_pid=$!
     for _ in $(seq 100); do
         DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break

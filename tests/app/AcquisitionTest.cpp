@@ -66,6 +66,25 @@ TEST_F(AcquisitionTest, TheMainFrameLoadsTheSourceManagerAndTheCommandsAreEnable
         EXPECT_TRUE(Enabled(id)) << id;
 }
 
+TEST_F(AcquisitionTest, AShownMainFrameLoadsTheSourceManagerOnlyAfterItsFirstPaint)
+{
+    m_app.reset();
+    Flush();
+    FakeDsmReset(FakeScript{});
+    m_app = std::make_unique<CLumacrestApp>();
+    ASSERT_TRUE(m_app->InitInstance({}, true));
+    // Made and shown, not yet painted: the library and its helper wait.
+    EXPECT_TRUE(Frame()->LoadedLibrary().empty());
+    EXPECT_FALSE(Frame()->IsManagerOpen());
+    Flush();
+    EXPECT_EQ(Frame()->LoadedLibrary(), std::string(LUMACREST_FAKE_DSM_PATH));
+    EXPECT_TRUE(Frame()->IsManagerOpen());
+    // Asking again changes nothing.
+    const size_t calls = FakeDsmCalls().size();
+    Frame()->LoadTwainNow();
+    EXPECT_EQ(FakeDsmCalls().size(), calls);
+}
+
 TEST_F(AcquisitionTest, AcquiredImagesBecomeDocumentsWithTheNextRunningNumbers)
 {
     FakeScript script;

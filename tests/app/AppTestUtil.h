@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include "app/LumacrestApp.h"
+#include "app/document/ImageLoader.h"
 #include "app/document/LumacrestDoc.h"
 #include "app/view/LumacrestView.h"
 #include "app/frame/MainFrame.h"
@@ -92,6 +93,28 @@ inline bool EventuallyTrue(const std::function<bool()>& condition)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
+    return true;
+}
+
+// Runs events until none of the documents has a save under way (saves run on each document's
+// worker), then flushes, which shows the message of a failed save. False after 30 seconds.
+inline bool WaitForSaves(const std::vector<CLumacrestDoc*>& docs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    auto saving = [&] {
+        for (CLumacrestDoc* doc : docs)
+            if (doc->IsSaving() || doc->IsReporting())
+                return true;
+        return false;
+    };
+    while (saving()) {
+        if (clock.elapsed() > 30000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    Flush();
     return true;
 }
 
@@ -189,6 +212,9 @@ protected:
         qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
         m_app = std::make_unique<CLumacrestApp>();
         ASSERT_TRUE(m_app->InitInstance({}, true));
+        // Files open as before, read at once whatever their size: the tests of reads in the
+        // background ask for them with sizes of their own.
+        m_app->Loader().ReadLargeInBackground(0);
         Frame()->resize(1000, 800);
         Flush();
     }

@@ -33,7 +33,7 @@ const DialogCase kCases[] = {
     {ID_DECREASE_BPP, "Decrease Bpp", {"Bpp", "1", "4", "8", "Palette", "Standard", "Optimized", " Error Diffusion"},
      {}, {1004, 1007}, {1002, 1003, 1005, 1006}, 0, {}, {}},
     {ID_INCREASE_BPP, "Increase Bpp", {"Bpp", "4", "8", "24"}, {}, {1005}, {1003, 1004}, 0, {}, {}},
-    {ID_OPTIONS, "Options", {"JPEG quality [0 ... 100]", "X resolution [DPI]", "Y resolution [DPI]"},
+    {ID_OPTIONS, "Options", {"JPEG quality [0 ... 100]", "X resolution [DPI]", "Y resolution [DPI]", "Undo memory [MB]"},
      {{1000, "80"}, {1001, "96"}, {1002, "120"}}, {}, {}, 1000, "101", "Please enter an integer between 0 and 100."},
     {ID_DITHER, "Dither", {"Floyd-Steinberg error diffusion", "Ordered dither"}, {}, {1003}, {1004}, 0, {}, {}},
     {ID_THRESHOLD, "Threshold", {"Level [0 ... 255]"}, {{1000, "mean"}}, {}, {}, 1000, "256", kBytePrompt},

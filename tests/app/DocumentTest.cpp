@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -20,6 +21,8 @@
 #include "AppTestUtil.h"
 #include "app/commands/CommandIds.h"
 #include "app/framework/DocTemplate.h"
+#include "app/framework/IniFile.h"
+#include "app/framework/RecentFileList.h"
 
 using namespace apptest;
 
@@ -228,6 +231,24 @@ TEST_F(AppTest, RawDialogStartsWithItsDefaults)
     EXPECT_TRUE(skip);
 }
 
+TEST_F(AppTest, OpenedFilesReachTheProfileOnceEventsRanOrAtTheLatestAtTheEnd)
+{
+    const QString first = QFileInfo(WriteBytes("first.pcx", SmallPcx())).absoluteFilePath();
+    const QString second = QFileInfo(WriteBytes("second.pcx", SmallPcx())).absoluteFilePath();
+    ASSERT_NE(m_app->OpenDocumentFile(first), nullptr);
+    Flush();
+    CIniFile profile;
+    ASSERT_TRUE(profile.Load(CRecentFileList::ProfilePath()));
+    EXPECT_EQ(profile.Get("Recent File List", "File1"), first);
+    // Opened and the program ended before any event ran: still written.
+    ASSERT_NE(m_app->OpenDocumentFile(second), nullptr);
+    m_app.reset();
+    Flush();
+    ASSERT_TRUE(profile.Load(CRecentFileList::ProfilePath()));
+    EXPECT_EQ(profile.Get("Recent File List", "File1"), second);
+    EXPECT_EQ(profile.Get("Recent File List", "File2"), first);
+}
+
 TEST_F(AppTest, CancelledRawDialogAbandonsTheOpenSilently)
 {
     const QString path = WriteBytes("scan.dlr", std::vector<uint8_t>(64, 9));
@@ -343,6 +364,7 @@ TEST_F(AppTest, SaveAsOffersJxlAndWritesIt)
         static_cast<QDialog*>(dlg)->accept();
     })});
     EXPECT_TRUE(Run(ID_FILE_SAVE_AS));
+    ASSERT_TRUE(WaitForSaves(Docs()));
     EXPECT_TRUE(script.Done());
     EXPECT_EQ(filter, "JPEG XL files (*.jxl)");
     EXPECT_EQ(suffix, "jxl");
@@ -466,6 +488,7 @@ TEST_F(AppTest, SaveAsDialogWritesByTheTypedExtension)
         static_cast<QDialog*>(dlg)->accept();
     })});
     EXPECT_TRUE(Run(ID_FILE_SAVE_AS));
+    ASSERT_TRUE(WaitForSaves(Docs()));
     EXPECT_TRUE(script.Done());
     EXPECT_EQ(title, "Save image file");
     EXPECT_EQ(proposed, "Copy.gif");

@@ -11,6 +11,7 @@
 #include "processing/ImageCommands.h"
 #include "app/commands/CommandIds.h"
 #include "app/commands/CommandTable.h"
+#include "app/style/ToolbarImages.h"
 #include "app/framework/Dialog.h"
 #include "app/framework/StatusBar.h"
 
@@ -138,6 +139,22 @@ TEST_F(AppTest, ActionsCarryPromptsTipsAndAccelerators)
     EXPECT_EQ(Commands()->Action(ID_VIEW_ZOOM_IN)->shortcut(), QKeySequence(Qt::KeypadModifier | Qt::Key_Plus));
     EXPECT_EQ(Frame()->GetPaneText(PANE_PROMPT), "Ready");
     EXPECT_EQ(Frame()->StatusBar()->GetCount(), 7);
+}
+
+TEST_F(AppTest, MenuImagesAreDrawnWhenTheirMenuFirstOpens)
+{
+    // The toolbar's images are there from the start.
+    EXPECT_FALSE(Commands()->Action(ID_FILE_NEW)->icon().isNull());
+    QAction* exit = Commands()->Action(ID_APP_EXIT);
+    ASSERT_TRUE(HasMenuImage(ID_APP_EXIT));
+    EXPECT_TRUE(exit->icon().isNull()) << "drawn before any menu showing it opened";
+    QMenu* file = Frame()->CurrentMenus().front();
+    ASSERT_EQ(file->title(), "&File");
+    emit file->aboutToShow();
+    ASSERT_FALSE(exit->icon().isNull());
+    // The same drawing as the command's image.
+    EXPECT_EQ(exit->icon().pixmap(ToolbarImageSize()).toImage(),
+              CommandIcon(ID_APP_EXIT).pixmap(ToolbarImageSize()).toImage());
 }
 
 TEST_F(AppTest, ToolbarAndStatusBarToggleWithCheckMarks)

@@ -40,6 +40,26 @@ TEST(LockKeys, PaneTextsShowTheIndicatorOnlyWhileOn)
     EXPECT_EQ(LockKeyPaneText(LockKey::Scroll, state), "SCRL");
 }
 
+// A Wayland key event's native modifiers are XKB's mask of depressed, latched and locked
+// modifiers: Lock is Caps Lock, Mod2 is Num Lock; the others (Shift, Control, Mod1...) are not.
+TEST(LockKeys, WaylandModifierMasksGiveCapsAndNumLock)
+{
+    struct Case {
+        uint32_t mask;
+        bool caps, num;
+    };
+    const Case cases[] = {
+        {0x00, false, false}, {0x02, true, false},  {0x10, false, true}, {0x12, true, true},
+        {0x01, false, false}, {0x0D, false, false}, {0xE0, false, false}, {0xFF, true, true},
+    };
+    for (const Case& c : cases) {
+        const LockKeyState state = LockKeysFromXkbModifiers(c.mask);
+        EXPECT_EQ(state.caps, c.caps) << "mask " << c.mask;
+        EXPECT_EQ(state.num, c.num) << "mask " << c.mask;
+        EXPECT_FALSE(state.scroll) << "mask " << c.mask;
+    }
+}
+
 #ifdef LUMACREST_HAVE_X11
 
 namespace {

@@ -43,8 +43,9 @@ QStringList FolderEntries(const QString& folder)
 }
 
 // Save As through its command and dialog: the name typed, the overwrite question answered with
-// Yes and the error, if any, with OK. The texts of the message boxes met.
-std::vector<QString> SaveAsThroughTheDialog(CCommandManager* commands, const QString& target)
+// Yes and the error, if any, with OK; the save waited for. The texts of the message boxes met.
+std::vector<QString> SaveAsThroughTheDialog(CCommandManager* commands, const std::vector<CLumacrestDoc*>& docs,
+                                            const QString& target)
 {
     ModalScript script({OnDialog("Save image file",
                                  [&](QDialog* d) {
@@ -54,12 +55,14 @@ std::vector<QString> SaveAsThroughTheDialog(CCommandManager* commands, const QSt
                         AnswerMessage(QMessageBox::Yes), AnswerMessage(QMessageBox::Ok)});
     commands->Execute(ID_FILE_SAVE_AS);
     Flush();
+    EXPECT_TRUE(WaitForSaves(docs));
     return script.m_messages;
 }
 
 } // namespace
 
-class SaveSafety : public AppTest {
+// Short monitor pauses: each save ends with the monitor's report.
+class SaveSafety : public CommandTest {
 protected:
     // A document made inside the program (so Save As asks for a name) holding random pixels
     // whose file takes more than three of the writer's 64 KB blocks: 8 bits for GIF, 24 bits
@@ -87,7 +90,7 @@ TEST_F(SaveSafety, EveryFailingStepKeepsTheFileAndNamesTheReason)
             SCOPED_TRACE(std::string(format.extension) + ": " + fault.name);
             filefaults::Reset();
             fault.install(AtomicFileCalls());
-            const std::vector<QString> messages = SaveAsThroughTheDialog(Commands(), target);
+            const std::vector<QString> messages = SaveAsThroughTheDialog(Commands(), Docs(), target);
             AtomicFileCalls() = AtomicFileIo{};
             ASSERT_EQ(messages.size(), 2u); // the overwrite question, then the failure
             EXPECT_EQ(messages[1], QString(fault.message));
@@ -96,7 +99,7 @@ TEST_F(SaveSafety, EveryFailingStepKeepsTheFileAndNamesTheReason)
             EXPECT_TRUE(doc->GetPathName().isEmpty()); // the document did not take the name
         }
         // Once nothing fails the same save replaces the file and the document takes its name.
-        const std::vector<QString> messages = SaveAsThroughTheDialog(Commands(), target);
+        const std::vector<QString> messages = SaveAsThroughTheDialog(Commands(), Docs(), target);
         EXPECT_EQ(messages.size(), 1u) << format.extension;
         EXPECT_NE(ReadAll(target), original) << format.extension;
         EXPECT_EQ(doc->GetPathName(), target);
@@ -135,7 +138,7 @@ TEST_F(SaveSafety, WebpAndAvifFollowTheImagesQuality)
             ASSERT_TRUE(options.Done());
         }
         const QString target = m_files.filePath(QStringLiteral("q%1.%2").arg(c.quality + 1).arg(c.extension));
-        EXPECT_TRUE(SaveAsThroughTheDialog(Commands(), target).empty());
+        EXPECT_TRUE(SaveAsThroughTheDialog(Commands(), Docs(), target).empty());
         EXPECT_EQ(doc->GetPathName(), target);
         CDibImage back;
         ASSERT_TRUE(back.Decode(QFile::encodeName(target).constData(), c.code)) << back.GetLastError();
@@ -151,7 +154,7 @@ TEST_F(SaveSafety, ReadOnlyTargetIsRefusedWithItsReason)
     ASSERT_NE(doc, nullptr);
     const QString target = WriteBytes("locked.png", {'o', 'l', 'd'});
     ASSERT_EQ(chmod(QFile::encodeName(target).constData(), 0444), 0);
-    const std::vector<QString> messages = SaveAsThroughTheDialog(Commands(), target);
+    const std::vector<QString> messages = SaveAsThroughTheDialog(Commands(), Docs(), target);
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), "The file is read-only");
     EXPECT_EQ(ReadAll(target), "old");

@@ -733,3 +733,34 @@ TEST_F(ViewFitTest, FullScreenShowsTheNextPictureFittedOnBlack)
     EXPECT_FALSE(view->IsFitToWindow());
     EXPECT_EQ(doc->m_fZoom, 1.0f);
 }
+
+TEST_F(ViewFitTest, DisplayCopiesOfALargePictureWaitForTheFirstPaintOnly)
+{
+    struct Case {
+        QSize size;
+        bool waits;
+    };
+    for (const Case c : {Case{QSize(4096, 2048), true}, Case{QSize(1200, 800), false}}) {
+        SCOPED_TRACE(c.size.width());
+        const QString path = WriteImage(QString("waiting%1.bmp").arg(c.size.width()),
+                                        *Quarters(c.size.width(), c.size.height()), IMAGE_FORMAT_BMP);
+        auto* doc = static_cast<CLumacrestDoc*>(m_app->OpenDocumentFile(path));
+        ASSERT_NE(doc, nullptr);
+        CLumacrestView* view = ViewOf(doc);
+        // Opened and not painted yet: no copy of a large picture is made before it is on the
+        // screen; a small one's copies start at once.
+        EXPECT_EQ(view->DisplayCopiesWaiting(), c.waits);
+        Flush();
+        EXPECT_FALSE(view->DisplayCopiesWaiting()) << "the first paint starts them";
+        view->Pyramid().WaitForBuild();
+        EXPECT_TRUE(view->Pyramid().IsReadyFor(c.size));
+        // Painted once, new copies are made at once.
+        ASSERT_TRUE(doc->WaitUntilLoaded());
+        view->RefreshDisplayCopies();
+        EXPECT_FALSE(view->DisplayCopiesWaiting());
+        view->Pyramid().WaitForBuild();
+        EXPECT_TRUE(view->Pyramid().IsReadyFor(c.size));
+        view->GetParentFrame()->close();
+        Flush();
+    }
+}

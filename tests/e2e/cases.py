@@ -322,6 +322,90 @@ def case_cancel_long(c: Case):
     c.desk.quit_app()
 
 
+def mark_side(shot, corner, color=pic.COLOR_MARK):
+    """The width of the marker block whose top-left corner is at corner, on the screen."""
+    x, y = corner
+    side = 0
+    while x + side < shot.width and shot.getpixel((x + side, y)) == color:
+        side += 1
+    return side
+
+
+def percent_shown(c: Case, shot, main):
+    """The percentage the time pane shows, or None while it shows something else."""
+    match = re.search(r"(\d+)\s*%", pic.read_text(c.time_pane(shot, main)))
+    return int(match.group(1)) if match else None
+
+
+def case_big_blur(c: Case):
+    """Blur on a 30-megapixel picture fitted to the window: the percentage and the progress bar
+    advance while it runs (a screenshot is kept on the way), Esc stops it, the rows it did first
+    (the bottom ones) are blurred and the others are as they were, and Undo brings the picture
+    back, on the screen as before."""
+    width, height = 6000, 5000
+    img = pic.noise(width, height)
+    img.paste(Image.new("RGB", (600, 600), pic.COLOR_MARK), (0, 0))
+    path = c.work / "big.bmp"
+    img.save(path)
+    del img
+    c.log("picture written")
+    c.set_fit_large(True)
+    # One processor: the row threads would finish the Blur too soon on many.
+    main = c.start(path, cpus="0")
+    corner = c.desk.wait_screen("the fitted picture", lambda shot: (
+        pic.find_marks(shot, pic.COLOR_MARK, 16) or [None])[0], 60)
+    # The whole picture, once its display copies are made: the screen stays the same.
+    def settled(shot, last=[None]):
+        same = last[0] is not None and pic.largest_difference(shot, last[0]) == 0
+        last[0] = shot
+        return shot if same else None
+    shot = c.desk.wait_screen("the picture to settle", settled, 60)
+    side = mark_side(shot, corner)
+    check(side >= 16, f"the marker is {side} pixels wide")
+    scale = side / 600
+    x, y = corner
+    # Inside the picture: its last screen column or row may be partly the background.
+    box = (x, y, x + int(width * scale) - 3, y + int(height * scale) - 3)
+    c.log(f"fitted at {scale:.4f}: {box}")
+    before = shot.crop(box)
+    idle_pane = c.time_pane(shot, main)
+    c.click_menu(main, "Pixmorph", "Filters", "Blur")
+    # Two percentages in turn (the pane changes about three times a second), then Esc at once;
+    # the text is read afterwards, so that reading it does not hold Esc back.
+    first = c.desk.wait_screen("the progress in the status bar", lambda shot: (
+        c.time_pane(shot, main) if pic.largest_difference(c.time_pane(shot, main), idle_pane) > 0 else None), 60)
+    shot = c.desk.wait_screen("the next percentage", lambda shot: (
+        shot if pic.largest_difference(c.time_pane(shot, main), first) > 0 else None), 30)
+    c.desk.key("Escape")
+    c.log("Esc pressed")
+    shot.save(c.desk.out / "blur-progress.png")
+    percent = percent_shown(c, shot, main)
+    c.log(f"progress {percent} % on the screen before Esc")
+    check(percent is not None and percent < 100, "no percentage in the status bar while Blur ran")
+    c.desk.wait_screen("the time of the stopped Blur", lambda shot: "Time" in pic.read_text(
+        c.time_pane(shot, main)), 60)
+    shot = c.desk.wait_screen("the partly blurred picture", lambda shot: (
+        shot if pic.largest_difference(shot.crop(box), before) > 0 else None), 30)
+    time.sleep(1.0)
+    after = c.desk.screenshot().crop(box)
+    after.save(c.desk.out / "blur-stopped.png")
+    w, h = after.size
+    top = (0, 0, w, h // 8)
+    bottom = (0, h - h // 8, w, h)
+    # Rows the operation did not reach are as they were or cleared, in one colour.
+    top_after = after.crop(top)
+    untouched = pic.largest_difference(top_after, before.crop(top)) == 0
+    unfilled = len(top_after.getcolors(w * h) or []) == 1
+    check(untouched or unfilled, "the top rows were blurred: the operation was not stopped")
+    check(pic.largest_difference(after.crop(bottom), before.crop(bottom)) > 0,
+          "the bottom rows (done first) were not blurred")
+    c.log("checked; Undo")
+    c.desk.key("ctrl+z")
+    c.desk.wait_screen("the picture after Undo", lambda shot: pic.largest_difference(
+        shot.crop(box), before) == 0, 30)
+    c.desk.quit_app()
+
+
 def case_clipboard(c: Case):
     """Copy: another client reads image/bmp and image/png; Paste of a PNG another client offers."""
     path, img = c.color_file()
@@ -356,13 +440,17 @@ def case_save_as(c: Case):
     first = c.wait_picture(img, pic.COLOR_MARK)
     png = c.work / "saved.png"
     c.save_as(png)
-    wait_for("saved.png", png.exists)
+    # The save runs on the document's worker: the file appears whole when it is renamed into
+    # place, and the document takes the new name (and enables Save As again) when the monitor
+    # reports the end.
+    wait_for("the document named saved.png", lambda: "saved.png" in c.desk.title(c.desk.main_window()))
+    check(png.exists(), "no saved.png although the document took its name")
     saved = Image.open(png)
     check(saved.size == img.size and pic.largest_difference(saved, img) == 0, "the PNG written differs")
     jpg = c.work / "saved.jpg"
     c.save_as(jpg)
-    wait_for("saved.jpg", jpg.exists)
-    time.sleep(0.5)
+    wait_for("the document named saved.jpg", lambda: "saved.jpg" in c.desk.title(c.desk.main_window()))
+    check(jpg.exists(), "no saved.jpg although the document took its name")
     saved_jpg = Image.open(jpg)
     check(saved_jpg.format == "JPEG" and saved_jpg.size == img.size, "no JPEG of the picture's size")
     check(pic.mean_difference(saved_jpg, img) < 6, "the JPEG is far from the picture")

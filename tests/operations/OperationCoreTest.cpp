@@ -61,11 +61,60 @@ TEST_F(OperationCoreTest, EveryThreadedCommandGivesTheImageOfItsDirectCall)
             EXPECT_TRUE(SameImage(*doc.Core().Image(), *expected));
             ASSERT_EQ(doc.undo.size(), 1u);
             EXPECT_TRUE(SameImage(*doc.undo[0], *original));
+            // The undo state is the picture from before itself: no command wrote into it, also
+            // not one that was handed the picture's own buffers, and the result has its own.
+            ASSERT_EQ(doc.kept.size(), 1u);
+            EXPECT_TRUE(SameImage(*doc.kept[0], *original));
+            EXPECT_NE(doc.Core().Image()->GetDib(), doc.kept[0]->GetDib());
+            EXPECT_EQ(doc.Core().Image()->info.ghostOf, nullptr);
             EXPECT_FALSE(doc.grammar.Fault());
             EXPECT_EQ(doc.grammar.CompleteRuns(), 1);
             EXPECT_EQ(doc.Core().Image()->info.progress, 100);
             EXPECT_EQ(doc.Core().Image()->info.escape, 0);
             EXPECT_GE(doc.Core().Elapsed(), 0.0f);
+        }
+    }
+}
+
+// The commands that build their result aside, also with parameters that take another path: quarter
+// and half turns (in place), a turn by nothing and a resample to the same size (no change). The
+// result is the direct call's, with buffers of its own, and the picture from before is untouched.
+TEST_F(OperationCoreTest, CommandsOnThePicturesOwnBuffersLeaveItUntouched)
+{
+    struct ParamCase {
+        Id id;
+        CommandParams params;
+    };
+    const ParamCase cases[] = {
+        {Id::Rotate, {90000, 0, 0}},  {Id::Rotate, {180000, 0, 0}}, {Id::Rotate, {-90000, 0, 0}},
+        {Id::Rotate, {0, 0, 0}},      {Id::Rotate, {360000, 0, 0}}, {Id::Rotate, {45000, 0, 0}},
+        {Id::Resample, {0, 0, 1}},    {Id::Resample, {10, 7, 1}},   {Id::Resample, {60, 40, 0}},
+        {Id::GrayScale, {}},          {Id::Dilate, {}},
+    };
+    uint32_t seed = 40;
+    for (const SourceCase& source : kSources) {
+        for (const ParamCase& c : cases) {
+            CommandParams params = c.params;
+            // Resample {0, 0}: the picture's own size.
+            if (c.id == Id::Resample && params.p1 == 0)
+                params = {source.width, source.height, 1};
+            SCOPED_TRACE(std::string(FindImageCommand(c.id)->menuText) + " " + std::to_string(params.p1) + " on " +
+                         source.name);
+            auto image = MakeImage(source.width, source.height, source.bpp, seed++, source.alpha);
+            auto expected = CopyOf(*image);
+            FindImageCommand(c.id)->apply(*expected, params);
+            auto original = CopyOf(*image);
+            TestDocument doc(ui, std::move(image));
+            ASSERT_TRUE(doc.Core().Start(uint32_t(c.id), params));
+            ASSERT_TRUE(doc.WaitQuiet());
+            ASSERT_NE(doc.Core().Image(), nullptr);
+            EXPECT_TRUE(SameImage(*doc.Core().Image(), *expected));
+            EXPECT_EQ(doc.Core().Image()->info.ghostOf, nullptr);
+            ASSERT_EQ(doc.kept.size(), 1u);
+            EXPECT_TRUE(SameImage(*doc.kept[0], *original));
+            EXPECT_NE(doc.Core().Image()->GetDib(), doc.kept[0]->GetDib());
+            // Undo and redo exchange the two, and each frees its own buffers (ASan would tell).
+            doc.kept.clear();
         }
     }
 }
@@ -153,6 +202,47 @@ TEST_F(OperationCoreTest, WhileBusyOnlyTheShownCopyIsReachable)
     EXPECT_TRUE(SameImage(*other, *expected));
 }
 
+// The command runs on a copy: the picture from before is what the views show while busy and,
+// unchanged, the undo state itself (no copy of its own). One that the undo states do not take
+// stays until the user-interface thread lets it go.
+TEST_F(OperationCoreTest, ThePictureFromBeforeBecomesTheUndoState)
+{
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "kept" : "too large to keep");
+        auto image = MakeImage(40, 30, 24, 5, true);
+        auto original = CopyOf(*image);
+        auto expected = CopyOf(*image);
+        Blur(*expected);
+        const CDibImage* before = image.get();
+        TestDocument doc(ui, std::move(image));
+        doc.keepUndo = keep;
+        const int liveBefore = TrackedImage::live;
+        doc.HoldUndo();
+        ASSERT_TRUE(doc.Core().Start(uint32_t(Id::Blur), {}));
+        ASSERT_TRUE(doc.WaitUndoEntered());
+        EXPECT_EQ(doc.Core().ShownImage(), before);
+        doc.ReleaseUndo();
+        ASSERT_TRUE(doc.WaitQuiet());
+
+        ASSERT_NE(doc.Core().Image(), nullptr);
+        EXPECT_NE(doc.Core().Image(), before);
+        EXPECT_TRUE(SameImage(*doc.Core().Image(), *expected));
+        if (keep) {
+            ASSERT_EQ(doc.kept.size(), 1u);
+            EXPECT_EQ(doc.kept[0].get(), before);
+            EXPECT_TRUE(SameImage(*doc.kept[0], *original));
+        } else {
+            EXPECT_TRUE(doc.kept.empty());
+            // Not yet freed: a view may still be painting it.
+            EXPECT_EQ(TrackedImage::live, liveBefore + 1); // the test hook's copy
+            doc.undo.clear();
+            EXPECT_EQ(TrackedImage::live, liveBefore);
+            doc.Core().ReleaseSnapshot();
+            EXPECT_EQ(TrackedImage::live, liveBefore - 1);
+        }
+    }
+}
+
 TEST_F(OperationCoreTest, StartNeedsAValidImage)
 {
     TestDocument empty(ui, nullptr);
@@ -199,6 +289,30 @@ TEST_F(OperationCoreTest, CancelStopsTheOperationAndEndsWithIt)
     Blur(*twice);
     EXPECT_TRUE(SameImage(*doc.Core().Image(), *twice));
     EXPECT_EQ(doc.undo.size(), 2u);
+}
+
+// A stop request that comes after the operation has ended, while the worker still hands the
+// picture from before to its undo state, has nothing to stop: it is not left on the result.
+TEST_F(OperationCoreTest, AStopRequestAtTheVeryEndIsNotLeftOnTheResult)
+{
+    auto image = MakeImage(30, 20, 24, 31);
+    auto expected = CopyOf(*image);
+    expected->Mirror();
+    TestDocument doc(ui, std::move(image));
+    doc.HoldKeep(true);
+    ASSERT_TRUE(doc.Core().Start(uint32_t(Id::Mirror), {}));
+    ASSERT_TRUE(doc.WaitKeepEntered());
+    EXPECT_TRUE(doc.Core().IsBusy());
+    doc.Core().Cancel();
+    doc.HoldKeep(false);
+    ASSERT_TRUE(doc.WaitQuiet());
+    ASSERT_NE(doc.Core().Image(), nullptr);
+    EXPECT_EQ(doc.Core().Image()->info.escape, 0);
+    EXPECT_TRUE(SameImage(*doc.Core().Image(), *expected));
+    ASSERT_TRUE(doc.Core().Start(uint32_t(Id::Mirror), {}));
+    ASSERT_TRUE(doc.WaitQuiet());
+    expected->Mirror();
+    EXPECT_TRUE(SameImage(*doc.Core().Image(), *expected));
 }
 
 // Both documents busy at once, each with its own result, undo step and messages.
@@ -308,7 +422,7 @@ TEST_F(OperationCoreTest, WorkerOutlivingTheCloseKeepsAndThenFreesTheImage)
     EXPECT_TRUE(ui.RunUntil([&] { return TrackedImage::live == liveBefore; }));
 }
 
-// A held pushUndo: the close waits for it (it may be writing the document's undo states) even
+// A held prepareUndo: the close waits for it (it may be writing the document's undo states) even
 // when no wait is allowed for the threads, and the worker then runs nothing more.
 TEST_F(OperationCoreTest, CloseWaitsForAnUndoStepUnderWay)
 {
@@ -348,7 +462,12 @@ TEST_F(OperationCoreTest, WithoutASenderTheMessagesAreSkipped)
     auto expected = CopyOf(*image);
     expected->Flip();
     int pushes = 0;
-    COperationCore core({[&](const CDibImage&) { pushes++; }, nullptr}, FastTimings());
+    COperationCore core({[&](const CDibImage&) {
+                             pushes++;
+                             return false;
+                         },
+                         nullptr, nullptr},
+                        FastTimings());
     core.ExchangeImage(image);
     ASSERT_TRUE(core.Start(uint32_t(Id::Flip), {}));
     ASSERT_TRUE(ui.RunUntil([&] { return !core.IsBusy() && !core.IsReporting(); }));
@@ -357,3 +476,52 @@ TEST_F(OperationCoreTest, WithoutASenderTheMessagesAreSkipped)
 }
 
 } // namespace
+
+// A task that only reads the image (a save): no undo step and no copy, so the shown image is the
+// image itself while it runs; its progress is reported as an operation's; Cancel reaches it; and
+// Close, even with no wait allowed, waits for it to end after asking it to stop.
+TEST_F(OperationCoreTest, AReadingTaskRunsWithoutUndoOrCopyAndCloseWaitsForIt)
+{
+    const int liveBefore = TrackedImage::live;
+    {
+        TestDocument doc(ui, MakeImage(40, 30, 24, 5));
+        CDibImage* image = doc.Core().Image();
+        std::atomic<bool> sawEscape{false};
+        auto task = [&](CDibImage& target) {
+            EXPECT_EQ(&target, image);
+            target.info.progress = 50;
+            while (target.info.escape == 0)
+                std::this_thread::sleep_for(1ms);
+            sawEscape = target.info.escape != 0;
+        };
+        ASSERT_TRUE(doc.Core().StartReading(task));
+        EXPECT_TRUE(doc.Core().IsBusy());
+        EXPECT_EQ(doc.Core().Image(), nullptr);
+        EXPECT_EQ(doc.Core().ShownImage(), image);
+        EXPECT_FALSE(doc.Core().StartReading(task));
+        EXPECT_FALSE(doc.Core().Start(uint32_t(Id::Mirror), {}));
+        ASSERT_TRUE(ui.RunUntil([&] { return !doc.messages.empty() && doc.messages.back().value == 50; }));
+        doc.Core().Cancel();
+        ASSERT_TRUE(doc.WaitQuiet());
+        EXPECT_TRUE(sawEscape);
+        EXPECT_TRUE(doc.undo.empty());
+        EXPECT_FALSE(doc.grammar.Fault());
+        EXPECT_EQ(doc.grammar.CompleteRuns(), 1);
+        EXPECT_EQ(doc.Core().Image(), image);
+        EXPECT_EQ(image->info.escape, 0); // the request ended with its task
+
+        // Closing with no wait allowed still waits for a reading task, which it asks to stop.
+        TestDocument closing(ui, MakeImage(40, 30, 24, 6), {1ms, 1ms, 0ms});
+        std::atomic<bool> ended{false};
+        ASSERT_TRUE(closing.Core().StartReading([&](CDibImage& target) {
+            while (target.info.escape == 0)
+                std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(20ms);
+            ended = true;
+        }));
+        EXPECT_TRUE(closing.Close());
+        EXPECT_TRUE(ended);
+        EXPECT_FALSE(closing.Core().IsBusy());
+    }
+    EXPECT_TRUE(ui.RunUntil([&] { return TrackedImage::live == liveBefore; }));
+}

@@ -174,7 +174,7 @@ private:
 inline OperationTimings FastTimings() { return {1ms, 1ms, 500ms}; }
 
 // A document as the program has one: the image in its core, the undo states the worker pushes,
-// and the messages its view gets. pushUndo can be held, to keep the worker at its first step.
+// and the messages its view gets. prepareUndo can be held, to keep the worker at its first step.
 class TestDocument {
 public:
     TestDocument(UiQueue& ui, std::unique_ptr<CDibImage> image, OperationTimings timings = FastTimings())
@@ -199,11 +199,23 @@ public:
         hold = false;
         gate.notify_all();
     }
-    // Waits until the worker has reached pushUndo (a held one stays there).
+    // Waits until the worker has reached prepareUndo (a held one stays there).
     bool WaitUndoEntered()
     {
         std::unique_lock lock(gateMutex);
         return gate.wait_for(lock, 60s, [&] { return entered; });
+    }
+    // The same for keepUndo, the worker's step after the operation.
+    void HoldKeep(bool hold)
+    {
+        std::lock_guard lock(gateMutex);
+        holdKeep = hold;
+        gate.notify_all();
+    }
+    bool WaitKeepEntered()
+    {
+        std::unique_lock lock(gateMutex);
+        return gate.wait_for(lock, 60s, [&] { return keepEntered; });
     }
 
     // Starts the command with a stop request made before the worker reaches the operation, and
@@ -217,8 +229,12 @@ public:
         return started && WaitQuiet();
     }
 
-    // Read on the user-interface thread once the worker has ended (or the core is closed).
+    // Read on the user-interface thread once the worker has ended (or the core is closed): the
+    // pictures prepareUndo saw, and those keepUndo got.
     std::vector<std::unique_ptr<CDibImage>> undo;
+    std::vector<std::unique_ptr<CDibImage>> kept;
+    // What prepareUndo answers (set before a Start).
+    bool keepUndo = true;
     std::vector<Message> messages;
     MessageGrammar grammar;
     int offThreadDeliveries = 0;
@@ -238,12 +254,22 @@ private:
     OperationHooks Hooks()
     {
         OperationHooks hooks;
-        hooks.pushUndo = [this](const CDibImage& image) {
+        // The undo step as the document's: room made first (a copy of the picture kept here
+        // for the tests to compare), the picture from before handed over at the end.
+        hooks.prepareUndo = [this](const CDibImage& image) {
             std::unique_lock lock(gateMutex);
             entered = true;
             gate.notify_all();
             gate.wait(lock, [&] { return !hold; });
             undo.push_back(CopyOf(image));
+            return keepUndo;
+        };
+        hooks.keepUndo = [this](std::unique_ptr<CDibImage> before) {
+            std::unique_lock lock(gateMutex);
+            keepEntered = true;
+            gate.notify_all();
+            gate.wait(lock, [&] { return !holdKeep; });
+            kept.push_back(std::move(before));
         };
         hooks.sender = COperationSender::Create(ui.Poster(), [this](OperationMessage message, int32_t value) {
             if (!ui.OnUiThread())
@@ -263,6 +289,8 @@ private:
     std::condition_variable gate;
     bool hold = false;
     bool entered = false;
+    bool holdKeep = false;
+    bool keepEntered = false;
     // Last, so that it closes before the members its hooks use go.
     COperationCore core;
 };

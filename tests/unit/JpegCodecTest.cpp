@@ -22,6 +22,7 @@ extern "C" {
 #include "core/DibImage.h"
 #include "core/ImageStream.h"
 #include "core/Limits.h"
+#include "core/ReadProgress.h"
 #include "core/ThreadPool.h"
 #include "formats/DibImageJpeg.h"
 
@@ -611,6 +612,164 @@ TEST(JpegDecode, ProfileWithAMarkerMissingIsLeftOutAndThePictureReads)
     EXPECT_EQ(*a.info.iccProfile, LargeProfile());
     EXPECT_FALSE(b.info.iccProfile);
     EXPECT_TRUE(testutil::SamePixels(a, b));
+}
+
+} // namespace
+
+// ---- the reduced read for an overview ----
+
+namespace {
+
+TEST(JpegScaled, OverviewScaleIsTheSmallestStillCoveringTheFittedSize)
+{
+    struct Case {
+        int64_t width, height, roomWidth, roomHeight;
+        int scale;
+    };
+    const Case cases[] = {
+        {20000, 15000, 1920, 1080, 8}, // fitted 1440 x 1080; 1/8 gives 2500 x 1875
+        {8000, 6000, 1920, 1080, 4},   // fitted 1440 x 1080; 1/8 would give 1000 x 750
+        {4000, 3000, 1920, 1080, 2},   // 1/2 gives 2000 x 1500, 1/4 only 1000 x 750
+        {3000, 2000, 1920, 1080, 1},   // fitted 1620 x 1080: half would be smaller
+        {1000, 800, 1920, 1080, 1},    // smaller than the room: shown at 1:1
+        {20000, 2000, 1920, 1080, 8},  // a panorama: fitted 1920 x 192
+        {2000, 20000, 1920, 1080, 8},  // standing: fitted 108 x 1080
+        {15993, 15993, 2000, 2000, 8}, // an eighth rounded up: 2000 x 2000 still covers
+        {15991, 15991, 2000, 2000, 4}, // an eighth is 1999 x 1999, a row and a column short
+        {100, 100, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " in " << c.roomWidth << " x " << c.roomHeight);
+        EXPECT_EQ(CDibImageJpeg::OverviewScale(c.width, c.height, c.roomWidth, c.roomHeight), c.scale);
+    }
+}
+
+// The mean of each denominator x denominator block of a full decode, in the scaled size.
+std::vector<int> BoxMeans(const CDibImage& full, int d, int32_t width, int32_t height, int components)
+{
+    std::vector<int> means;
+    for (int32_t y = 0; y < height; y++)
+        for (int32_t x = 0; x < width; x++)
+            for (int c = 0; c < components; c++) {
+                int sum = 0, n = 0;
+                for (int32_t j = y * d; j < std::min(full.GetHeight(), (y + 1) * d); j++)
+                    for (int32_t i = x * d; i < std::min(full.GetWidth(), (x + 1) * d); i++, n++)
+                        sum += full.RowAddress(full.GetHeight() - 1 - j)[i * components + c];
+                means.push_back((sum + n / 2) / n);
+            }
+    return means;
+}
+
+TEST(JpegScaled, ReducedReadIsTheDownscaledPicture)
+{
+    struct Case {
+        const char* name;
+        int components;
+        int denominator;
+        uint32_t width, height;
+    };
+    const Case cases[] = {
+        {"colour, half", 3, 2, 203, 101},
+        {"colour, quarter", 3, 4, 203, 101},
+        {"colour, eighth", 3, 8, 203, 101},
+        {"gray, eighth", 1, 8, 130, 66},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JpegFixture f;
+        f.width = c.width;
+        f.height = c.height;
+        f.components = c.components;
+        f.inSpace = c.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+        f.fileSpace = c.components == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
+        // Smooth ramps, as a photograph's overview mostly has.
+        f.sample = [&c](uint32_t x, uint32_t y, int ch) {
+            return uint8_t(20 + x * 120 / c.width + y * 60 / c.height + 20 * uint32_t(ch));
+        };
+        const std::vector<uint8_t> bytes = MakeJpeg(f);
+        CDibImage full;
+        ASSERT_TRUE(DecodeBytes(full, bytes, IMAGE_FORMAT_JPG));
+        CImageStream stream(bytes.data(), bytes.size());
+        CDibImageJpeg reduced(IMAGE_FORMAT_JPG);
+        ASSERT_TRUE(reduced.DecodeScaled(stream, c.denominator)) << reduced.GetLastError();
+        const int32_t w = int32_t((c.width + c.denominator - 1) / c.denominator);
+        const int32_t h = int32_t((c.height + c.denominator - 1) / c.denominator);
+        ASSERT_EQ(reduced.GetWidth(), w);
+        ASSERT_EQ(reduced.GetHeight(), h);
+        EXPECT_EQ(reduced.GetBpp(), full.GetBpp());
+        EXPECT_EQ(reduced.IsGrayScale(), c.components == 1);
+        const std::vector<int> means = BoxMeans(full, c.denominator, w, h, c.components);
+        int worst = 0;
+        size_t k = 0;
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++)
+                for (int ch = 0; ch < c.components; ch++, k++)
+                    worst = std::max(worst, std::abs(int(reduced.RowAddress(h - 1 - y)[x * c.components + ch]) - means[k]));
+        EXPECT_LE(worst, 12);
+    }
+}
+
+TEST(JpegScaled, SizeFromTheHeaderAndBadInput)
+{
+    JpegFixture f;
+    f.width = 77;
+    f.height = 31;
+    const std::vector<uint8_t> bytes = MakeJpeg(f);
+    CDibImageJpeg jpeg(IMAGE_FORMAT_JPG);
+    int32_t w = 0, h = 0;
+    CImageStream stream(bytes.data(), bytes.size());
+    ASSERT_TRUE(jpeg.ReadSize(stream, w, h));
+    EXPECT_EQ(w, 77);
+    EXPECT_EQ(h, 31);
+    const std::vector<uint8_t> notJpeg = {'B', 'M', 0, 0, 0, 0};
+    CImageStream bad(notJpeg.data(), notJpeg.size());
+    EXPECT_FALSE(jpeg.ReadSize(bad, w, h));
+    EXPECT_NE(std::string(jpeg.GetLastError()), "");
+    CImageStream badScaled(notJpeg.data(), notJpeg.size());
+    EXPECT_FALSE(jpeg.DecodeScaled(badScaled, 4));
+    CImageStream cut(bytes.data(), bytes.size());
+    EXPECT_FALSE(jpeg.DecodeScaled(cut, 3));
+    // The pixel cap weighs the reduced size.
+    codectest::PixelCapScope cap(100);
+    CImageStream small(bytes.data(), bytes.size());
+    EXPECT_TRUE(jpeg.DecodeScaled(small, 8)) << jpeg.GetLastError();
+    CImageStream larger(bytes.data(), bytes.size());
+    EXPECT_FALSE(jpeg.DecodeScaled(larger, 2));
+    EXPECT_EQ(std::string(jpeg.GetLastError()), PixelCapMessage(39, 16));
+}
+
+} // namespace
+
+namespace {
+
+TEST(JpegDecode, ReportsItsRowsToTheReadsProgressAndStopsWhenAsked)
+{
+    // Large enough for the two-part decode, whose second part runs on another thread.
+    JpegFixture f;
+    f.width = 1500;
+    f.height = 1400;
+    const std::vector<uint8_t> bytes = MakeJpeg(f);
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "two parts" : "plain");
+        CDibImageJpeg::SetSplitDecode(split);
+        CReadProgress progress;
+        EXPECT_EQ(progress.Percent(), 0);
+        const uint64_t twoPart = CDibImageJpeg::TwoPartDecodes();
+        {
+            CReportReadProgress report(&progress);
+            CDibImage image;
+            ASSERT_TRUE(DecodeBytes(image, bytes, IMAGE_FORMAT_JPG)) << image.GetLastError();
+        }
+        EXPECT_EQ(CDibImageJpeg::TwoPartDecodes() - twoPart, split && CThreadPool::Shared().Width() >= 2 ? 1u : 0u);
+        // Every row counted, and the whole read is done only when its caller says so.
+        EXPECT_EQ(progress.Percent(), 99);
+        CReadProgress stopped;
+        stopped.Stop();
+        CReportReadProgress report(&stopped);
+        CDibImage image;
+        EXPECT_FALSE(DecodeBytes(image, bytes, IMAGE_FORMAT_JPG)) << "a read asked to stop ends without a picture";
+    }
+    CDibImageJpeg::SetSplitDecode(true);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "core/DibImage.h"
 #include "core/RowsObserver.h"
 #include "formats/DibImageJpeg.h"
+#include "formats/FormatRegistry.h"
 
 namespace {
 
@@ -60,6 +61,10 @@ TEST(RowsObserver, CodecsReportTheTopRowsThatAreFinal)
         uint32_t code;
         bool reports;
         bool topDown = false; // a BMP with its rows stored from the top
+        bool fromFile = false; // read from a file rather than from memory
+        // The bands of a large BMP are read on several threads at once; whether a count below
+        // the height comes before the last depends on how fast they go.
+        bool shared = false;
     };
     const Case cases[] = {
         {"JPEG colour, large enough to be split otherwise", 2048, 1100, 24, false, IMAGE_FORMAT_JPG, true},
@@ -70,7 +75,11 @@ TEST(RowsObserver, CodecsReportTheTopRowsThatAreFinal)
         {"BMP colour, read from the end of the file", 300, 201, 24, false, IMAGE_FORMAT_BMP, true},
         {"BMP 8-bit", 300, 201, 8, false, IMAGE_FORMAT_BMP, true},
         {"BMP stored from the top", 300, 201, 24, false, IMAGE_FORMAT_BMP, false, true},
+        {"BMP large enough to be read on several threads", 1700, 1001, 24, false, IMAGE_FORMAT_BMP, true, false,
+         false, true},
+        {"BMP read on several threads from a file", 1700, 1001, 24, false, IMAGE_FORMAT_BMP, true, false, true, true},
     };
+    const testutil::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<CDibImage> source(testutil::MakeRandom(c.width, c.height, c.bpp, 7));
@@ -94,7 +103,14 @@ TEST(RowsObserver, CodecsReportTheTopRowsThatAreFinal)
         const uint64_t splitBefore = CDibImageJpeg::TwoPartDecodes();
         {
             CObserveRows observe(&recorder);
-            ASSERT_TRUE(DecodeBytes(decoded, bytes, c.code)) << decoded.GetLastError();
+            if (c.fromFile) {
+                dir.Write("observed.bmp", bytes);
+                uint32_t used = 0;
+                ASSERT_TRUE(DecodeFile(decoded, dir.Path("observed.bmp").c_str(), c.code, used))
+                    << decoded.GetLastError();
+            } else {
+                ASSERT_TRUE(DecodeBytes(decoded, bytes, c.code)) << decoded.GetLastError();
+            }
         }
         EXPECT_EQ(CDibImageJpeg::TwoPartDecodes(), splitBefore) << "watched decodes run from the top";
         EXPECT_TRUE(testutil::SamePixels(decoded, plain)) << "watching changes nothing in the picture";
@@ -106,7 +122,9 @@ TEST(RowsObserver, CodecsReportTheTopRowsThatAreFinal)
         EXPECT_TRUE(std::is_sorted(recorder.counts.begin(), recorder.counts.end()));
         EXPECT_EQ(recorder.counts.back(), c.height);
         ASSERT_GT(recorder.earlyRows, 0);
-        ASSERT_LT(recorder.earlyRows, c.height);
+        if (!c.shared) {
+            ASSERT_LT(recorder.earlyRows, c.height);
+        }
         EXPECT_TRUE(recorder.early == TopRows(decoded, recorder.earlyRows));
     }
     // Without an observer nothing is reported and the guard leaves none behind.
