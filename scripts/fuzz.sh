@@ -4,9 +4,10 @@
 #                                      FUZZ_SECONDS (30) seconds, two targets at a time; any
 #                                      crash, leak, timeout or out-of-memory report fails
 #   scripts/fuzz.sh campaign SECONDS [TARGET...]
-#                                      one target at a time under nice 19, SECONDS each, new inputs
-#                                      merged into tests/fuzz/corpus/<target>, final statistics
-#                                      kept under bench/fuzz/
+#                                      each target under nice 19 until it has used SECONDS of CPU,
+#                                      FUZZ_PARALLEL (1) targets at once, new inputs merged into
+#                                      tests/fuzz/corpus/<target>, final statistics kept under
+#                                      bench/fuzz/
 #   scripts/fuzz.sh seeds              regenerate the seed inputs and merge them into the corpora
 #   scripts/fuzz.sh merge TARGET DIR...
 #                                      merge other corpus folders (a campaign run in a second
@@ -16,7 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${LUMACREST_FUZZ_BUILD:-build-fuzz}
-targets_all=(bmp gif pcx tga ico raw jpeg png tiff webp avif heif jxl gif_roundtrip dib)
+targets_all=(bmp gif pcx tga ico raw jpeg png tiff webp avif heif jxl gif_roundtrip dib exif)
 limits=(-timeout=5 -rss_limit_mb=1024 -malloc_limit_mb=320)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -65,6 +66,71 @@ check_one() {
   echo "ok   $t: $(grep -c . <(ls "$corpus")) corpus inputs replayed, $(grep -m1 stat::number_of_executed_units "$work/fuzz.log" | awk '{print $2}') runs in ${seconds}s"
 }
 
+# One target's campaign: fuzzes under nice 19 until the fuzzer has used $2 seconds of CPU (a run
+# starved by other work on the machine goes on for longer on the wall clock), merges what it found
+# into the committed corpus and writes the statistics under bench/fuzz/.
+campaign_one() {
+  local t=$1 seconds=$2
+  local work="$build/campaign/$t"
+  rm -rf "$work" && mkdir -p "$work/new" "$work/artifacts" "$work/load"
+  local stamp bin segment=0 rc=0 runs=0 spurious=0 cpu=0 log n timeout left
+  stamp=$(date -u +%Y%m%dT%H%M%SZ)
+  bin="$build/tests/fuzz/fuzz_$t"
+  # At nice 19 on a loaded machine an input can take longer than the timeout for lack of CPU:
+  # a timeout is replayed at normal priority, and when it then runs well within the limit
+  # the run goes on (the input is kept under load/); anything else ends it as a finding.
+  while [ "$cpu" -lt $((seconds - 5)) ]; do
+    segment=$((segment + 1))
+    log="$work/fuzz-$segment.log"
+    # The wall-clock bound of a segment is the CPU time still owed: the wall clock runs at
+    # least as fast as one thread's CPU time, so a segment never overshoots.
+    left=$((seconds - cpu))
+    set +e
+    TIMEFORMAT='%U %S'
+    { time nice -n 19 "$bin" "${limits[@]}" -max_total_time="$left" -print_final_stats=1 \
+      -artifact_prefix="$work/artifacts/" "$work/new" "tests/fuzz/corpus/$t" >"$log" 2>&1; } 2>"$work/cpu-$segment"
+    rc=$?
+    set -e
+    n=$(grep -m1 stat::number_of_executed_units "$log" | awk '{print $2}' || true)
+    runs=$((runs + ${n:-0}))
+    cpu=$(cat "$work"/cpu-* | awk '{ s += $1 + $2 } END { printf "%.0f", s }')
+    [ $rc -eq 0 ] && continue
+    timeout=$(ls "$work/artifacts"/timeout-* 2>/dev/null | head -1 || true)
+    if [ -n "$timeout" ] && "$bin" -timeout=1 -rss_limit_mb=1024 -malloc_limit_mb=320 "$timeout" >"$work/recheck.log" 2>&1; then
+      mv "$timeout" "$work/load/"
+      spurious=$((spurious + 1))
+      rc=0
+      continue
+    fi
+    break
+  done
+  # Keep the corpus minimal: merge what the run found into the committed corpus.
+  MERGE_NICE=19 merge_corpus "$t" "$work/new" || echo "$t: merge failed, corpus left as it was (see $build/merge-$t.log)"
+  local cov
+  cov=$(grep -hE '^#[0-9]+' "$work"/fuzz-*.log | grep -oE 'cov: [0-9]+ ft: [0-9]+' | tail -1)
+  {
+    echo "target: $t"
+    echo "started: $stamp"
+    echo "ended: $(date -u +%Y%m%dT%H%M%SZ)"
+    echo "cpu_seconds_asked: $seconds"
+    echo "segments: $segment"
+    echo "exit: $rc"
+    echo "executions: $runs"
+    echo "cpu_seconds: $cpu"
+    echo "final coverage: $cov"
+    echo "findings: $(ls "$work/artifacts" | wc -l)"
+    echo "timeouts from CPU starvation at nice 19, rechecked under 1 s: $spurious"
+    echo "corpus_after_merge: $(ls "tests/fuzz/corpus/$t" | wc -l)"
+    for f in "$work"/fuzz-*.log; do
+      echo "--- $(basename "$f")"
+      grep -E '^#[0-9]+ +DONE' "$f" | tail -1 || true
+      grep '^stat::' "$f" || true
+    done
+  } >"bench/fuzz/$t-$stamp.txt"
+  echo "$t: exit $rc, $runs runs, $cpu CPU seconds, $spurious load timeouts"
+  if [ $rc -ne 0 ]; then cp "$work/artifacts"/* bench/fuzz/findings/ 2>/dev/null || true; fi
+}
+
 case "${1:-check}" in
 check)
   configure_and_build
@@ -77,69 +143,15 @@ check)
   exit $status
   ;;
 campaign)
-  seconds=${2:?seconds per target}
+  seconds=${2:?CPU seconds per target}
   shift 2
   targets=("$@")
   [ ${#targets[@]} -eq 0 ] && targets=("${targets_all[@]}")
-  FUZZ_JOBS=1 configure_and_build
+  FUZZ_JOBS=${FUZZ_JOBS:-4} configure_and_build "${targets[@]}"
   mkdir -p bench/fuzz/findings
-  for t in "${targets[@]}"; do
-    work="$build/campaign/$t"
-    rm -rf "$work" && mkdir -p "$work/new" "$work/artifacts" "$work/load"
-    stamp=$(date -u +%Y%m%dT%H%M%SZ)
-    bin="$build/tests/fuzz/fuzz_$t"
-    end=$(($(date +%s) + seconds))
-    segment=0 rc=0 runs=0 spurious=0
-    # At nice 19 on a loaded machine an input can take longer than the timeout for lack of CPU:
-    # a timeout is replayed at normal priority, and when it then runs well within the limit
-    # the run goes on (the input is kept under load/); anything else ends it as a finding.
-    while [ $(($(date +%s))) -lt $((end - 5)) ]; do
-      segment=$((segment + 1))
-      log="$work/fuzz-$segment.log"
-      set +e
-      # CPU seconds are what the campaign counts: a run paused (SIGSTOP) while the machine
-      # measures something else keeps its wall clock going but uses no CPU.
-      TIMEFORMAT='%U %S'
-      { time nice -n 19 "$bin" "${limits[@]}" -max_total_time=$((end - $(date +%s))) -print_final_stats=1 \
-        -artifact_prefix="$work/artifacts/" "$work/new" "tests/fuzz/corpus/$t" >"$log" 2>&1; } 2>"$work/cpu-$segment"
-      rc=$?
-      set -e
-      n=$(grep -m1 stat::number_of_executed_units "$log" | awk '{print $2}' || true)
-      runs=$((runs + ${n:-0}))
-      [ $rc -eq 0 ] && break
-      timeout=$(ls "$work/artifacts"/timeout-* 2>/dev/null | head -1 || true)
-      if [ -n "$timeout" ] && "$bin" -timeout=1 -rss_limit_mb=1024 -malloc_limit_mb=320 "$timeout" >"$work/recheck.log" 2>&1; then
-        mv "$timeout" "$work/load/"
-        spurious=$((spurious + 1))
-        rc=0
-        continue
-      fi
-      break
-    done
-    # Keep the corpus minimal: merge what the run found into the committed corpus.
-    MERGE_NICE=19 merge_corpus "$t" "$work/new" || echo "$t: merge failed, corpus left as it was (see $build/merge-$t.log)"
-    cov=$(grep -hE '^#[0-9]+' "$work"/fuzz-*.log | grep -oE 'cov: [0-9]+ ft: [0-9]+' | tail -1)
-    {
-      echo "target: $t"
-      echo "started: $stamp"
-      echo "seconds: $seconds"
-      echo "segments: $segment"
-      echo "exit: $rc"
-      echo "executions: $runs"
-      echo "cpu_seconds: $(cat "$work"/cpu-* | awk '{ s += $1 + $2 } END { printf "%.0f", s }')"
-      echo "final coverage: $cov"
-      echo "findings: $(ls "$work/artifacts" | wc -l)"
-      echo "timeouts from CPU starvation at nice 19, rechecked under 1 s: $spurious"
-      echo "corpus_after_merge: $(ls "tests/fuzz/corpus/$t" | wc -l)"
-      for f in "$work"/fuzz-*.log; do
-        echo "--- $(basename "$f")"
-        grep -E '^#[0-9]+ +DONE' "$f" | tail -1 || true
-        grep '^stat::' "$f" || true
-      done
-    } >"bench/fuzz/$t-$stamp.txt"
-    echo "$t: exit $rc, $runs runs, $spurious load timeouts"
-    [ $rc -ne 0 ] && cp "$work/artifacts"/* bench/fuzz/findings/ 2>/dev/null || true
-  done
+  export -f campaign_one merge_corpus; export build limits_str="${limits[*]}" seconds
+  printf '%s\n' "${targets[@]}" |
+    xargs -P "${FUZZ_PARALLEL:-1}" -I{} bash -c 'limits=($limits_str); campaign_one {} "$seconds"'
   ;;
 seeds)
   configure_and_build
