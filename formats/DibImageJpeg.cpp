@@ -528,6 +528,14 @@ __attribute__((noinline)) bool DecodeJpeg(CDibImage& image, JpegDecodeState& s, 
     }
     const JDIMENSION outWidth = scaleDenom > 1 ? cinfo->output_width : cinfo->image_width;
     const JDIMENSION outHeight = scaleDenom > 1 ? cinfo->output_height : cinfo->image_height;
+    // A reduced read is an overview of a picture that is read whole as well, so the whole
+    // picture must pass the cap too. A progressive file keeps the coefficients of the whole
+    // picture while it is read, however small the output: that is no overview to make beside
+    // the whole read, and from the header's size alone it could ask for far more than the cap.
+    if (scaleDenom > 1 && !PixelCapAllows(cinfo->image_width, cinfo->image_height))
+        JpegFailSize(reinterpret_cast<j_common_ptr>(cinfo), cinfo->image_width, cinfo->image_height);
+    if (scaleDenom > 1 && cinfo->progressive_mode)
+        JpegFail(reinterpret_cast<j_common_ptr>(cinfo), "No reduced read of a progressive JPEG");
     if (!PixelCapAllows(outWidth, outHeight))
         JpegFailSize(reinterpret_cast<j_common_ptr>(cinfo), outWidth, outHeight);
     StartRows(cinfo);

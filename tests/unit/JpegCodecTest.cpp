@@ -729,13 +729,24 @@ TEST(JpegScaled, SizeFromTheHeaderAndBadInput)
     EXPECT_FALSE(jpeg.DecodeScaled(badScaled, 4));
     CImageStream cut(bytes.data(), bytes.size());
     EXPECT_FALSE(jpeg.DecodeScaled(cut, 3));
-    // The pixel cap weighs the reduced size.
-    codectest::PixelCapScope cap(100);
+    // The whole picture must pass the pixel cap as well as the reduced one: an overview is of a
+    // picture that is read whole too.
+    {
+        codectest::PixelCapScope cap(77 * 31 - 1);
+        CImageStream whole(bytes.data(), bytes.size());
+        EXPECT_FALSE(jpeg.DecodeScaled(whole, 8));
+        EXPECT_EQ(std::string(jpeg.GetLastError()), PixelCapMessage(77, 31));
+    }
+    codectest::PixelCapScope cap(77 * 31);
     CImageStream small(bytes.data(), bytes.size());
     EXPECT_TRUE(jpeg.DecodeScaled(small, 8)) << jpeg.GetLastError();
-    CImageStream larger(bytes.data(), bytes.size());
-    EXPECT_FALSE(jpeg.DecodeScaled(larger, 2));
-    EXPECT_EQ(std::string(jpeg.GetLastError()), PixelCapMessage(39, 16));
+    // A progressive file would hold the whole picture's coefficients for the reduced read: none.
+    JpegFixture p = f;
+    p.progressive = true;
+    const std::vector<uint8_t> progressive = MakeJpeg(p);
+    CImageStream scans(progressive.data(), progressive.size());
+    EXPECT_FALSE(jpeg.DecodeScaled(scans, 2));
+    EXPECT_EQ(std::string(jpeg.GetLastError()), "No reduced read of a progressive JPEG");
 }
 
 } // namespace
