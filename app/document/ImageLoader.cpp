@@ -199,6 +199,21 @@ private:
 int OverviewDenominator(const State& state, const std::string& path, int32_t& width, int32_t& height);
 void ReadWithOverview(State& state, Entry& entry, int denominator);
 
+// The entry's read has ended (state's mutex held): an overview no longer wanted, the picture of
+// an abandoned entry dropped, whoever waits for it told.
+void FinishEntry(State& state, Entry& entry)
+{
+    entry.done = true;
+    entry.overview.reset();
+    entry.whenOverview = nullptr;
+    if (entry.abandoned)
+        entry.result.image.reset();
+    if (entry.whenDone)
+        entry.whenDone();
+    entry.whenDone = nullptr;
+    state.finished.notify_all();
+}
+
 // A TIFF file (by its first bytes) of at least as many bytes as a picture read in the background
 // has pixels.
 bool IsLargeTiff(const State& state, const Entry& entry)
@@ -255,15 +270,7 @@ void Work(State& state)
             entry.result.image.reset();
         }
         std::lock_guard lock(state.mutex);
-        entry.done = true;
-        entry.overview.reset();
-        entry.whenOverview = nullptr;
-        if (entry.abandoned)
-            entry.result.image.reset();
-        if (entry.whenDone)
-            entry.whenDone();
-        entry.whenDone = nullptr;
-        state.finished.notify_all();
+        FinishEntry(state, entry);
     }
     {
         std::lock_guard lock(state.mutex);
@@ -423,15 +430,7 @@ void ReadInBackground(State& state, Entry& entry, int denominator)
         ReadWithOverview(state, entry, denominator);
     }
     std::lock_guard lock(state.mutex);
-    entry.done = true;
-    entry.overview.reset();
-    entry.whenOverview = nullptr;
-    if (entry.abandoned)
-        entry.result.image.reset();
-    if (entry.whenDone)
-        entry.whenDone();
-    entry.whenDone = nullptr;
-    state.finished.notify_all();
+    FinishEntry(state, entry);
 }
 
 // Ends the workers of the background reads that are over and taken (all of them when every is
